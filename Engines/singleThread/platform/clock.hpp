@@ -1,0 +1,4 @@
+#ifndef QUN_CLOCK_HPP
+#define QUN_CLOCK_HPP
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_COMPONENT_HPP
+#define QUN_COMPONENT_HPP
+
+#endif

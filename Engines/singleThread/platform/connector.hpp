@@ -1,0 +1,4 @@
+#ifndef QUN_CONNECTOR_HPP
+#define QUN_CONNECTOR_HPP
+
+#endif

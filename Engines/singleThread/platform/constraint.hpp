@@ -1,0 +1,4 @@
+#ifndef QUN_CONSTRAINT_HPP
+#define QUN_CONSTRAINT_HPP
+
+#endif

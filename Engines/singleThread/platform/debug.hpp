@@ -1,0 +1,4 @@
+#ifndef QUN_DEBUG_HPP
+#define QUN_DEBUG_HPP
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_ENGINE_HPP
+#define QUN_ENGINE_HPP
+
+#endif

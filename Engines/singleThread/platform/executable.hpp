@@ -1,0 +1,4 @@
+#ifndef QUN_EXECUTABLE_HPP
+#define QUN_EXECUTABLE_HPP
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_EXECUTABLES_HPP
+#define QUN_EXECUTABLES_HPP
+
+#endif

@@ -1,0 +1,1 @@
+#include "linux-clock.hpp"

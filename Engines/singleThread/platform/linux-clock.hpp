@@ -1,0 +1,4 @@
+#ifndef QUN_LINUX_CLOCK_HPP
+#define QUN_LINUX_CLOCK_HPP
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_PORT_HPP
+#define QUN_PORT_HPP
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_PRIORITY_HPP
+#define QUN_PRIORITY_HPP
+
+#endif

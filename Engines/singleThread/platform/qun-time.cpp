@@ -1,0 +1,43 @@
+#include "qun-time.hpp"
+
+#include <istream>
+#include <ostream>
+
+namespace QUN {
+
+const Time Time::MIN(static_cast<long long>(Time::kMin));
+const Time Time::MAX(static_cast<long long>(Time::kMax));
+
+Time& Time::operator+=(const Time& t) {
+  if (isInfinite()) return *this;
+  if (t.isInfinite()) { mTime = t.mTime; return *this; }
+  mTime += t.mTime;
+  return *this;
+}
+
+Time& Time::operator-=(const Time& t) {
+  if (isInfinite()) return *this;
+  if (t.mTime == kMax) { mTime = kMin; return *this; }
+  if (t.mTime == kMin) { mTime = kMax; return *this; }
+  mTime -= t.mTime;
+  return *this;
+}
+
+Time Time::operator-() const {
+  if (mTime == kMax) return MIN;
+  if (mTime == kMin) return MAX;
+  return Time(static_cast<long long>(-mTime));
+}
+
+std::ostream& operator<<(std::ostream& os, const Time& t) {
+  if (t.isInfinite()) return os << "_";
+  return os << (t.value() / 1000) << "ms";
+}
+
+std::istream& operator>>(std::istream& is, Time& t) {
+  long long ms = 0;
+  if (is >> ms) t = Time(ms * 1000LL);
+  return is;
+}
+
+}  // namespace QUN

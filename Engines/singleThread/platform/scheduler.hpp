@@ -1,0 +1,141 @@
+// The settings object: every command-line setting, and the loops it drives itself
+// (exploration, optimised, single-step and legacy real-time execution).
+#ifndef QUN_SCHEDULER_HPP
+#define QUN_SCHEDULER_HPP
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+
+#include "qun-time.hpp"
+#include "structure.hpp"
+
+class Compound;
+class Connector;
+class Port;
+class Interaction;
+class Node;
+class PlatformClock;
+class LogicalClock;
+struct option;
+
+// Writes the start-up banner line.
+void printLogo();
+
+class Scheduler {
+ public:
+  Scheduler(Compound* system, int mode, bool quiet, int runMode, int traverse,
+            int optimizationMode);
+  virtual ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  void parseCmdFile(int argc, char** argv);
+  void help(option* l);
+
+  void run();
+  void run_execution();
+
+  int mode() const { return mMode; }
+  bool quiet() const { return mQuiet; }
+  int runMode() const { return mRunMode; }
+  int traverse() const { return mTraverse; }
+  int optimizationMode() const { return mOptimizationMode; }
+  bool simLimit() const { return mSimLimit; }
+  int maxSimLimit() const { return mMaxSimLimit; }
+  int randSeed() const { return mRandSeed; }
+  QunHeap<Connector>& prioHeap() { return mPrioHeap; }
+  bool disableOutput() const { return disable_output; }
+  int trace() const { return mTrace; }
+  Compound* system() const { return mSystem; }
+
+  // Optimised loops.
+  void runOptimizedExecution();
+  bool execMaxSynchronize(Connector* list);
+  void runOptimizedExec2();
+
+  // Single-step execution and browsing.
+  void runSinglestepExecution();
+  Connector* userChoose() const;
+  Connector* choose() const;
+  void initDebugFct() const;
+  void displayList(char*) const;
+  void displayElement(char* path) const;
+  void setCurrent(char* path) const;
+
+  // Legacy real-time random execution.
+  void runRandomExecution();
+  void setDeadline(QUN::Time time);
+  bool deadlock(QUN::Time time);
+  void rt_choose(QUN::Time time);
+  void setChoice(Interaction* it, QUN::Time next, QUN::Time deadline);
+  void setChoice(Port* p, QUN::Time next, QUN::Time deadline);
+
+  // State-space exploration.
+  void run_dfs_exploration();
+  void run_bfs_exploration();
+  int ObserverState(Node* node);
+
+  // Reading a transition file back.
+  char* getFirstChar(char* s, char* delims);
+  char* getLastChar(char* s, char* delims);
+  char* fromState(char* line);
+  char* toState(char* line);
+  bool matchToState(char* line, char* state);
+  void getInteraction(char* interaction, FILE* f, char* toState, int line);
+  void getPath(FILE* f);
+
+ protected:
+  PlatformClock* platformClock() const { return mPlatformClock; }
+  LogicalClock* logicalClock() const { return mLogicalClock; }
+  Interaction* choice() const { return mChoice; }
+  Port* choicePort() const { return mChoicePort; }
+  QUN::Time choiceDeadline() const { return mChoiceDeadline; }
+  QUN::Time choiceNext() const { return mChoiceNext; }
+  QUN::Time deadline() const { return mDeadline; }
+  QUN::Time drift() const { return mDrift; }
+  void setDrift(QUN::Time d) { mDrift = d; }
+  int zeroWaiting() const { return mZeroWaiting; }
+  QUN::Time maxWait() const { return mMaxWait; }
+
+ public:
+  Compound* mSystem;
+  Connector* mLegal;
+  Port* mInternals;
+  PlatformClock* mPlatformClock;
+  LogicalClock* mLogicalClock;
+  Connector* mConnectorChoice;
+  Interaction* mChoice;
+  Port* mChoicePort;
+  QUN::Time mChoiceNext;
+  QUN::Time mChoiceDeadline;
+  QUN::Time mDeadline;
+  QunHeap<Connector> mPrioHeap;
+  int mMode;
+  int mIntQuiet;
+  bool mQuiet;
+  int mRunMode;
+  int mTraverse;
+  int mOptimizationMode;
+  bool mSimLimit;
+  int mMaxSimLimit;
+  int mSimStep;
+  int mDisable_output;
+  bool disable_output;
+  int mTrace;
+  int mRandSeed;
+  FILE* aut_file;
+  FILE* state_file;
+  std::ofstream simout_file;
+  FILE* pruned_paths;
+  FILE* deadlock_states;
+  int mZeroWaiting;
+  QUN::Time mMaxWait;
+  QUN::Time mDrift;
+  QUN::Time mMaxDrift;
+  QUN::Time mDelta;
+  QUN::Time mTolerance;
+  std::ostream* simout;
+};
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef QUN_STATES_HPP
+#define QUN_STATES_HPP
+
+#endif

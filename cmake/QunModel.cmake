@@ -1,0 +1,10 @@
+# qun_add_model(NAME SOURCES...)
+# Builds a model executable: the model's sources linked with the engine, which supplies main.
+function(qun_add_model name)
+  if(NOT ARGN)
+    message(FATAL_ERROR "qun_add_model(${name}) needs at least one source file")
+  endif()
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE qun::main qun::engine)
+  target_compile_features(${name} PRIVATE cxx_std_17)
+endfunction()
