@@ -10,6 +10,8 @@
 #   status    optional: the expected exit status (default 0)
 #   files/    optional: each file here must be produced in the working folder, byte for byte
 #   absent    optional: names (one per line) that must not exist in the working folder afterwards
+#   exists    optional: names (one per line) that must exist afterwards (for names files/ cannot
+#             hold, such as hidden ones)
 # With UPDATE_GOLDEN=1 the expectations that exist are rewritten from the actual run instead.
 set -u
 case_dir=$1
@@ -67,5 +69,11 @@ if [ -f "$case_dir/absent" ]; then
     [ -z "$name" ] && continue
     if [ -e "$work/$name" ]; then echo "file $name should not exist"; fail=1; fi
   done < "$case_dir/absent"
+fi
+if [ -f "$case_dir/exists" ]; then
+  while IFS= read -r name; do
+    [ -z "$name" ] && continue
+    if [ ! -e "$work/$name" ]; then echo "file $name should exist"; fail=1; fi
+  done < "$case_dir/exists"
 fi
 exit $fail
