@@ -34,7 +34,7 @@ class Time {
   bool operator==(const Time& t) const { return mTime == t.mTime; }
   bool operator!=(const Time& t) const { return mTime != t.mTime; }
 
-  operator const double() const { return static_cast<double>(mTime); }
+  operator double() const { return static_cast<double>(mTime); }
   explicit operator int() const { return static_cast<int>(mTime); }
   explicit operator long() const { return static_cast<long>(mTime); }
 
