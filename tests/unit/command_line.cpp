@@ -1,0 +1,129 @@
+// The command-line rules, seen through the settings object's accessors and fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clock.hpp"
+#include "scheduler.hpp"
+
+namespace {
+
+struct Parsed {
+  Scheduler s{nullptr, 0, false, 1, 0, 0};
+  explicit Parsed(std::vector<std::string> args) {
+    args.insert(args.begin(), "model");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    s.parseCmdFile(static_cast<int>(args.size()), argv.data());
+  }
+};
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+  Parsed p({});
+  EXPECT_EQ(p.s.runMode(), 1);
+  EXPECT_EQ(p.s.mode(), 0);
+  EXPECT_EQ(p.s.traverse(), -1);
+  EXPECT_EQ(p.s.optimizationMode(), 0);
+  EXPECT_FALSE(p.s.simLimit());
+  EXPECT_FALSE(p.s.quiet());
+  EXPECT_EQ(p.s.randSeed(), 1);
+  EXPECT_EQ(p.s.trace(), 0);
+  EXPECT_FALSE(p.s.disableOutput());
+  EXPECT_EQ(p.s.simout, &std::cout);
+  ASSERT_NE(p.s.mPlatformClock, nullptr);
+  EXPECT_STREQ(p.s.mPlatformClock->name(), "simu clock");
+  ASSERT_NE(p.s.mLogicalClock, nullptr);
+  EXPECT_STREQ(p.s.mLogicalClock->name(), "Real-Time Clock");
+  EXPECT_EQ(p.s.aut_file, nullptr);
+}
+
+TEST(CommandLine, LastOfTheSameFieldWins) {
+  struct Case {
+    std::vector<std::string> args;
+    int mode, runMode, optimization;
+  } cases[] = {
+      {{"--random", "--interactive"}, 1, 1, 0},
+      {{"--interactive", "--random"}, 2, 1, 0},
+      {{"--realtime"}, 0, 3, 0},
+      {{"--realtime", "--execute"}, 0, 1, 0},
+      {{"--opt1", "--opt2"}, 0, 1, 2},
+      {{"--opt2", "--random"}, 2, 1, 2},
+      {{"--realtime", "--opt1"}, 0, 3, 1},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.args);
+    SCOPED_TRACE(c.args.front());
+    EXPECT_EQ(p.s.mode(), c.mode);
+    EXPECT_EQ(p.s.runMode(), c.runMode);
+    EXPECT_EQ(p.s.optimizationMode(), c.optimization);
+  }
+}
+
+TEST(CommandLine, TraversalForcesExplorationWithoutPlatformClock) {
+  Parsed p({"--realtime", "--bfs", "--disable-output"});
+  EXPECT_EQ(p.s.runMode(), 0);
+  EXPECT_EQ(p.s.traverse(), 1);
+  EXPECT_TRUE(p.s.disableOutput());
+  EXPECT_EQ(p.s.mPlatformClock, nullptr);
+  ASSERT_NE(p.s.mLogicalClock, nullptr);
+  EXPECT_EQ(p.s.aut_file, nullptr);
+}
+
+TEST(CommandLine, RealTimeUsesTheWallClock) {
+  Parsed p({"--realtime"});
+  ASSERT_NE(p.s.mPlatformClock, nullptr);
+  EXPECT_STREQ(p.s.mPlatformClock->name(), "linux clock");
+}
+
+TEST(CommandLine, LimitAndSeedInEverySpelling) {
+  struct Case {
+    std::vector<std::string> args;
+    bool limited;
+    int limit, seed;
+  } cases[] = {
+      {{"--limit", "0"}, true, 0, 1},
+      {{"-l", "7"}, true, 7, 1},
+      {{"--lim=12"}, true, 12, 1},
+      {{"--limit", "abc"}, true, 0, 1},
+      {{"-r", "42"}, false, 0, 42},
+      {{"--seed", "42"}, false, 0, 42},
+      {{"--seed=42"}, false, 0, 42},
+      {{"--seed", "-3"}, false, 0, -3},
+      // Beyond 32 bits a number reads as the nearest 32-bit value, never wrapped.
+      {{"--limit", "99999999999"}, true, 2147483647, 1},
+      {{"--seed", "-99999999999"}, false, 0, -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    Parsed p(c.args);
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    EXPECT_EQ(p.s.simLimit(), c.limited);
+    if (c.limited) {
+      EXPECT_EQ(p.s.maxSimLimit(), c.limit);
+    }
+    EXPECT_EQ(p.s.randSeed(), c.seed);
+  }
+}
+
+TEST(CommandLine, QuietAndTraceFlags) {
+  Parsed p({"--quiet", "--quiet", "--trace"});
+  EXPECT_TRUE(p.s.quiet());
+  EXPECT_EQ(p.s.mIntQuiet, 1);
+  EXPECT_EQ(p.s.trace(), 1);
+}
+
+TEST(CommandLine, ParsingTwiceStartsAfresh) {
+  Parsed p({"--seed", "5"});
+  std::string a0 = "model", a1 = "--limit", a2 = "3";
+  char* argv[] = {&a0[0], &a1[0], &a2[0], nullptr};
+  delete p.s.mLogicalClock;
+  delete p.s.mPlatformClock;
+  p.s.mLogicalClock = nullptr;
+  p.s.mPlatformClock = nullptr;
+  p.s.parseCmdFile(3, argv);
+  EXPECT_TRUE(p.s.simLimit());
+  EXPECT_EQ(p.s.maxSimLimit(), 3);
+}
+
+}  // namespace
