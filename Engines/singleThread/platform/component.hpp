@@ -1,4 +1,144 @@
+// The component tree: atoms (state machines offering ports) and compounds (components,
+// connectors and priorities).
 #ifndef QUN_COMPONENT_HPP
 #define QUN_COMPONENT_HPP
+
+#include "structure.hpp"
+
+class Compound;
+class Atom;
+class Port;
+class Connector;
+class Priority;
+class Clock;
+class Constraint;
+class GenericClock;
+class LogicalClock;
+class Scheduler;
+class Node;
+
+// A control location of an atom.
+class CtrlState {
+ public:
+  explicit CtrlState(const char* name);
+  ~CtrlState();
+  CtrlState(const CtrlState&) = delete;
+  CtrlState& operator=(const CtrlState&) = delete;
+
+  const char* name() const { return mName; }
+
+  char* mName;
+};
+
+class Component {
+ public:
+  Component(const char* name, const Compound* holder);
+  virtual ~Component();
+  Component(const Component&) = delete;
+  Component& operator=(const Component&) = delete;
+
+  virtual bool isAtom() const;
+  virtual bool isCompound() const;
+  virtual void initialize() = 0;
+  virtual void initialize(LogicalClock* clock) = 0;
+  // A new snapshot of the component's state; restoring it with setState gives the same state.
+  virtual Node* getState() = 0;
+  virtual void setState(Node* state) = 0;
+
+  void setClock(GenericClock* clock) { mClock = clock; }
+  const char* name() const { return mName; }
+  Compound* holder() const { return mHolder; }
+  GenericClock* clock() const { return mClock; }
+
+  char* mName;
+  Compound* mHolder;
+  GenericClock* mClock;
+};
+
+class Atom : public Component {
+ public:
+  Atom(const char* name, const Compound* holder);
+  ~Atom() override;
+
+  bool isAtom() const override;
+  void initialize() override;
+  void initialize(LogicalClock* clock) override;
+  Node* getState() override = 0;
+  void setState(Node* state) override = 0;
+  // The model's transition for one of its ports.
+  virtual void execute(Port* port) = 0;
+  // Publishes untimed offers: nArgs pairs (Port*, int guard). Returns the first enabled
+  // internal port, if any, without looking further.
+  virtual Port* sync(int nArgs, ...);
+  // Publishes timed offers: nPorts triples (Port*, int guard, Constraint*). Returns the first
+  // enabled internal port without constraint, if any.
+  virtual Port* rt_sync(int nPorts, ...);
+
+  Array<Port, true>& ports() { return mPorts; }
+  Array<Clock, true>& clocks() { return mClocks; }
+  Array<Constraint, true>& constraints() { return mConstraints; }
+  Array<Connector, false>& links() { return mLinks; }
+  Array<CtrlState, true>& ctrlStates() { return mCtrlStates; }
+  void addPort(Port* port);
+
+  // Queues every linked connector that is not queued yet into mScheduler's priority heap.
+  void notifyDependentConn();
+  // Invalidates the evaluation of every linked connector.
+  void resetLink();
+
+  // table is null-terminated; its first entry receives the intersection of the others.
+  static void computePortConstraint(Constraint** table);
+  // Gives hPort priority over lPort, two ports of one atom.
+  static void applyPriority(Port* lPort, Constraint* lConstraint, Port* hPort,
+                            Constraint* hConstraint);
+
+  Array<Port, true> mPorts;
+  Array<Clock, true> mClocks;
+  Array<Constraint, true> mConstraints;
+  Array<Connector, false> mLinks;
+  Array<CtrlState, true> mCtrlStates;
+  CtrlState* QUN_STATE;
+  Scheduler* mScheduler;
+};
+
+class Compound : public Component {
+ public:
+  Compound(const char* name, const Compound* holder);
+  ~Compound() override;
+
+  bool isCompound() const override;
+  void initialize() override;
+  void initialize(LogicalClock* clock) override;
+  // Defined with the state trees.
+  Node* getState() override;
+  void setState(Node* state) override;
+
+  Array<Component, true>& components() { return mComponents; }
+  Array<Connector, true>& connectors() { return mConnectors; }
+  Array<Priority, true>& priorities() { return mPriorities; }
+  Port* internals() const { return mInternals; }
+  void setInternals(Port* internals) { mInternals = internals; }
+
+  // Activates the sub-compounds and gathers their legal lists and the timed internal ports of
+  // the atoms.
+  Connector* subactivate(bool opt);
+  // Evaluates the whole subtree and applies the priorities; returns the legal list.
+  Connector* activate(bool opt);
+
+  void setup(const Scheduler* scheduler);
+  void setStaticPrioLevel();
+  // Queues every connector of the subtree into the heap of s and points every atom's
+  // mScheduler at s, so that executed atoms re-queue their connectors there.
+  void initPrioHeap(Scheduler* s);
+
+  // Built by the model.
+  static Compound* Create(int argc, char** argv);
+
+  Array<Component, true> mComponents;
+  Array<Connector, true> mConnectors;
+  Array<Priority, true> mPriorities;
+  Connector* mLegals;
+  Port* mInternals;
+};
 
 #endif

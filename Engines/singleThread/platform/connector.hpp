@@ -1,4 +1,168 @@
+// Connectors over ports, and their interactions (subsets of the connector's ports), each kept
+// once in a process-wide table.
 #ifndef QUN_CONNECTOR_HPP
 #define QUN_CONNECTOR_HPP
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "executable.hpp"
+#include "qun-time.hpp"
+#include "structure.hpp"
+
+class Compound;
+class Port;
+class Priority;
+class Connector;
+class GenericClock;
+
+class Interaction : public Executable {
+ public:
+  Interaction(const Connector* connector, const BitVector& synced);
+  Interaction(const Interaction& other);
+  ~Interaction() override;
+  Interaction& operator=(const Interaction&) = delete;
+
+  char* label() override;
+  void execute(const QUN::Time& t) override;
+  void actuate(const QUN::Time& t) override;
+  QUN::Time deadline(const QUN::Time& t) override;
+  QUN::Time next(const QUN::Time& t) override;
+  GenericClock* displayClock() override;
+
+  Connector* connector() const { return mConnector; }
+  const BitVector& synced() const { return mSynced; }
+  Array<Priority, false>& inhibitors() { return mInhibitors; }
+  Interaction* next() const { return mNext; }
+  void setNext(Interaction* next) { mNext = next; }
+
+  // Same connector object and same port set.
+  bool equal(const Interaction* other) const;
+  // True when this port set is contained in other's (same connector); eq tells equality.
+  bool isSubset(const Interaction* other, bool& eq) const;
+  Interaction* copy() const;
+  unsigned int hash(unsigned int base) const;
+  // Writes the names of the ports, separated by bars, to standard output.
+  void print() const;
+
+  // The canonical (stored) interaction of c with the port set s.
+  static Interaction* Create(const Connector* c, const BitVector& s);
+  // The same with the port set given as n port pointers of c (others are ignored).
+  static Interaction* Create(const Connector* c, int n, ...);
+  // The canonical interaction with its timing constraint recomputed from its ports; null when
+  // the ports' constraints have no common instant.
+  static Interaction* CreateRealTime(const Connector* c, const BitVector& state,
+                                     const BitVector& synced);
+
+  static HashTable<Interaction> TABLE;
+
+  Connector* mConnector;
+  BitVector mSynced;
+  Array<Priority, false> mInhibitors;
+  Interaction* mNext;
+};
+
+class Connector {
+ public:
+  // The variable part is nPorts Port pointers.
+  Connector(const char* name, const Compound* holder, bool subconn, int nPorts, ...);
+  Connector(const char* name, const Compound* holder, bool subconn);
+  virtual ~Connector();
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+
+  // Model slots.
+  virtual bool isBroadcast();
+  virtual bool complete();
+  virtual bool guard();
+  virtual bool guard(const BitVector& s);
+  virtual void up();
+  virtual void up(const BitVector& s);
+  virtual void dn();
+  virtual void dn(const BitVector& s);
+  virtual void define();
+
+  void setVarPorts(int numPorts, va_list ap);
+
+  // Evaluation.
+  void eval(bool opt);
+  Connector* evaluate(Connector* last, bool isSubConn, bool opt);
+  void createFeasibleInters();
+  Interaction* createFeasibleBroadcast(BitVector& state, BitVector& synced, int index,
+                                       Interaction* listInter);
+  void createFeasibleInter();
+  bool maximal();
+  void computexPort();
+
+  // Labels live in a buffer shared by all connectors, valid until the next label.
+  char* rt_label(const BitVector& s);
+  char* label();
+
+  void actuate(const QUN::Time& t);
+  void execute(const QUN::Time& t);
+  void execute();
+
+  void resetLink();
+  void resetDependentLinks();
+
+  void setDominatedPriority(Priority* p);
+  void setDominatorPriority(Priority* p);
+
+  const char* name() const { return mName; }
+  Compound* holder() const { return mHolder; }
+  Array<Port, false>& ports() { return mPorts; }
+  Port* xPort() const { return mxPort; }
+  void setxPort(Port* port) { mxPort = port; }
+  bool recomputexPort() const { return mRecomputexPort; }
+  void setRecomputexPort(bool b) { mRecomputexPort = b; }
+  bool legal() const { return mLegal; }
+  bool dominated() const { return mDominated; }
+  void setDominated(bool dominated = true) { mDominated = dominated; }
+  Array<Priority, false>& dominatedPriorities() { return mDominatedPriorities; }
+  Array<Priority, false>& dominatorPriorities() { return mDominatorPriorities; }
+  Interaction* feasibleInter() const { return mFeasibleInter; }
+  void setFeasibleInter(Interaction* inter) { mFeasibleInter = inter; }
+  bool isSubconn() const { return mSubconn; }
+  bool isSubconnSameHolder() const { return mSubconnSameHolder; }
+  void setSubconnSameHolder(bool b = true) { mSubconnSameHolder = b; }
+  int getPriority() const { return mPriority; }
+  void setPriority(int level) { mPriority = level; }
+  // The level of a connector that no priority mentions.
+  static int noPrio() { return -9999; }
+  bool isQueued() const { return mQueued; }
+  void setQueued(bool queued) { mQueued = queued; }
+  Connector* next() const { return mNext; }
+  void setNext(Connector* next) { mNext = next; }
+  bool evaluated() const { return mEval; }
+  void setEvaluated(bool eval) { mEval = eval; }
+  Array<Connector, false>& links() { return mLinks; }
+
+  static std::string LABEL;
+
+  char* mName;
+  Compound* mHolder;
+  Array<Port, false> mPorts;
+  Port* mxPort;
+  bool mLegal;
+  bool mDominated;
+  Array<Priority, false> mDominatedPriorities;
+  Array<Priority, false> mDominatorPriorities;
+  Interaction* mFeasibleInter;
+  bool mSubconn;
+  bool mSubconnSameHolder;
+  int mPriority;
+  bool mQueued;
+  Connector* mNext;
+  bool mEval;
+  bool mRecomputexPort;
+  Array<Connector, false> mLinks;
+
+ private:
+  friend class Interaction;
+  void addPort(Port* port);
+  // Every interaction of this connector in the table, removed from it with the connector.
+  std::vector<Interaction*> mInteractions;
+};
 
 #endif

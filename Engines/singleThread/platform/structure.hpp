@@ -3,8 +3,179 @@
 #ifndef QUN_STRUCTURE_HPP
 #define QUN_STRUCTURE_HPP
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+// A set of up to 128 port positions; position p is bit (p % 32) of word (p / 32).
+class BitVector {
+ public:
+  static const BitVector EMPTY;
+  static const BitVector SINGLE;
+
+  constexpr BitVector() : m_data{0, 0, 0, 0} {}
+  constexpr BitVector(const BitVector& v) = default;
+  constexpr BitVector(int k) : m_data{0, 0, 0, 0} { add(k); }
+  BitVector& operator=(const BitVector& v) = default;
+
+  constexpr void add(int k) { m_data[k >> 5] |= (1u << (k & 31)); }
+  void rem(int k) { m_data[k >> 5] &= ~(1u << (k & 31)); }
+  int in(int k) const { return (m_data[k >> 5] >> (k & 31)) & 1u; }
+
+  BitVector& operator&=(const BitVector& v) {
+    for (int i = 0; i < 4; ++i) m_data[i] &= v.m_data[i];
+    return *this;
+  }
+  BitVector& operator|=(const BitVector& v) {
+    for (int i = 0; i < 4; ++i) m_data[i] |= v.m_data[i];
+    return *this;
+  }
+  // Moves every position p to p - n (0 <= n <= 31).
+  BitVector& operator<<(int n);
+  // Moves every position p to p + n (0 <= n <= 31).
+  BitVector& operator>>(int n);
+
+  bool operator==(const BitVector& v) const {
+    for (int i = 0; i < 4; ++i)
+      if (m_data[i] != v.m_data[i]) return false;
+    return true;
+  }
+  bool operator!=(const BitVector& v) const { return !(*this == v); }
+  // Subset.
+  bool operator<=(const BitVector& v) const {
+    for (int i = 0; i < 4; ++i)
+      if ((m_data[i] & ~v.m_data[i]) != 0) return false;
+    return true;
+  }
+  // Strict subset.
+  bool operator<(const BitVector& v) const { return *this <= v && !(*this == v); }
+  bool operator>=(const BitVector& v) const { return v <= *this; }
+  bool operator>(const BitVector& v) const { return v < *this; }
+
+  unsigned int hash(unsigned int base) const {
+    unsigned int h = m_data[0] % base;
+    for (int i = 1; i < 4; ++i) h = (h + m_data[i]) % base;
+    return h;
+  }
+  void print() const;
+
+  uint32_t m_data[4];
+};
+
+// Growable array of pointers; when `owned` is true the array deletes its elements.
+template <class T, bool owned>
+class Array {
+ public:
+  explicit Array(int size)
+      : m_elem(new T*[size > 0 ? size : 0]), m_count(0), m_size(size > 0 ? size : 0) {}
+  // Copies the `count` pointers of `elems` (the objects themselves are not copied).
+  Array(int count, const T** elems)
+      : m_elem(new T*[count > 0 ? count : 0]), m_count(0), m_size(count > 0 ? count : 0) {
+    for (int i = 0; i < count; ++i) m_elem[m_count++] = const_cast<T*>(elems[i]);
+  }
+  ~Array() {
+    if (owned) {
+      for (int i = 0; i < m_count; ++i)
+        if (m_elem[i] != nullptr) delete m_elem[i];
+    }
+    delete[] m_elem;
+  }
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+
+  int count() const { return m_count; }
+  T* operator[](int i) const { return m_elem[i]; }
+  void add(const T* elem) {
+    if (m_count == m_size) resize();
+    m_elem[m_count++] = const_cast<T*>(elem);
+  }
+  bool Belongs(const T* elem) const {
+    for (int i = 0; i < m_count; ++i)
+      if (m_elem[i] == elem) return true;
+    return false;
+  }
+
+  T** m_elem;
+  int m_count;
+  int m_size;
+
+ protected:
+  void resize() {
+    int size = m_count + m_count / 3 + 1;
+    T** grown = new T*[size];
+    for (int i = 0; i < m_count; ++i) grown[i] = m_elem[i];
+    delete[] m_elem;
+    m_elem = grown;
+    m_size = size;
+  }
+};
+
+// Chained hash table of 511 buckets that keeps one canonical copy of each element it is asked
+// for. T must provide hash(unsigned), equal(const T*) and copy().
+template <class T>
+class HashTable {
+ public:
+  static const unsigned int SIZE = 511;
+
+  struct Node {
+    Node* m_next;
+    T* m_elem;
+  };
+
+  HashTable() : m_count(0) {
+    for (unsigned int i = 0; i < SIZE; ++i) m_entry[i] = nullptr;
+  }
+  ~HashTable() { purge(); }
+  HashTable(const HashTable&) = delete;
+  HashTable& operator=(const HashTable&) = delete;
+
+  // The stored element equal to `elem`; a copy of `elem` is stored first if there is none.
+  T* store(const T* elem) {
+    unsigned int bucket = elem->hash(SIZE);
+    for (Node* n = m_entry[bucket]; n != nullptr; n = n->m_next)
+      if (elem->equal(n->m_elem)) return n->m_elem;
+    Node* n = new Node;
+    n->m_elem = elem->copy();
+    n->m_next = m_entry[bucket];
+    m_entry[bucket] = n;
+    ++m_count;
+    return n->m_elem;
+  }
+
+  // Unlinks and deletes a stored element (found by identity); false if it is not stored.
+  bool remove(const T* elem) {
+    unsigned int bucket = elem->hash(SIZE);
+    for (Node** link = &m_entry[bucket]; *link != nullptr; link = &(*link)->m_next) {
+      if ((*link)->m_elem == elem) {
+        Node* n = *link;
+        *link = n->m_next;
+        delete n->m_elem;
+        delete n;
+        --m_count;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  int count() const { return m_count; }
+
+  Node* m_entry[SIZE];
+  int m_count;
+
+ protected:
+  void purge() {
+    for (unsigned int i = 0; i < SIZE; ++i) {
+      while (m_entry[i] != nullptr) {
+        Node* n = m_entry[i];
+        m_entry[i] = n->m_next;
+        if (n->m_elem != nullptr) delete n->m_elem;
+        delete n;
+      }
+    }
+    m_count = 0;
+  }
+};
 
 // Max-heap of objects ordered by their getPriority(); slot 0 is never used. It does not own
 // the objects.
