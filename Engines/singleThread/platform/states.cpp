@@ -1,1 +1,388 @@
 #include "states.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "component.hpp"
+#include "connector.hpp"
+
+bool global_prune = false;
+bool global_error = false;
+Leaf* faulty_leaf = nullptr;
+
+namespace {
+
+char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
+
+bool sameText(const char* a, const char* b) {
+  return std::strcmp(a ? a : "", b ? b : "") == 0;
+}
+
+unsigned int firstCharHash(const char* s, unsigned int size) {
+  if (size == 0 || s == nullptr || *s == '\0') return 0;
+  // The character is read as a signed byte and widened, as a char of this platform family.
+  int32_t c = static_cast<signed char>(*s);
+  return static_cast<uint32_t>(c) % size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- Atomleaf
+
+Atomleaf::Atomleaf() : value(nullptr) {}
+Atomleaf::Atomleaf(const char* v) : value(dupText(v)) {}
+Atomleaf::Atomleaf(const Atomleaf& other) : value(dupText(other.value)) {}
+
+Atomleaf& Atomleaf::operator=(const Atomleaf& other) {
+  if (this != &other) setVal(other.value);
+  return *this;
+}
+
+Atomleaf::~Atomleaf() { std::free(value); }
+
+void Atomleaf::setVal(const char* v) {
+  char* fresh = dupText(v);  // v may be our own text
+  std::free(value);
+  value = fresh;
+}
+
+int Atomleaf::compare(Atomleaf* other) const {
+  if (other == nullptr) return 1;
+  return sameText(value, other->value) ? 0 : 1;
+}
+
+unsigned int Atomleaf::hash(unsigned int size) const { return firstCharHash(value, size); }
+
+Atomleaf* Atomleaf::copy() { return new Atomleaf(*this); }
+
+// ---------------------------------------------------------------------------- Node
+
+void Node::appendText(std::string& out) const {
+  if (isleaf) {
+    const Atomleaf* a = static_cast<const Leaf*>(this)->aleaf;
+    if (a != nullptr && a->value != nullptr) out += a->value;
+    return;
+  }
+  const Nonleaf* n = static_cast<const Nonleaf*>(this);
+  for (int i = 0; i < n->numChild; ++i) {
+    if (n->children[i] == nullptr) {
+      std::cerr << "at least a library is not generated with explore option\n";
+      std::cerr.flush();
+    } else {
+      n->children[i]->appendText(out);
+    }
+  }
+}
+
+std::string Node::text() const {
+  std::string out;
+  appendText(out);
+  return out;
+}
+
+const char* Node::printNode() const { return strdup(text().c_str()); }
+
+bool Node::equals(Node* other) {
+  if (other == nullptr) return false;
+  if (isleaf != other->isleaf) return false;
+  if (isleaf) {
+    Atomleaf* mine = static_cast<Leaf*>(this)->aleaf;
+    Atomleaf* theirs = static_cast<Leaf*>(other)->aleaf;
+    return sameText(mine ? mine->value : nullptr, theirs ? theirs->value : nullptr);
+  }
+  Nonleaf* a = static_cast<Nonleaf*>(this);
+  Nonleaf* b = static_cast<Nonleaf*>(other);
+  if (a->numChild != b->numChild) return false;
+  for (int i = 0; i < a->numChild; ++i) {
+    Node* x = a->children[i];
+    Node* y = b->children[i];
+    if (x == nullptr || y == nullptr) {
+      if (x != y) return false;
+    } else if (!x->equals(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Node::getNumLeaf() {
+  if (isleaf) return 1;
+  Nonleaf* n = static_cast<Nonleaf*>(this);
+  int count = 0;
+  for (int i = 0; i < n->numChild; ++i)
+    if (n->children[i] != nullptr) count += n->children[i]->getNumLeaf();
+  return count;
+}
+
+Leaf* Node::getLeaf(int pos) {
+  if (isleaf) return pos == 0 ? static_cast<Leaf*>(this) : nullptr;
+  if (pos < 0) return nullptr;
+  Nonleaf* n = static_cast<Nonleaf*>(this);
+  for (int i = 0; i < n->numChild; ++i) {
+    Node* child = n->children[i];
+    if (child == nullptr) continue;
+    int inside = child->getNumLeaf();
+    if (pos < inside) return child->getLeaf(pos);
+    pos -= inside;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------- Leaf
+
+Leaf::Leaf(Atomleaf* a) : Node(true), aleaf(a) {}
+
+Leaf::Leaf(const Leaf& other)
+    : Node(true), aleaf(other.aleaf ? new Atomleaf(*other.aleaf) : new Atomleaf()) {
+  index = other.index;
+}
+
+Leaf::~Leaf() { delete aleaf; }
+
+void Leaf::setAleaf(Atomleaf* a) {
+  if (a == aleaf) return;
+  delete aleaf;
+  aleaf = a;
+}
+
+int Leaf::compare(Node* other) const {
+  if (other == nullptr || !other->isleaf) return 1;
+  const Atomleaf* theirs = static_cast<Leaf*>(other)->aleaf;
+  return sameText(aleaf ? aleaf->value : nullptr, theirs ? theirs->value : nullptr) ? 0 : 1;
+}
+
+unsigned int Leaf::hash(unsigned int size) const {
+  return firstCharHash(aleaf ? aleaf->value : nullptr, size);
+}
+
+Node* Leaf::copy() { return new Leaf(*this); }
+
+// ---------------------------------------------------------------------------- Nonleaf
+
+Nonleaf::Nonleaf(int n) : Node(false), numChild(n > 0 ? n : 0), children(nullptr) {
+  children = new Node*[numChild > 0 ? numChild : 1];
+  for (int i = 0; i < numChild; ++i) children[i] = nullptr;
+}
+
+Nonleaf::Nonleaf(const Nonleaf& other) : Nonleaf(other.numChild) {
+  index = other.index;
+  for (int i = 0; i < numChild; ++i)
+    children[i] = other.children[i] ? other.children[i]->copy() : nullptr;
+}
+
+Nonleaf::~Nonleaf() {
+  for (int i = 0; i < numChild; ++i) delete children[i];
+  delete[] children;
+}
+
+int Nonleaf::compare(Node* other) const {
+  if (other == nullptr || other->isleaf) return 1;
+  const Nonleaf* nl = static_cast<Nonleaf*>(other);
+  if (nl->numChild != numChild) return 1;
+  for (int i = 0; i < numChild; ++i) {
+    Node* x = children[i];
+    Node* y = nl->children[i];
+    if (x == nullptr || y == nullptr) {
+      if (x != y) return 1;
+    } else if (x->compare(y) != 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+unsigned int Nonleaf::hash(unsigned int size) const {
+  if (size == 0) return 0;
+  uint32_t key = 0;
+  for (int i = 0; i < numChild; ++i)
+    if (children[i] != nullptr) key += children[i]->hash(size) * static_cast<uint32_t>(i + 1);
+  return key % size;
+}
+
+Node* Nonleaf::copy() { return new Nonleaf(*this); }
+
+// ---------------------------------------------------------------------------- state texts
+
+namespace {
+
+std::string formatted(const char* format, double v) {
+  char small[32];
+  int n = std::snprintf(small, sizeof small, format, v);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, n);
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(&big[0], big.size(), format, v);
+  big.resize(n);
+  return big;
+}
+
+std::string realText(float v) { return formatted(",%f", static_cast<double>(v)); }
+
+std::string intText(int v) { return "," + std::to_string(v); }
+
+}  // namespace
+
+void setStatePlace(char* st, const char*, bool value) { std::strcat(st, value ? "T," : "F,"); }
+void setVariableState(char* st, const char*, bool value) { std::strcat(st, value ? ",T" : ",F"); }
+void setVariableState(char* st, const char*, int value) { std::strcat(st, intText(value).c_str()); }
+void setVariableState(char* st, const char*, float value) {
+  std::strcat(st, realText(value).c_str());
+}
+void setVariableState(char* st, const char* n, double value) {
+  setVariableState(st, n, static_cast<float>(value));
+}
+void setVariableState(char* st, const char*, const char* value) {
+  if (value != nullptr) std::strcat(st, value);
+}
+
+void setStatePlace(std::string& st, const char*, bool value) { st += value ? "T," : "F,"; }
+void setVariableState(std::string& st, const char*, bool value) { st += value ? ",T" : ",F"; }
+void setVariableState(std::string& st, const char*, int value) { st += intText(value); }
+void setVariableState(std::string& st, const char*, float value) { st += realText(value); }
+void setVariableState(std::string& st, const char* n, double value) {
+  setVariableState(st, n, static_cast<float>(value));
+}
+void setVariableState(std::string& st, const char*, const char* value) {
+  if (value != nullptr) st += value;
+}
+
+char* qun_strtok(char*& start, char token, int) {
+  if (start == nullptr || *start == '\0') return nullptr;
+  const char* begin = start;
+  while (*start != '\0' && *start != token) ++start;
+  size_t len = static_cast<size_t>(start - begin);
+  char* out = static_cast<char*>(std::malloc(len + 1));
+  std::memcpy(out, begin, len);
+  out[len] = '\0';
+  if (*start == token) ++start;
+  return out;
+}
+
+char* getVariableState(char*& st) { return qun_strtok(st, ',', 5000); }
+
+int getIntVariableState(char*& st) {
+  char* field = qun_strtok(st, ',', 20);
+  if (field == nullptr) return 0;
+  int v = static_cast<int>(std::strtol(field, nullptr, 10));
+  std::free(field);
+  return v;
+}
+
+float getFloatVariableState(char*& st) {
+  float v = 0.0f;
+  char* field = qun_strtok(st, ',', 20);
+  if (field == nullptr) return v;
+  if (std::sscanf(field, "%f", &v) != 1) v = 0.0f;
+  std::free(field);
+  return v;
+}
+
+bool getBoolVariableState(char*& st) {
+  if (st == nullptr || *st == '\0') return true;
+  bool v = *st != 'F';
+  ++st;
+  if (*st != '\0') ++st;
+  return v;
+}
+
+// ---------------------------------------------------------------------------- state lists
+
+bool StateNode::equals(StateNode* other) {
+  if (other == nullptr) return false;
+  if (stateInfo == nullptr || other->stateInfo == nullptr) return stateInfo == other->stateInfo;
+  return stateInfo->equals(other->stateInfo);
+}
+
+StateNodeIter::~StateNodeIter() {
+  while (head != nullptr) {
+    StateNode* n = head;
+    head = head->next;
+    delete n;
+  }
+  head = current = nullptr;
+}
+
+StateNode* StateNodeIter::popHead() {
+  StateNode* n = head;
+  if (n == nullptr) return nullptr;
+  if (current == n) current = n->next;
+  head = n->next;
+  n->next = nullptr;
+  return n;
+}
+
+void StateNodeIter::addTail(StateNode* n) {
+  n->next = nullptr;
+  if (head == nullptr) {
+    head = n;
+    return;
+  }
+  StateNode* last = head;
+  while (last->next != nullptr) last = last->next;
+  last->next = n;
+}
+
+void StateNodeIter::addHead(StateNode* n) {
+  n->next = head;
+  head = n;
+}
+
+void StateNodeIter::addCurrent(StateNode* n) {
+  if (current == nullptr) {
+    addTail(n);
+    return;
+  }
+  n->next = current->next;
+  current->next = n;
+}
+
+StateNode* StateNodeIter::isPresent(StateNode* n, int& pos) {
+  pos = 0;
+  for (StateNode* s = head; s != nullptr; s = s->next, ++pos)
+    if (s->equals(n)) return s;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------- compounds
+
+Node* Compound::getState() {
+  const int n = mComponents.count();
+  Nonleaf* tree = new Nonleaf(n);
+  for (int i = 0; i < n; ++i) {
+    Node* child = mComponents[i]->getState();
+    if (child != nullptr && child->isLeaf()) {
+      Leaf* leaf = static_cast<Leaf*>(child);
+      const char* t = leaf->aleaf ? leaf->aleaf->value : nullptr;
+      if (t != nullptr) {
+        if (std::strstr(t, "PRUNE") != nullptr) {
+          global_prune = true;
+          faulty_leaf = leaf;
+        } else if (std::strstr(t, "ERROR") != nullptr) {
+          global_error = true;
+          faulty_leaf = leaf;
+        }
+      }
+    }
+    tree->setChild(child, i);
+  }
+  tree->resetOutTrans();
+  return tree;
+}
+
+void Compound::setState(Node* stateTree) {
+  if (stateTree == nullptr || stateTree->isLeaf()) return;
+  Nonleaf* tree = static_cast<Nonleaf*>(stateTree);
+  const int n = mComponents.count() < tree->numChild ? mComponents.count() : tree->numChild;
+  for (int i = 0; i < n; ++i) mComponents[i]->setState(tree->children[i]);
+}
+
+// ---------------------------------------------------------------------------- TransNode
+
+TransNode::TransNode(Node* state, Connector* trans)
+    : m_state(state),
+      m_trans(trans),
+      m_inter(trans && trans->feasibleInter() ? new Interaction(*trans->feasibleInter())
+                                              : nullptr) {}
+
+TransNode::~TransNode() { delete m_inter; }
