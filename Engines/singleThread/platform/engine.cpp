@@ -1,1 +1,396 @@
 #include "engine.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "clock.hpp"
+#include "component.hpp"
+#include "executable.hpp"
+
+// ---------------------------------------------------------------------------------------------
+// Filters
+
+void StandardSemantics::filter(Executables& interactions, Interval& wait) const {
+  const QUN::Time time = wait.low();
+  QUN::Time deadline = wait.high();
+  const Executables::iterator last = interactions.end(mask());
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time d = (*it)->deadline(time);
+    if (d < deadline) deadline = d;
+  }
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time n = (*it)->next(time);
+    if (n == QUN::Time::MAX || n > deadline) interactions.mark(it, mark());
+  }
+  wait.setHigh(deadline);
+}
+
+void EDFScheduler::filter(Executables& interactions, Interval& wait) const {
+  const QUN::Time time = wait.low();
+  QUN::Time edfDeadline = QUN::Time::MAX;
+  QUN::Time edfNext = QUN::Time::MAX;
+  const Executables::iterator last = interactions.end(mask());
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time n = (*it)->next(time);
+    const QUN::Time d = (*it)->deadline(time);
+    if (d < edfDeadline || (d == edfDeadline && n < edfNext)) {
+      edfDeadline = d;
+      edfNext = n;
+    }
+  }
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time n = (*it)->next(time);
+    const QUN::Time d = (*it)->deadline(time);
+    if (n > edfNext || d > edfDeadline) interactions.mark(it, mark());
+  }
+}
+
+void EDFdeltaScheduler::filter(Executables& interactions, Interval& wait) const {
+  const QUN::Time time = wait.low();
+  QUN::Time asapDeadline = QUN::Time::MAX;
+  QUN::Time asapNext = QUN::Time::MAX;
+  QUN::Time edfDeadline = QUN::Time::MAX;
+  QUN::Time edfNext = QUN::Time::MAX;
+  const Executables::iterator last = interactions.end(mask());
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time d = (*it)->deadline(time);
+    const QUN::Time n = (*it)->next(time);
+    if (d < edfDeadline) {
+      edfDeadline = d;
+      edfNext = n;
+    } else if (d == edfDeadline && n < edfNext) {
+      edfNext = n;
+    }
+    if (n < asapNext) {
+      asapNext = n;
+      asapDeadline = d;
+    } else if (n == asapNext && d < asapDeadline) {
+      asapDeadline = d;
+    }
+  }
+  if (mDelta != QUN::Time::MAX && asapNext + mDelta < edfDeadline) {
+    edfDeadline = asapDeadline;
+    edfNext = asapNext;
+  }
+  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
+    const QUN::Time d = (*it)->deadline(time);
+    const QUN::Time n = (*it)->next(time);
+    if (n > edfNext || d > edfDeadline) interactions.mark(it, mark());
+  }
+}
+
+void EmptyScheduler::filter(Executables&, Interval&) const {}
+
+// ---------------------------------------------------------------------------------------------
+// Engines
+
+Engine::Engine(Compound& system, LogicalClock& logicalClock, Filter& semantics, bool quiet,
+               unsigned int maxSimLimit, std::ostream& simout)
+    : mSystem(system),
+      mLogicalClock(logicalClock),
+      mPlatformClock(logicalClock.platformClock()),
+      mSemantics(semantics),
+      mInteractions(),
+      mWait(QUN::Time::MIN, QUN::Time::MAX, LAZY, false, true),
+      mQuiet(quiet),
+      mMaxSimLimit(maxSimLimit),
+      mSimout(simout) {}
+
+Executer::Executer(Compound& system, LogicalClock& logicalClock, Filter& semantics,
+                   Filter& scheduler, bool quiet, unsigned int maxSimLimit, std::ostream& simout,
+                   int randSeed, QUN::Time maxDrift)
+    : Engine(system, logicalClock, semantics, quiet, maxSimLimit, simout),
+      mScheduler(scheduler),
+      mChoice(nullptr),
+      mTime(0),
+      mMaxDrift(maxDrift),
+      mRandSeed(randSeed) {}
+
+void Executer::initialize() {
+  system().setup(nullptr);
+  system().initialize(&logicalClock());
+  std::srand(static_cast<unsigned>(mRandSeed));
+}
+
+void Executer::run() {
+  unsigned int simStep = 0;
+  std::ostream& out = simout();
+  for (;;) {
+    interactions().initialize(system().activate(true), system().internals());
+    interactions().unmarkAll();
+
+    if (!quiet()) out << "scheduler [" << logicalClock().time();
+
+    wait().setLow(logicalClock().time());
+    wait().setHigh(QUN::Time::MAX);
+    semantics().filter(interactions(), wait());
+
+    if (deadlock()) {
+      if (!quiet()) out << "] deadlock!" << std::endl;
+      return;
+    }
+
+    if (wait().high() > logicalClock().time()) {
+      const QUN::Time oldTime = logicalClock().time();
+      logicalClock().update();
+      wait().setLow(logicalClock().time());
+      semantics().filter(interactions(), wait());
+      if (!quiet() && logicalClock().time() != oldTime) out << "-> " << logicalClock().time();
+    } else if (!quiet()) {
+      const QUN::Time platform = platformClock().time();
+      if (platform != logicalClock().time()) out << " (platform=" << platform << ")";
+    }
+
+    if (!quiet()) out << "] ";
+
+    if (wait().high() < logicalClock().time()) {
+      if (!quiet()) {
+        out << "urgency violated! (at least one transition is urgent at " << wait().high()
+            << ")" << std::endl;
+      }
+      return;
+    }
+
+    const QUN::Time drift = logicalClock().drift(&platformClock());
+    if (drift > maxDrift()) {
+      if (!quiet()) {
+        out << "too much drift beetween logical clock and real-time clock! (drift is " << drift
+            << ")" << std::endl;
+      }
+      return;
+    }
+
+    scheduler().filter(interactions(), wait());
+    choose();
+
+    if (choice() == nullptr) {
+      out << "Interactions computation error: deadlock found that does not exist! (there is an "
+             "engine bug)"
+          << std::endl;
+      return;
+    }
+
+    if (time() > logicalClock().time()) {
+      if (!quiet()) out << ", wait for " << time() << ", ";
+      logicalClock().wait(time());
+    }
+
+    if (!quiet()) out << choice() << std::endl;
+
+    choice()->actuate(time());
+    choice()->execute(time());
+
+    if (maxSimLimit() != 0) {
+      ++simStep;
+      if (simStep == maxSimLimit()) {
+        if (!quiet()) out << "Execution limit size (" << simStep << ") reached!" << std::endl;
+        return;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Choice policies
+
+namespace {
+
+// A uniform draw in [0, 1): one call of the platform generator.
+double uniform() { return static_cast<double>(std::rand()) * std::ldexp(1.0, -31); }
+
+QUN::Time truncated(double value) { return QUN::Time(value); }
+
+// Reads one word; false when the input has ended or failed.
+bool readWord(std::string& word) { return static_cast<bool>(std::cin >> word); }
+
+// Leading integer of a word; false when the word does not start with one or it is too large
+// for any time or index.
+bool leadingInteger(const std::string& word, long long& value) {
+  const char* begin = word.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE) return false;
+  if (v > 1000000000000LL || v < -1000000000000LL) return false;
+  value = v;
+  return true;
+}
+
+// The last date from which e can still happen no later than limit; e must be able to happen
+// from `from` on, no later than limit.
+QUN::Time lastPossible(Executable& e, const QUN::Time& from, const QUN::Time& limit) {
+  auto possible = [&](const QUN::Time& t) {
+    const QUN::Time n = e.next(t);
+    return n != QUN::Time::MAX && n <= limit;
+  };
+  if (!possible(from)) return from;
+  if (possible(limit)) return limit;
+  int64_t good = from.value();
+  int64_t bad = limit.value();
+  while (bad - good > 1) {
+    const int64_t mid = good + (bad - good) / 2;
+    if (possible(QUN::Time(static_cast<long long>(mid)))) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  return QUN::Time(static_cast<long long>(good));
+}
+
+}  // namespace
+
+void StandardExecuter::choose() {
+  const QUN::Time low = wait().low();
+  Executable* chosen = nullptr;
+  QUN::Time at = low;
+  const unsigned n = interactions().count();
+  if (n > 0) {
+    const unsigned index = static_cast<unsigned>(n * uniform());
+    chosen = interactions()[index];
+    at = chosen->next(low);
+  }
+  setChoice(chosen);
+  setTime(at);
+}
+
+void RandomExecuter::choose() {
+  const QUN::Time low = wait().low();
+  const QUN::Time high = wait().high();
+  const QUN::Time delta = high - low;
+  const double u = uniform();
+  QUN::Time at = low + truncated(u * static_cast<double>(delta));
+
+  wait().setLow(at);
+  semantics().filter(interactions(), wait());
+
+  if (interactions().count() == 0 && at != low) {
+    // The draw landed after every remaining window. Draw again with the same number, confined
+    // to the dates up to which some candidate can still happen; the semantics is redone from
+    // scratch at the new date.
+    interactions().unmarkAll(semantics().mark());
+    wait().setLow(low);
+    wait().setHigh(high);
+    semantics().filter(interactions(), wait());
+    QUN::Time reach = low;
+    const Executables::iterator last = interactions().end();
+    for (Executables::iterator it = interactions().begin(); it != last; ++it) {
+      const QUN::Time until = lastPossible(**it, low, wait().high());
+      if (until > reach) reach = until;
+    }
+    at = low + truncated(u * (static_cast<double>(reach - low) + 1.0));
+    interactions().unmarkAll(semantics().mark());
+    wait().setLow(at);
+    wait().setHigh(high);
+    semantics().filter(interactions(), wait());
+  }
+
+  Executable* chosen = nullptr;
+  const unsigned n = interactions().count();
+  if (n > 0) {
+    const unsigned index = static_cast<unsigned>(n * uniform());
+    chosen = interactions()[index];
+    at = chosen->next(wait().low());
+  }
+  setChoice(chosen);
+  setTime(at);
+}
+
+void InteractiveExecuter::choose() {
+  std::ostream& con = std::cout;
+  con << std::endl;
+
+  const QUN::Time low = wait().low();
+  const QUN::Time high = wait().high();
+  QUN::Time at = high;
+  std::string word;
+
+  // The user stops the run, or the input has ended: no choice.
+  auto stop = [&](bool endOfInput) {
+    if (endOfInput) con << std::endl;
+    setChoice(nullptr);
+    setTime(at);
+  };
+
+  if (high != low) {
+    for (;;) {
+      con << "Enter a new value for current time in " << wait() << ": " << std::flush;
+      if (!readWord(word)) {
+        at = low;
+        return stop(true);
+      }
+      const char c = word[0];
+      if (c == 'l') {
+        con << "Debug options not supported yet!" << std::endl;
+      } else if (c == 'c' || c == 'p') {
+        if (!readWord(word)) {
+          at = low;
+          return stop(true);
+        }
+        con << "Debug options not supported yet!" << std::endl;
+      } else if (c == 'r') {
+        const QUN::Time delta = high - low;
+        at = low + truncated((static_cast<double>(delta) + 1.0) * uniform());
+        con << "  random choice: " << at << std::endl;
+        break;
+      } else {
+        long long ms = 0;
+        if (leadingInteger(word, ms)) {
+          const QUN::Time entered(ms * 1000);
+          if (entered >= low && entered <= high) {
+            at = entered;
+            break;
+          }
+        }
+        con << "Invalid choice!" << std::endl;
+      }
+    }
+    logicalClock().wait(at);
+    wait().setLow(at);
+    semantics().filter(interactions(), wait());
+  }
+
+  con << "List of legal interactions or internal ports at " << at << ":" << std::endl;
+  unsigned listed = 0;
+  {
+    const Executables::iterator last = interactions().end();
+    for (Executables::iterator it = interactions().begin(); it != last; ++it) {
+      ++listed;
+      con << "[" << listed << "]    " << *it << std::endl;
+    }
+  }
+
+  long long number = 0;
+  for (;;) {
+    con << "Enter interaction or internal port number (hit 0 to exit): " << std::flush;
+    if (!readWord(word)) return stop(true);
+    const char c = word[0];
+    if (c == 'l') {
+      con << "Not supported yet!" << std::endl;
+    } else if (c == 'c' || c == 'p') {
+      if (!readWord(word)) return stop(true);
+      con << "Not supported yet!" << std::endl;
+    } else if (c == 'r') {
+      number = static_cast<long long>(interactions().count() * uniform() + 1);
+      con << "  random choice: " << number << std::endl;
+      break;
+    } else {
+      if (leadingInteger(word, number) && number >= 0 &&
+          number <= static_cast<long long>(listed)) {
+        break;
+      }
+      con << "Invalid choice!" << std::endl;
+    }
+  }
+
+  Executable* chosen = nullptr;
+  if (number >= 1 && number <= static_cast<long long>(listed)) {
+    chosen = interactions()[static_cast<unsigned>(number - 1)];
+    at = chosen->next(at);
+  }
+  setChoice(chosen);
+  setTime(at);
+}
