@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <type_traits>
 
 namespace QUN {
 
@@ -13,11 +14,17 @@ class Time {
   static const Time MIN;
   static const Time MAX;
 
-  Time() : mTime(0) {}
-  Time(int t) : mTime(t) {}
-  Time(long t) : mTime(t) {}
-  Time(const long long& t) : mTime(t) {}
-  Time(const double& t) : mTime(static_cast<int64_t>(t)) {}
+  // constexpr so that MIN and MAX are constant-initialised, before any other module's
+  // static initialisation can read them.
+  constexpr Time() : mTime(0) {}
+  constexpr Time(int t) : mTime(t) {}
+  constexpr Time(long t) : mTime(t) {}
+  constexpr Time(const long long& t) : mTime(t) {}
+  constexpr Time(unsigned int t) : mTime(t) {}
+  constexpr Time(unsigned long t) : mTime(static_cast<int64_t>(t)) {}
+  constexpr Time(const unsigned long long& t) : mTime(static_cast<int64_t>(t)) {}
+  // Truncates toward zero.
+  constexpr Time(const double& t) : mTime(static_cast<int64_t>(t)) {}
   Time(const Time& t) = default;
   Time& operator=(const Time& t) = default;
 
@@ -25,6 +32,7 @@ class Time {
   Time& operator-=(const Time& t);
   Time operator+(const Time& t) const { Time r(*this); r += t; return r; }
   Time operator-(const Time& t) const { Time r(*this); r -= t; return r; }
+  // Negation that maps MIN and MAX onto each other.
   Time operator-() const;
 
   bool operator<(const Time& t) const { return mTime < t.mTime; }
@@ -41,11 +49,34 @@ class Time {
   int64_t value() const { return mTime; }
   bool isInfinite() const { return mTime == kMin || mTime == kMax; }
 
+  int64_t mTime;
+
  private:
   static constexpr int64_t kMin = -2147483648LL;
   static constexpr int64_t kMax = 2147483647LL;
-  int64_t mTime;
 };
+
+// Mixed forms with plain numbers: without them `t < 5` or `t + 5` would be ambiguous between
+// Time's own operators and the built-in ones reached through the conversion to double.
+template <class N>
+using IfNumber = typename std::enable_if<std::is_arithmetic<N>::value, int>::type;
+
+template <class N, IfNumber<N> = 0> Time operator+(const Time& a, N b) { return a + Time(b); }
+template <class N, IfNumber<N> = 0> Time operator+(N a, const Time& b) { return Time(a) + b; }
+template <class N, IfNumber<N> = 0> Time operator-(const Time& a, N b) { return a - Time(b); }
+template <class N, IfNumber<N> = 0> Time operator-(N a, const Time& b) { return Time(a) - b; }
+template <class N, IfNumber<N> = 0> bool operator<(const Time& a, N b) { return a < Time(b); }
+template <class N, IfNumber<N> = 0> bool operator<(N a, const Time& b) { return Time(a) < b; }
+template <class N, IfNumber<N> = 0> bool operator<=(const Time& a, N b) { return a <= Time(b); }
+template <class N, IfNumber<N> = 0> bool operator<=(N a, const Time& b) { return Time(a) <= b; }
+template <class N, IfNumber<N> = 0> bool operator>(const Time& a, N b) { return a > Time(b); }
+template <class N, IfNumber<N> = 0> bool operator>(N a, const Time& b) { return Time(a) > b; }
+template <class N, IfNumber<N> = 0> bool operator>=(const Time& a, N b) { return a >= Time(b); }
+template <class N, IfNumber<N> = 0> bool operator>=(N a, const Time& b) { return Time(a) >= b; }
+template <class N, IfNumber<N> = 0> bool operator==(const Time& a, N b) { return a == Time(b); }
+template <class N, IfNumber<N> = 0> bool operator==(N a, const Time& b) { return Time(a) == b; }
+template <class N, IfNumber<N> = 0> bool operator!=(const Time& a, N b) { return a != Time(b); }
+template <class N, IfNumber<N> = 0> bool operator!=(N a, const Time& b) { return Time(a) != b; }
 
 std::ostream& operator<<(std::ostream& os, const Time& t);
 std::istream& operator>>(std::istream& is, Time& t);
