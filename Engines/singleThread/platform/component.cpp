@@ -1,1 +1,299 @@
 #include "component.hpp"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "clock.hpp"
+#include "connector.hpp"
+#include "constraint.hpp"
+#include "port.hpp"
+#include "priority.hpp"
+#include "scheduler.hpp"
+
+namespace {
+
+char* copyName(const char* name) { return name != nullptr ? strdup(name) : nullptr; }
+
+const char* printable(const char* name) { return name != nullptr ? name : ""; }
+
+void warnSubconnectors(Connector* low, Connector* high) {
+  std::cerr << "WARNING: skip priority " << printable(low->name()) << " < ";
+  if (high == nullptr) {
+    std::cerr << "_: " << printable(low->name()) << " is a subconnector!" << std::endl;
+    return;
+  }
+  std::cerr << printable(high->name()) << ": ";
+  if (low->isSubconnSameHolder() && high->isSubconnSameHolder())
+    std::cerr << printable(low->name()) << " and " << printable(high->name())
+              << " are subconnectors!";
+  else if (low->isSubconnSameHolder())
+    std::cerr << printable(low->name()) << " is a subconnector!";
+  else
+    std::cerr << printable(high->name()) << " is a subconnector!";
+  std::cerr << std::endl;
+}
+
+}  // namespace
+
+CtrlState::CtrlState(const char* name) : mName(copyName(name)) {}
+
+CtrlState::~CtrlState() { free(mName); }
+
+Component::Component(const char* name, const Compound* holder)
+    : mName(copyName(name)), mHolder(const_cast<Compound*>(holder)), mClock(nullptr) {}
+
+Component::~Component() { free(mName); }
+
+bool Component::isAtom() const { return false; }
+bool Component::isCompound() const { return false; }
+
+Atom::Atom(const char* name, const Compound* holder)
+    : Component(name, holder),
+      mPorts(4),
+      mClocks(4),
+      mConstraints(4),
+      mLinks(4),
+      mCtrlStates(4),
+      QUN_STATE(nullptr),
+      mScheduler(nullptr) {}
+
+// Members go in reverse order: control states, links (not owned), constraints, clocks, ports.
+Atom::~Atom() {}
+
+bool Atom::isAtom() const { return true; }
+
+void Atom::initialize() {}
+
+void Atom::initialize(LogicalClock*) { initialize(); }
+
+Port* Atom::sync(int nArgs, ...) {
+  va_list ap;
+  va_start(ap, nArgs);
+  Port* internal = nullptr;
+  for (int i = 0; i < nArgs; ++i) {
+    Port* port = va_arg(ap, Port*);
+    int guard = va_arg(ap, int);
+    if (guard == 0) continue;
+    if (port->mInternal) {
+      internal = port;
+      break;
+    }
+    port->mSynced = true;
+    port->mConstraint = nullptr;
+  }
+  va_end(ap);
+  return internal;
+}
+
+Port* Atom::rt_sync(int nPorts, ...) {
+  va_list ap;
+  va_start(ap, nPorts);
+  Port* internal = nullptr;
+  for (int i = 0; i < nPorts; ++i) {
+    Port* port = va_arg(ap, Port*);
+    int guard = va_arg(ap, int);
+    Constraint* constraint = va_arg(ap, Constraint*);
+    if (guard == 0 || port->mDominated) continue;
+    if (port->mInternal && constraint == nullptr) {
+      internal = port;
+      break;
+    }
+    if (constraint != nullptr) constraint->applyDomination();
+    port->mSynced = true;
+    port->mConstraint = constraint;
+  }
+  va_end(ap);
+  return internal;
+}
+
+void Atom::addPort(Port* port) { mPorts.add(port); }
+
+void Atom::notifyDependentConn() {
+  // Without a settings object there is no heap to feed.
+  if (mScheduler == nullptr) return;
+  for (int i = 0; i < mLinks.count(); ++i) {
+    Connector* c = mLinks[i];
+    if (c->mQueued) continue;
+    mScheduler->mPrioHeap.put(c);
+    c->mQueued = true;
+  }
+}
+
+void Atom::resetLink() {
+  for (int i = 0; i < mLinks.count(); ++i) mLinks[i]->resetLink();
+}
+
+void Atom::computePortConstraint(Constraint** table) {
+  if (table == nullptr || table[0] == nullptr) return;
+  int n = 0;
+  while (table[n] != nullptr) ++n;
+  if (n == 1) return;
+  table[0]->reset();
+  for (int i = 1; i < n; ++i) *table[0] &= *table[i];
+}
+
+void Atom::applyPriority(Port* lPort, Constraint* lConstraint, Port* hPort,
+                         Constraint* hConstraint) {
+  lPort->mConstraint = lConstraint;
+  hPort->mConstraint = hConstraint;
+  if (lConstraint == nullptr && hConstraint != nullptr) {
+    std::cerr << "WARNING: skip priority for ports with time constraints (not supported yet!) "
+              << printable(lPort->name()) << "<" << printable(hPort->name()) << std::endl;
+    return;
+  }
+  hPort->dominate(*lPort, QUN::Time(0));
+}
+
+Compound::Compound(const char* name, const Compound* holder)
+    : Component(name, holder),
+      mComponents(4),
+      mConnectors(4),
+      mPriorities(4),
+      mLegals(nullptr),
+      mInternals(nullptr) {}
+
+// Members go in reverse order: priorities, connectors, then the sub-components.
+Compound::~Compound() {}
+
+bool Compound::isCompound() const { return true; }
+
+void Compound::initialize() {
+  for (int i = 0; i < mComponents.count(); ++i) mComponents[i]->initialize();
+}
+
+void Compound::initialize(LogicalClock* clock) {
+  mClock = clock;
+  for (int i = 0; i < mComponents.count(); ++i) {
+    Component* c = mComponents[i];
+    if (c->isAtom()) c->mClock = clock;
+    c->initialize(clock);
+  }
+}
+
+Connector* Compound::subactivate(bool opt) {
+  Connector* legal = nullptr;
+  Port* internals = nullptr;
+  for (int i = 0; i < mComponents.count(); ++i) {
+    Component* component = mComponents[i];
+    if (component->isCompound()) {
+      Compound* sub = static_cast<Compound*>(component);
+      Connector* list = sub->activate(opt);
+      if (list != nullptr) {
+        Connector* last = list;
+        while (last->mNext != nullptr) last = last->mNext;
+        last->mNext = legal;
+        legal = list;
+      }
+      if (sub->mInternals != nullptr) {
+        Port* last = sub->mInternals;
+        while (last->mNext != nullptr) last = last->mNext;
+        last->mNext = internals;
+        internals = sub->mInternals;
+      }
+    } else if (component->isAtom()) {
+      Atom* atom = static_cast<Atom*>(component);
+      for (int j = 0; j < atom->mPorts.count(); ++j) {
+        Port* port = atom->mPorts[j];
+        if (port->mInternal && port->mSynced && port->mConstraint != nullptr) {
+          port->mNext = internals;
+          internals = port;
+        }
+      }
+    }
+  }
+  mInternals = internals;
+  return legal;
+}
+
+Connector* Compound::activate(bool opt) {
+  Connector* legal = subactivate(opt);
+
+  for (int i = 0; i < mConnectors.count(); ++i) {
+    Connector* c = mConnectors[i];
+    legal = c->evaluate(legal, c->mSubconn, opt);
+  }
+
+  for (int i = 0; i < mPriorities.count(); ++i) {
+    Priority* p = mPriorities[i];
+    if (!p->guard()) {
+      p->mEvaluated = true;
+      continue;
+    }
+    if (p->mEvaluated) continue;
+    Interaction* low = p->mLow;
+    Connector* L = low->mConnector;
+    Interaction* high = p->mHigh;
+    bool eq = false;
+    if (high != nullptr) {
+      Connector* H = high->mConnector;
+      if (L->mSubconnSameHolder || H->mSubconnSameHolder) {
+        warnSubconnectors(L, H);
+        continue;
+      }
+      for (Interaction* a = L->mFeasibleInter; a != nullptr; a = a->mNext) {
+        if (!low->isSubset(a, eq)) continue;
+        for (Interaction* b = H->mFeasibleInter; b != nullptr; b = b->mNext) {
+          if (!high->isSubset(b, eq)) continue;
+          p->apply(*a, *b);
+          L->mRecomputexPort = true;
+        }
+      }
+    } else {
+      if (L->mSubconnSameHolder) {
+        warnSubconnectors(L, nullptr);
+        continue;
+      }
+      for (Interaction* a = L->mFeasibleInter; a != nullptr; a = a->mNext) {
+        if (!low->isSubset(a, eq)) continue;
+        for (Connector* c = legal; c != nullptr; c = c->mNext) {
+          if (c == L) continue;
+          for (Interaction* b = c->mFeasibleInter; b != nullptr; b = b->mNext) {
+            p->apply(*a, *b);
+            L->mRecomputexPort = true;
+          }
+        }
+      }
+    }
+    p->mEvaluated = true;
+  }
+
+  for (int i = 0; i < mConnectors.count(); ++i) {
+    Connector* c = mConnectors[i];
+    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
+      if (a->mConstraint != nullptr && !a->mDominated) a->mConstraint->applyDomination();
+    if (c->mRecomputexPort) {
+      c->mRecomputexPort = false;
+      c->computexPort();
+      c->resetDependentLinks();
+    }
+  }
+  return legal;
+}
+
+void Compound::setup(const Scheduler* scheduler) {
+  for (int i = 0; i < mPriorities.count(); ++i) mPriorities[i]->setup();
+  for (int i = 0; i < mComponents.count(); ++i)
+    if (mComponents[i]->isCompound()) static_cast<Compound*>(mComponents[i])->setup(scheduler);
+}
+
+void Compound::setStaticPrioLevel() {
+  for (int i = 0; i < mPriorities.count(); ++i) mPriorities[i]->setupPrioLevel();
+  for (int i = 0; i < mComponents.count(); ++i)
+    if (mComponents[i]->isCompound()) static_cast<Compound*>(mComponents[i])->setStaticPrioLevel();
+}
+
+void Compound::initPrioHeap(Scheduler* s) {
+  for (int i = 0; i < mConnectors.count(); ++i) {
+    s->mPrioHeap.put(mConnectors[i]);
+    mConnectors[i]->mQueued = true;
+  }
+  for (int i = 0; i < mComponents.count(); ++i) {
+    Component* c = mComponents[i];
+    if (c->isCompound())
+      static_cast<Compound*>(c)->initPrioHeap(s);
+    else if (c->isAtom())
+      static_cast<Atom*>(c)->mScheduler = s;
+  }
+}
