@@ -98,6 +98,8 @@ Interval& Interval::operator&=(const Interval& interval) {
 // Always leaves one piece: when interval lies strictly inside, only the left part remains.
 Interval& Interval::operator-=(const Interval& interval) {
   if (empty() || interval.empty()) return *this;
+  // Without this, a disjoint operand would stretch a bound up to it.
+  if (interval.mHigh < mLow || mHigh < interval.mLow) return *this;
   if (*this <= interval) {
     setEmpty();
     return *this;
