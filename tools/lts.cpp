@@ -1,0 +1,522 @@
+#include "lts.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+namespace qunlts {
+
+namespace {
+
+bool spaceOnly(const std::string& s) {
+  return s.find_first_not_of(" \t") == std::string::npos;
+}
+
+std::string trim(const std::string& s) {
+  std::size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  std::size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// Strips the carriage return of a file written on another system.
+bool nextLine(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+// A non-negative decimal number, nothing else.
+bool parseNumber(const std::string& text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  value = v;
+  return true;
+}
+
+// Reads leading digits of s from pos; pos is left after them.
+bool leadingNumber(const std::string& s, std::size_t& pos, std::uint64_t& value) {
+  std::size_t start = pos;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+  return pos > start && parseNumber(s.substr(start, pos - start), value);
+}
+
+bool parseHeader(const std::string& line, Aut& aut) {
+  std::string s = trim(line);
+  if (s.compare(0, 3, "des") != 0) return false;
+  std::string rest = trim(s.substr(3));
+  if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+  std::string inner = rest.substr(1, rest.size() - 2);
+  std::uint64_t v[3];
+  std::size_t from = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t comma = i < 2 ? inner.find(',', from) : inner.size();
+    if (comma == std::string::npos) return false;
+    if (!parseNumber(trim(inner.substr(from, comma - from)), v[i])) return false;
+    from = comma + 1;
+  }
+  aut.initial = v[0];
+  aut.headerTransitions = v[1];
+  aut.headerStates = v[2];
+  aut.strictHeader = line == "des (" + std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " +
+                                 std::to_string(v[2]) + ")";
+  return true;
+}
+
+// "a, b, c, " as written before " :: " in depth-first records.
+bool parsePath(const std::string& text, std::vector<StateId>& path) {
+  std::stringstream ss(text);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    item = trim(item);
+    if (item.empty()) continue;
+    StateId v;
+    if (!parseNumber(item, v)) return false;
+    path.push_back(v);
+  }
+  return true;
+}
+
+// "N || path :: rest": the number, the path and what follows " :: ".
+bool parseDepthFirstRecord(const std::string& line, StateId& state, std::vector<StateId>& path,
+                           std::string& rest) {
+  std::size_t pos = 0;
+  if (!leadingNumber(line, pos, state)) return false;
+  if (line.compare(pos, 4, " || ") != 0) return false;
+  pos += 4;
+  std::size_t sep = line.find(" :: ", pos);
+  if (sep == std::string::npos) {
+    // An empty path and an empty label run the two separators together.
+    return false;
+  }
+  if (!parsePath(line.substr(pos, sep - pos), path)) return false;
+  rest = line.substr(sep + 4);
+  return true;
+}
+
+bool holds(const std::string* text, const char* word) {
+  return text && text->find(word) != std::string::npos;
+}
+
+}  // namespace
+
+std::uint64_t Aut::stateCount() const {
+  if (hasHeader) return headerStates;
+  std::uint64_t n = 1;
+  for (const Transition& t : transitions) n = std::max({n, t.source + 1, t.target + 1});
+  return n;
+}
+
+std::string parseTransition(const std::string& raw, Transition& t) {
+  std::string line = trim(raw);
+  const char* shape = "expected a transition record (source, label, target)";
+  if (line.size() < 2 || line.front() != '(' || line.back() != ')') return shape;
+  std::string inner = line.substr(1, line.size() - 2);
+  std::size_t first = inner.find(',');
+  if (first == std::string::npos) return shape;
+  std::string rest = inner.substr(first + 1);
+  std::size_t last = rest.rfind(',');
+  if (last == std::string::npos) return shape;
+  std::string src = trim(inner.substr(0, first));
+  std::string dst = trim(rest.substr(last + 1));
+  std::uint64_t s, d;
+  if (!parseNumber(src, s)) return "the source \"" + src + "\" is not a state number";
+  if (!parseNumber(dst, d)) return "the target \"" + dst + "\" is not a state number";
+  std::string label = trim(rest.substr(0, last));
+  t.quoted = false;
+  if (!label.empty() && label.front() == '"') {
+    if (label.size() < 2 || label.back() != '"') return "the label's closing quote is missing";
+    label = label.substr(1, label.size() - 2);
+    t.quoted = true;
+  }
+  t.source = s;
+  t.target = d;
+  t.label = label;
+  return std::string();
+}
+
+Problem readAut(std::istream& in, Aut& aut, const AutReadOptions& options) {
+  aut = Aut();
+  std::string line;
+  std::size_t n = 0;
+  auto problem = [&](std::size_t at, std::string msg) { return Problem{at, std::move(msg)}; };
+
+  if (!nextLine(in, line)) return problem(1, "empty file: no header");
+  n = 1;
+  if (spaceOnly(line)) {
+    if (!options.allowMissingHeader)
+      return problem(1, "no header, only the placeholder line of spaces: the exploration did not "
+                        "finish");
+  } else {
+    if (!parseHeader(line, aut)) return problem(1, "malformed header, expected des(0, T, S)");
+    aut.hasHeader = true;
+    if (options.strict && !aut.strictHeader)
+      return problem(1, "the header is not in the strict form des (0, T, S)");
+    if (options.checkCounts && aut.initial >= aut.headerStates)
+      return problem(1, "the initial state " + std::to_string(aut.initial) +
+                            " is not below the state count " + std::to_string(aut.headerStates));
+  }
+
+  while (nextLine(in, line)) {
+    ++n;
+    if (spaceOnly(line)) {
+      bool remainder = n == 2 && aut.hasHeader && !options.strict;
+      if (options.allowBlankLines || remainder) continue;
+      return problem(n, line.empty() ? "blank line" : "line of spaces only");
+    }
+    Transition t;
+    std::string err = parseTransition(line, t);
+    if (!err.empty()) return problem(n, err);
+    t.line = n;
+    if (options.strict) {
+      if (!t.quoted) return problem(n, "the label is not quoted");
+      std::string canonical = "(" + std::to_string(t.source) + ", \"" + t.label + "\", " +
+                              std::to_string(t.target) + ")";
+      if (line != canonical) return problem(n, "not in the strict form (s, \"label\", t)");
+    }
+    if (options.checkCounts && aut.hasHeader) {
+      if (aut.transitions.size() >= aut.headerTransitions)
+        return problem(n, "more transitions than the " + std::to_string(aut.headerTransitions) +
+                              " of the header");
+      for (StateId s : {t.source, t.target})
+        if (s >= aut.headerStates)
+          return problem(n, "state " + std::to_string(s) + " is not below the state count " +
+                                std::to_string(aut.headerStates) + " of the header");
+    }
+    aut.transitions.push_back(std::move(t));
+  }
+  aut.lines = n;
+  if (options.checkCounts && aut.hasHeader && aut.transitions.size() != aut.headerTransitions)
+    return problem(n, "the file ends after " + std::to_string(aut.transitions.size()) +
+                          " transitions, the header announces " +
+                          std::to_string(aut.headerTransitions));
+  return Problem();
+}
+
+Problem writeStrictAut(std::ostream& out, const Aut& aut, std::uint64_t transitions,
+                       std::uint64_t states) {
+  for (const Transition& t : aut.transitions)
+    if (t.label.find('"') != std::string::npos)
+      return Problem{t.line, "the label holds a double quote and cannot be quoted"};
+  out << "des (" << aut.initial << ", " << transitions << ", " << states << ")\n";
+  for (const Transition& t : aut.transitions)
+    out << '(' << t.source << ", \"" << t.label << "\", " << t.target << ")\n";
+  return Problem();
+}
+
+Problem readStates(std::istream& in, std::map<StateId, std::string>& texts) {
+  std::string line;
+  std::size_t n = 0;
+  while (nextLine(in, line)) {
+    ++n;
+    std::size_t pos = 0;
+    StateId s;
+    if (!leadingNumber(line, pos, s) || line.compare(pos, 3, " : ") != 0)
+      return Problem{n, "expected a state record N : text"};
+    std::string text = line.substr(pos + 3);
+    if (!texts.emplace(s, text).second)
+      return Problem{n, "state " + std::to_string(s) + " is listed twice"};
+  }
+  return Problem();
+}
+
+Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records) {
+  std::string line;
+  std::size_t n = 0;
+  while (nextLine(in, line)) {
+    ++n;
+    DeadlockRecord r;
+    r.line = n;
+    std::size_t pos = 0;
+    if (leadingNumber(line, pos, r.state) && pos == line.size()) {
+      records.push_back(r);
+      continue;
+    }
+    std::string rest;
+    if (!parseDepthFirstRecord(line, r.state, r.path, rest))
+      return Problem{n, "expected a deadlock record: N, or N || path :: [[...]]"};
+    r.depthFirst = true;
+    records.push_back(std::move(r));
+  }
+  return Problem();
+}
+
+Problem readPruned(std::istream& in, std::vector<PrunedRecord>& records) {
+  std::string line;
+  std::size_t n = 0;
+  while (nextLine(in, line)) {
+    ++n;
+    PrunedRecord r;
+    r.line = n;
+    if (line.compare(0, 4, " :: ") == 0) {
+      r.rest = line.substr(4);
+    } else if (parseDepthFirstRecord(line, r.state, r.path, r.rest)) {
+      r.depthFirst = true;
+    } else {
+      return Problem{n, "expected a pruned record: N || path :: label[[...]], or  :: label[[...]]"};
+    }
+    records.push_back(std::move(r));
+  }
+  return Problem();
+}
+
+const std::string* Exploration::text(StateId s) const {
+  auto it = stateText.find(s);
+  return it == stateText.end() ? nullptr : &it->second;
+}
+
+void resolveMarks(Exploration& ex) {
+  const Aut& aut = ex.aut;
+  ex.deadlocks.clear();
+  ex.pruned.clear();
+  for (const DeadlockRecord& r : ex.deadlockRecords) ex.deadlocks.insert(r.state);
+
+  std::set<StateId> withOut;
+  for (const Transition& t : aut.transitions) withOut.insert(t.source);
+
+  // Breadth-first records carry no number: each one precedes the transition that discovered
+  // its state, so they are matched in order against the discovering transitions.
+  std::vector<std::size_t> discovering;
+  std::set<StateId> seen{aut.initial};
+  for (std::size_t i = 0; i < aut.transitions.size(); ++i)
+    if (seen.insert(aut.transitions[i].target).second) discovering.push_back(i);
+  std::size_t cursor = 0;
+  for (const PrunedRecord& r : ex.prunedRecords) {
+    if (r.depthFirst) {
+      ex.pruned.insert(r.state);
+      continue;
+    }
+    bool matched = false;
+    for (std::size_t k = cursor; k < discovering.size(); ++k) {
+      const Transition& t = aut.transitions[discovering[k]];
+      std::string prefix = t.label + "[[";
+      if (r.rest.compare(0, prefix.size(), prefix) == 0 && !withOut.count(t.target) &&
+          !ex.text(t.target)) {
+        ex.pruned.insert(t.target);
+        cursor = k + 1;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched)
+      ex.notes.push_back("pruned record at line " + std::to_string(r.line) +
+                         " matches no transition of the transition file");
+  }
+
+  ex.errorState.reset();
+  StateId last = aut.transitions.empty() ? aut.initial : aut.transitions.back().target;
+  const std::string* t = ex.text(last);
+  if (holds(t, "ERROR") && !holds(t, "PRUNE") && !ex.deadlocks.count(last))
+    ex.errorState = last;
+}
+
+bool loadExploration(const std::string& path, Exploration& ex, std::string& error) {
+  ex = Exploration();
+  std::string autPath = path;
+  const std::string ext = ".aut";
+  if (autPath.size() >= ext.size() &&
+      autPath.compare(autPath.size() - ext.size(), ext.size(), ext) == 0) {
+    ex.base = autPath.substr(0, autPath.size() - ext.size());
+  } else {
+    std::ifstream probe(autPath);
+    if (probe) {
+      ex.base = autPath;
+    } else {
+      ex.base = autPath;
+      autPath += ext;
+    }
+  }
+  std::ifstream in(autPath);
+  if (!in) {
+    error = autPath + ": cannot open the transition file";
+    return false;
+  }
+  AutReadOptions options;
+  options.allowMissingHeader = true;
+  Problem p = readAut(in, ex.aut, options);
+  if (p.found()) {
+    error = autPath + ":" + std::to_string(p.line) + ": " + p.message;
+    return false;
+  }
+  if (!ex.aut.hasHeader)
+    ex.notes.push_back(autPath + " has no header: the exploration did not finish; the records "
+                                 "are used as they are");
+
+  auto side = [&](const char* suffix, auto reader, auto& target, bool& present) {
+    std::string name = ex.base + suffix;
+    std::ifstream f(name);
+    if (!f) return true;
+    present = true;
+    Problem q = reader(f, target);
+    if (q.found()) {
+      error = name + ":" + std::to_string(q.line) + ": " + q.message;
+      return false;
+    }
+    return true;
+  };
+  if (!side(".state", readStates, ex.stateText, ex.hasStates)) return false;
+  if (!side(".deadlock", readDeadlocks, ex.deadlockRecords, ex.hasDeadlocks)) return false;
+  if (!side(".pruned", readPruned, ex.prunedRecords, ex.hasPruned)) return false;
+  resolveMarks(ex);
+  return true;
+}
+
+PathTree::PathTree(const Aut& aut) : mAut(aut) {
+  std::uint64_t n = aut.stateCount();
+  for (const Transition& t : aut.transitions) n = std::max({n, t.source + 1, t.target + 1});
+  n = std::max<std::uint64_t>(n, aut.initial + 1);
+  mParent.assign(n, NONE);
+  mReached.assign(n, false);
+  std::vector<std::vector<std::size_t>> out(n);
+  for (std::size_t i = 0; i < aut.transitions.size(); ++i)
+    out[aut.transitions[i].source].push_back(i);
+  std::deque<StateId> queue{aut.initial};
+  mReached[aut.initial] = true;
+  while (!queue.empty()) {
+    StateId s = queue.front();
+    queue.pop_front();
+    for (std::size_t i : out[s]) {
+      StateId d = aut.transitions[i].target;
+      if (mReached[d]) continue;
+      mReached[d] = true;
+      mParent[d] = i;
+      queue.push_back(d);
+    }
+  }
+}
+
+bool PathTree::reachable(StateId s) const { return s < mReached.size() && mReached[s]; }
+
+std::vector<std::size_t> PathTree::pathTo(StateId s) const {
+  std::vector<std::size_t> path;
+  if (!reachable(s)) return path;
+  while (s != mAut.initial) {
+    std::size_t i = mParent[s];
+    path.push_back(i);
+    s = mAut.transitions[i].source;
+  }
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::string shortLabel(const std::string& label) {
+  std::size_t a = label.find('/');
+  if (a == std::string::npos) return label;
+  std::size_t b = label.find('/', a + 1);
+  if (b == std::string::npos) return label;
+  return label.substr(a + 1, b - a - 1);
+}
+
+std::string dotEscape(const std::string& s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s) {
+    if (c == '"' || c == '\\') r += '\\';
+    if (c == '\n') {
+      r += "\\n";
+      continue;
+    }
+    r += c;
+  }
+  return r;
+}
+
+void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& options) {
+  const Aut& aut = ex.aut;
+  std::uint64_t states = aut.stateCount();
+  for (const Transition& t : aut.transitions) states = std::max({states, t.source + 1, t.target + 1});
+
+  std::set<std::size_t> errorPath;
+  if (ex.errorState) {
+    PathTree tree(aut);
+    for (std::size_t i : tree.pathTo(*ex.errorState)) errorPath.insert(i);
+  }
+
+  const char* font = "Helvetica";
+  std::string title = dotEscape(options.title);
+  out << "digraph \"" << title << "\" {\n";
+  out << "  graph [label=\"" << title << "\\n" << states << " states, "
+      << aut.transitions.size() << " transitions";
+  if (ex.errorState) out << ", error state " << *ex.errorState;
+  out << "\", labelloc=t, fontname=\"" << font << "\"];\n";
+  out << "  node [shape=" << (options.stateLabels ? "box, style=rounded" : "circle")
+      << ", fontname=\"" << font << "\"];\n";
+  out << "  edge [fontname=\"" << font << "\", fontsize=10];\n";
+  out << "  \"__start\" [shape=point, width=0.1, label=\"\"];\n";
+  out << "  \"__start\" -> \"" << aut.initial << "\";\n";
+
+  for (StateId s = 0; s < states; ++s) {
+    std::vector<std::string> attrs;
+    std::vector<std::string> classes;
+    bool initial = s == aut.initial;
+    bool error = ex.errorState && *ex.errorState == s;
+    bool deadlock = ex.deadlocks.count(s) > 0;
+    bool pruned = ex.pruned.count(s) > 0;
+    const std::string* text = ex.text(s);
+    if (initial) classes.push_back("initial");
+    if (deadlock) classes.push_back("deadlock");
+    if (pruned) classes.push_back("pruned");
+    if (error) classes.push_back("error");
+    if (options.stateLabels && text)
+      attrs.push_back("label=\"" + std::to_string(s) + ": " + dotEscape(*text) + "\"");
+    if (error) {
+      attrs.push_back("shape=doublecircle");
+    } else if (deadlock) {
+      attrs.push_back("shape=doubleoctagon");
+    }
+    std::string style = options.stateLabels ? "rounded" : "";
+    const char* fill = nullptr;
+    if (error) {
+      fill = "#e74c3c";
+      attrs.push_back("fontcolor=white");
+    } else if (deadlock) {
+      fill = "#f5b7b1";
+    } else if (pruned) {
+      fill = "#d5d8dc";
+    } else if (initial) {
+      fill = "#aed6f1";
+    }
+    if (fill) style += std::string(style.empty() ? "" : ",") + "filled";
+    if (pruned) style += std::string(style.empty() ? "" : ",") + "dashed";
+    if (!style.empty() && style != "rounded") attrs.push_back("style=\"" + style + "\"");
+    if (fill) attrs.push_back(std::string("fillcolor=\"") + fill + "\"");
+    if (initial) attrs.push_back("penwidth=2");
+    if (text) attrs.push_back("tooltip=\"" + dotEscape(*text) + "\"");
+    if (!classes.empty()) {
+      std::string c;
+      for (const std::string& k : classes) c += (c.empty() ? "" : " ") + k;
+      attrs.push_back("class=\"" + c + "\"");
+    }
+    out << "  \"" << s << "\"";
+    if (!attrs.empty()) {
+      out << " [";
+      for (std::size_t i = 0; i < attrs.size(); ++i) out << (i ? ", " : "") << attrs[i];
+      out << "]";
+    }
+    out << ";\n";
+  }
+
+  for (std::size_t i = 0; i < aut.transitions.size(); ++i) {
+    const Transition& t = aut.transitions[i];
+    std::string label = options.shortLabels ? shortLabel(t.label) : t.label;
+    out << "  \"" << t.source << "\" -> \"" << t.target << "\" [label=\"" << dotEscape(label)
+        << "\"";
+    if (options.shortLabels) out << ", tooltip=\"" << dotEscape(t.label) << "\"";
+    if (errorPath.count(i))
+      out << ", color=\"#c0392b\", fontcolor=\"#c0392b\", penwidth=2, class=\"errorpath\"";
+    out << "];\n";
+  }
+  out << "}\n";
+}
+
+}  // namespace qunlts

@@ -1,0 +1,149 @@
+// Reading the four files an exploration writes (transition system, states, deadlocks, pruned
+// states) and the graph questions the companion tools ask of them.
+#ifndef QUN_TOOLS_LTS_HPP
+#define QUN_TOOLS_LTS_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qunlts {
+
+using StateId = std::uint64_t;
+
+// A problem found while reading; line 0 means no problem (or one that concerns the whole file).
+struct Problem {
+  std::size_t line = 0;
+  std::string message;
+  bool found() const { return !message.empty(); }
+};
+
+struct Transition {
+  StateId source = 0;
+  std::string label;
+  StateId target = 0;
+  std::size_t line = 0;  // line of the record in its file
+  bool quoted = false;   // the label was written between double quotes
+};
+
+struct Aut {
+  bool hasHeader = false;
+  bool strictHeader = false;  // written "des (" rather than the engine's "des("
+  StateId initial = 0;
+  std::uint64_t headerTransitions = 0;
+  std::uint64_t headerStates = 0;
+  std::vector<Transition> transitions;
+  std::size_t lines = 0;  // physical lines read
+
+  // Number of states: the header's count, or one more than the highest number met when the file
+  // has no header (an exploration that did not finish).
+  std::uint64_t stateCount() const;
+};
+
+struct AutReadOptions {
+  // An exploration that did not finish leaves its placeholder line of spaces instead of a header.
+  bool allowMissingHeader = false;
+  // Readers skip blank or space-only lines anywhere; the check accepts only the placeholder
+  // remainder that directly follows the header.
+  bool allowBlankLines = true;
+  // The header and every record must already be in the strict form written by qun-lts-convert.
+  bool strict = false;
+  // Compare the header's counts with the records.
+  bool checkCounts = true;
+};
+
+// Reads a transition file in the engine's form or in the strict Aldebaran form; stops at the
+// first problem.
+Problem readAut(std::istream& in, Aut& aut, const AutReadOptions& options);
+
+// Parses one record "(s, label, t)"; the label may be quoted. Returns an empty message on success.
+std::string parseTransition(const std::string& line, Transition& t);
+
+// Writes the strict form: header "des (0, T, S)", every label quoted, no blank line. Refuses
+// (returns the problem) a label that cannot be quoted faithfully.
+Problem writeStrictAut(std::ostream& out, const Aut& aut, std::uint64_t transitions,
+                       std::uint64_t states);
+
+// State file: "N : text".
+Problem readStates(std::istream& in, std::map<StateId, std::string>& texts);
+
+struct DeadlockRecord {
+  StateId state = 0;
+  bool depthFirst = false;     // "N || path :: [[leaf]]"
+  std::vector<StateId> path;   // depth-first form only
+  std::size_t line = 0;
+};
+Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records);
+
+struct PrunedRecord {
+  bool depthFirst = false;  // "N || path :: label[[leaf]]"; breadth-first: " :: label[[leaf]]"
+  StateId state = 0;        // depth-first form only
+  std::vector<StateId> path;
+  std::string rest;         // "label[[leaf]]"
+  std::size_t line = 0;
+};
+Problem readPruned(std::istream& in, std::vector<PrunedRecord>& records);
+
+// Everything known about one exploration, read from the transition file and the files of the
+// same base name beside it.
+struct Exploration {
+  std::string base;  // path without ".aut"
+  Aut aut;
+  bool hasStates = false, hasDeadlocks = false, hasPruned = false;
+  std::map<StateId, std::string> stateText;
+  std::vector<DeadlockRecord> deadlockRecords;
+  std::vector<PrunedRecord> prunedRecords;
+  std::set<StateId> deadlocks;
+  std::set<StateId> pruned;
+  std::optional<StateId> errorState;
+  std::vector<std::string> notes;  // things the user should know (unmatched records, ...)
+
+  const std::string* text(StateId s) const;
+};
+
+// Accepts "run1.aut" or the base name "run1". On failure returns false with a message that
+// names the file and line.
+bool loadExploration(const std::string& path, Exploration& ex, std::string& error);
+
+// Works out which states the pruned records designate and whether the run stopped at an error
+// state (the last record's target when its text holds the error word). Called by
+// loadExploration; exposed for tests.
+void resolveMarks(Exploration& ex);
+
+// Breadth-first over the records in file order from the initial state: for every state, the
+// index of the transition that first reached it (none for the initial and unreachable states).
+class PathTree {
+ public:
+  static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+  explicit PathTree(const Aut& aut);
+  bool reachable(StateId s) const;
+  // Transition indices from the initial state to s, in order; empty for the initial state.
+  std::vector<std::size_t> pathTo(StateId s) const;
+
+ private:
+  const Aut& mAut;
+  std::vector<std::size_t> mParent;
+  std::vector<bool> mReached;
+};
+
+// The connector name of a label "compound/connector/ports"; the whole label when it has no "/".
+std::string shortLabel(const std::string& label);
+
+struct DotOptions {
+  bool shortLabels = false;
+  bool stateLabels = false;  // state texts inside the nodes (always present as tooltips)
+  std::string title;
+};
+void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& options);
+
+// Text of a DOT quoted string body.
+std::string dotEscape(const std::string& s);
+
+}  // namespace qunlts
+
+#endif
