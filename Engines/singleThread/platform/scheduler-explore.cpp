@@ -1,13 +1,520 @@
-// State-space exploration drivers and their output files.
-#include "scheduler.hpp"
+// State-space exploration drivers, their output files, and reading a transition file back.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
-void Scheduler::run_dfs_exploration() {}
-void Scheduler::run_bfs_exploration() {}
-int Scheduler::ObserverState(Node*) { return 0; }
-char* Scheduler::getFirstChar(char*, char*) { return nullptr; }
-char* Scheduler::getLastChar(char*, char*) { return nullptr; }
-char* Scheduler::fromState(char*) { return nullptr; }
-char* Scheduler::toState(char*) { return nullptr; }
-bool Scheduler::matchToState(char*, char*) { return false; }
-void Scheduler::getInteraction(char*, FILE*, char*, int) {}
-void Scheduler::getPath(FILE*) {}
+#include "component.hpp"
+#include "connector.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+void print_path_to_file(FILE* f, const path_list* path, const char* interaction, Leaf* faulty) {
+  if (f == nullptr) {
+    if (faulty != nullptr) faulty_leaf = nullptr;
+    return;
+  }
+  if (path != nullptr) {
+    for (auto it = path->rbegin(); it != path->rend(); ++it)
+      std::fprintf(f, "%d, ", static_cast<int>(it->state));
+  }
+  std::fprintf(f, " :: %s", interaction ? interaction : "");
+  if (faulty != nullptr) {
+    const char* t = faulty->aleaf ? faulty->aleaf->value : nullptr;
+    std::fprintf(f, "[[%s]]", t ? t : "");
+    faulty_leaf = nullptr;
+  } else {
+    std::fputs("[[NULL]]", f);
+  }
+  std::fputc('\n', f);
+}
+
+namespace {
+
+const char SPINNER[] = "|/-\\";
+
+// Transition-file lines are read into buffers of this size by the path reconstruction.
+const size_t LINE_BUFFER = 1000;
+const int PATH_TABLE = 1000;
+
+void clearObserverFlags() {
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+}
+
+bool leafIn(Node* tree, Leaf* leaf) {
+  if (tree == nullptr || leaf == nullptr) return false;
+  const int n = tree->getNumLeaf();
+  for (int i = 0; i < n; ++i)
+    if (tree->getLeaf(i) == leaf) return true;
+  return false;
+}
+
+// Counters, progress display and output shared by both traversals.
+struct Exploration {
+  explicit Exploration(Scheduler& s) : sched(s), output(!s.disable_output) {}
+
+  Scheduler& sched;
+  bool output;
+  std::unordered_map<std::string, int32_t> already_seen_states;
+  uint32_t totalNodes = 0;
+  uint32_t totalTrans = 0;
+  uint64_t total_count = 0;
+  uint64_t total_pruned = 0;
+  uint64_t total_deadlock = 0;
+  uint32_t currNodePos = 0;
+  std::string interaction;
+  time_t prev = 0;
+  int32_t mult = 1;
+  int32_t spinidx = 0;
+
+  void start() {
+    if (output && sched.aut_file) std::fprintf(sched.aut_file, "%37s\n", "");
+    prev = std::time(nullptr);
+    totalNodes = 1;
+    totalTrans = 0;
+    total_count = total_pruned = total_deadlock = 0;
+    spinidx = 0;
+    mult = 1;
+  }
+
+  // Counts one work item and shows progress; false when the limit is reached.
+  bool progress(size_t stored) {
+    ++total_count;
+    if (total_count % 20 == 0) {
+      std::printf("%c\r", SPINNER[spinidx]);
+      spinidx = (spinidx + 1) % 4;
+    }
+    const bool limit = sched.mSimLimit && static_cast<int64_t>(total_count) ==
+                                              static_cast<int64_t>(sched.mMaxSimLimit);
+    if (total_count % 50 == 0 || limit) {
+      time_t now = std::time(nullptr);
+      std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]",
+                  SPINNER[spinidx], static_cast<unsigned long long>(total_count),
+                  static_cast<unsigned long long>(total_pruned),
+                  static_cast<unsigned long long>(total_deadlock), static_cast<int>(stored));
+      spinidx = (spinidx + 1) % 4;
+      if (now - prev > 2) {
+        std::printf(", SPS: %5lds/s\r", static_cast<long>((50 * mult) / (now - prev)));
+        prev = std::time(nullptr);
+        mult = 1;
+      } else {
+        ++mult;
+        std::printf("\r");
+      }
+      if (limit) {
+        std::printf("\nState exploration limit size reached...\n");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Number of the state with this text, entering it as `candidate` when it is new.
+  int32_t enter(const std::string& text, uint32_t candidate, bool& isNew) {
+    auto r = already_seen_states.emplace(text, static_cast<int32_t>(candidate));
+    isNew = r.second;
+    return r.first->second;
+  }
+
+  void stateRecord(uint32_t number, const std::string& text) {
+    if (output && sched.state_file)
+      std::fprintf(sched.state_file, "%d : %s\n", static_cast<int>(number), text.c_str());
+  }
+
+  void transitionRecord(uint32_t from, int32_t to) {
+    if (output && sched.aut_file)
+      std::fprintf(sched.aut_file, "(%d, %s, %d)\n", static_cast<int>(from), interaction.c_str(),
+                   to);
+  }
+
+  void summary(size_t stored) {
+    std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
+                static_cast<unsigned long long>(total_count),
+                static_cast<unsigned long long>(total_pruned),
+                static_cast<unsigned long long>(total_deadlock), static_cast<int>(stored));
+    std::printf("Final size : %d\n", static_cast<int>(already_seen_states.size()));
+  }
+
+  void faultyAtom() {
+    if (faulty_leaf != nullptr) {
+      const char* t = faulty_leaf->aleaf ? faulty_leaf->aleaf->value : nullptr;
+      std::printf("Faulty atom : %s\n", t ? t : "");
+      faulty_leaf = nullptr;
+    }
+  }
+
+  void header() {
+    FILE* f = sched.aut_file;
+    if (!output || f == nullptr) return;
+    fpos_t pos;
+    const bool saved = std::fgetpos(f, &pos) == 0;
+    std::fseek(f, 0, SEEK_SET);
+    std::fprintf(f, "des(0, %d, %d)\n", static_cast<int>(totalTrans), static_cast<int>(totalNodes));
+    if (saved) std::fsetpos(f, &pos);
+    std::fflush(f);
+  }
+};
+
+void unwind(path_list& path) {
+  while (!path.empty() && path.front().count == 0) {
+    path.pop_front();
+    if (path.empty()) break;
+    if (path.front().count > 0) --path.front().count;
+  }
+}
+
+}  // namespace
+
+void Scheduler::run_bfs_exploration() {
+  Exploration x(*this);
+  std::deque<Node*> stateTraversalList;
+  Node* errorState = nullptr;
+
+  mSystem->initialize(static_cast<LogicalClock*>(nullptr));
+  Node* initial = mSystem->getState();
+  initial->setIndex(0);
+  bool isNew = false;
+  x.enter(initial->text(), 0, isNew);
+  stateTraversalList.push_back(initial);
+  x.start();
+
+  while (!stateTraversalList.empty() && !global_error) {
+    if (!x.progress(stateTraversalList.size())) break;
+
+    Node* presentState = stateTraversalList.front();
+    stateTraversalList.pop_front();
+    x.currNodePos = presentState->getIndex();
+    mSystem->setState(presentState);
+    mLegal = mSystem->activate(false);
+    if (x.output) x.stateRecord(x.currNodePos, presentState->text());
+
+    if (mLegal == nullptr) {
+      if (x.output && deadlock_states)
+        std::fprintf(deadlock_states, "%d\n", static_cast<int>(x.currNodePos));
+      ++x.total_deadlock;
+    } else {
+      for (Connector* e = mLegal; e != nullptr; e = e->next()) {
+        if (e->dominated()) continue;
+        mConnectorChoice = e;
+        x.interaction = e->label();
+        clearObserverFlags();
+        mConnectorChoice->execute();
+        Node* nextState = mSystem->getState();
+        if (global_error) {
+          errorState = nextState;  // faulty_leaf points into it until the report
+          break;
+        }
+        ++x.totalTrans;
+        nextState->setIndex(x.totalNodes);
+        const int32_t target = x.enter(nextState->text(), x.totalNodes, isNew);
+        if (isNew) {
+          ++x.totalNodes;
+          if (global_prune) {
+            if (x.output) print_path_to_file(pruned_paths, nullptr, x.interaction.c_str(), faulty_leaf);
+            if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
+            delete nextState;
+            ++x.total_pruned;
+          } else {
+            stateTraversalList.push_back(nextState);
+          }
+        } else {
+          if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
+          delete nextState;
+        }
+        x.transitionRecord(x.currNodePos, target);
+        mSystem->setState(presentState);
+      }
+    }
+    delete presentState;
+  }
+
+  x.summary(stateTraversalList.size());
+  if (global_error) {
+    std::printf("Exploration was interrupted because an error state was encountered!\n");
+    x.faultyAtom();
+  }
+  for (Node* n : stateTraversalList) delete n;
+  stateTraversalList.clear();
+  delete errorState;
+  x.header();
+}
+
+void Scheduler::run_dfs_exploration() {
+  Exploration x(*this);
+  std::vector<TransNode*> stateTransTraversalList;
+  path_list currentPath;
+  // Trees that no record keeps but that the error report may still read.
+  std::vector<Node*> keep;
+
+  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
+  auto pushRecords = [&](Node* state, bool stopOnError) -> int {
+    mLegal = mSystem->activate(false);
+    if (mLegal == nullptr) {
+      stateTransTraversalList.push_back(new TransNode(state, nullptr));
+      return 1;
+    }
+    int pushed = 0;
+    for (Connector* c = mLegal; c != nullptr; c = c->next()) {
+      if (!c->dominated()) {
+        state->incrOutTrans();
+        stateTransTraversalList.push_back(new TransNode(state, c));
+        ++pushed;
+      }
+      if (stopOnError && global_error) break;
+    }
+    return pushed;
+  };
+  // A tree that nothing refers to any more.
+  auto release = [&](Node* state) {
+    if (global_error && leafIn(state, faulty_leaf)) {
+      keep.push_back(state);
+      return;
+    }
+    if (leafIn(state, faulty_leaf)) faulty_leaf = nullptr;
+    delete state;
+  };
+
+  mSystem->initialize(static_cast<LogicalClock*>(nullptr));
+  Node* initial = mSystem->getState();
+  initial->setIndex(0);
+  bool isNew = false;
+  const std::string initialText = initial->text();
+  x.enter(initialText, 0, isNew);
+  x.stateRecord(0, initialText);
+  if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
+  x.start();
+
+  Node* presentState = nullptr;
+  while (!stateTransTraversalList.empty() && !global_error) {
+    presentState = nullptr;
+    x.interaction.clear();
+    if (!x.progress(stateTransTraversalList.size())) break;
+
+    TransNode* record = stateTransTraversalList.back();
+    stateTransTraversalList.pop_back();
+    presentState = record->state();
+    x.currNodePos = presentState->getIndex();
+    currentPath.push_front(path_desc(x.currNodePos, 0));
+    presentState->decrOutTrans();
+
+    if (record->trans() == nullptr) {
+      if (x.output && deadlock_states) {
+        std::fprintf(deadlock_states, "%d || ", static_cast<int>(x.currNodePos));
+        print_path_to_file(deadlock_states, &currentPath, "", faulty_leaf);
+      }
+      ++x.total_deadlock;
+      delete record;
+      release(presentState);
+      presentState = nullptr;
+      unwind(currentPath);
+      continue;
+    }
+
+    mSystem->setState(presentState);
+    mConnectorChoice = record->trans();
+    mConnectorChoice->setFeasibleInter(record->inter());
+    x.interaction = mConnectorChoice->label();
+    mConnectorChoice->execute();
+    ++x.totalTrans;
+    clearObserverFlags();
+
+    Node* newState = mSystem->getState();
+    newState->setIndex(x.totalNodes);
+    delete record;
+    mConnectorChoice->setFeasibleInter(nullptr);
+
+    const std::string text = newState->text();
+    const int32_t target = x.enter(text, x.totalNodes, isNew);
+    x.transitionRecord(x.currNodePos, target);
+
+    if (!isNew) {
+      if (leafIn(newState, faulty_leaf)) faulty_leaf = nullptr;
+      delete newState;
+    } else {
+      x.stateRecord(x.totalNodes, text);
+      ++x.totalNodes;
+      if (global_prune) {
+        if (x.output && pruned_paths) {
+          std::fprintf(pruned_paths, "%d || ", static_cast<int>(newState->getIndex()));
+          print_path_to_file(pruned_paths, &currentPath, x.interaction.c_str(), faulty_leaf);
+        }
+        release(newState);
+        ++x.total_pruned;
+      } else {
+        const int pushed = pushRecords(newState, true);
+        currentPath.front().count += static_cast<uint64_t>(pushed);
+        if (pushed == 0) release(newState);
+      }
+    }
+
+    if (global_error) break;
+    unwind(currentPath);
+    if (presentState->outTrans() == 0) delete presentState;
+    presentState = nullptr;
+  }
+
+  x.summary(stateTransTraversalList.size());
+  if (global_error) {
+    std::printf("Exploration was interrupted because an error state was encountered!\n");
+    std::printf("Path size : %d\n", static_cast<int>(currentPath.size()));
+    std::printf("Error path is:\n");
+    for (auto it = currentPath.rbegin(); it != currentPath.rend(); ++it)
+      std::printf("%d, ", static_cast<int>(it->state));
+    std::printf(":: %s\n", x.interaction.c_str());
+    x.faultyAtom();
+  }
+
+  // The state of an interrupted iteration is only kept by the records still stacked.
+  if (presentState != nullptr && presentState->outTrans() <= 0) delete presentState;
+  for (TransNode* record : stateTransTraversalList) {
+    Node* state = record->state();
+    state->decrOutTrans();
+    delete record;
+    if (state->outTrans() <= 0) delete state;
+  }
+  stateTransTraversalList.clear();
+  for (Node* n : keep) delete n;
+  currentPath.clear();
+  faulty_leaf = nullptr;
+  x.header();
+}
+
+int Scheduler::ObserverState(Node* node) {
+  if (node == nullptr) return 0;
+  const int n = node->getNumLeaf();
+  for (int i = 0; i < n; ++i) {
+    Leaf* leaf = node->getLeaf(i);
+    const char* t = leaf && leaf->aleaf ? leaf->aleaf->value : nullptr;
+    if (t == nullptr) continue;
+    if (std::strstr(t, "ERROR") != nullptr) return 1;
+    if (std::strstr(t, "PRUNE") != nullptr) return 2;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------- reading back
+
+char* Scheduler::getFirstChar(char* s, char* delims) {
+  char* save = nullptr;
+  return strtok_r(s, delims, &save);
+}
+
+char* Scheduler::getLastChar(char* s, char* delims) {
+  char* save = nullptr;
+  char* last = nullptr;
+  for (char* t = strtok_r(s, delims, &save); t != nullptr; t = strtok_r(nullptr, delims, &save))
+    last = t;
+  return last;
+}
+
+char* Scheduler::fromState(char* line) {
+  char comma[] = ",";
+  char paren[] = "(";
+  char* first = getFirstChar(line, comma);
+  return first ? getLastChar(first, paren) : nullptr;
+}
+
+char* Scheduler::toState(char* line) {
+  char comma[] = ",";
+  char paren[] = ")";
+  char blank[] = " ";
+  char* last = getLastChar(line, comma);
+  if (last == nullptr) return nullptr;
+  char* inner = getFirstChar(last, paren);
+  return inner ? getLastChar(inner, blank) : nullptr;
+}
+
+bool Scheduler::matchToState(char* line, char* state) {
+  if (line == nullptr || state == nullptr) return false;
+  char* t = toState(line);
+  return t != nullptr && std::strcmp(t, state) == 0;
+}
+
+namespace {
+
+// Reads one whole line with its newline; false at the end of the file.
+bool readLine(FILE* f, std::string& out) {
+  out.clear();
+  int c;
+  while ((c = std::fgetc(f)) != EOF) {
+    out.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return !out.empty();
+}
+
+bool fits(const std::string& line) { return line.size() < LINE_BUFFER; }
+
+}  // namespace
+
+// `interaction` must hold LINE_BUFFER characters; it receives the empty text when no record
+// (that fits) leads to `toState`.
+void Scheduler::getInteraction(char* interaction, FILE* f, char* toState, int line) {
+  if (interaction == nullptr) return;
+  interaction[0] = '\0';
+  if (f == nullptr || toState == nullptr) return;
+  std::rewind(f);
+  std::string current;
+  std::string found;
+  bool any = false;
+  for (long read = 0; read <= static_cast<long>(line) && readLine(f, current); ++read) {
+    std::vector<char> scratch(current.begin(), current.end());
+    scratch.push_back('\0');
+    if (matchToState(scratch.data(), toState)) {
+      found = current;
+      any = true;
+    }
+  }
+  if (any && fits(found)) std::memcpy(interaction, found.c_str(), found.size() + 1);
+}
+
+void Scheduler::getPath(FILE* f) {
+  fpos_t saved;
+  const bool restore = aut_file != nullptr && std::fgetpos(aut_file, &saved) == 0;
+
+  std::vector<std::string> path;
+  if (f != nullptr) {
+    std::rewind(f);
+    std::string current;
+    std::string last;
+    int line = 0;
+    bool ok = true;
+    // Counts read attempts, the one that meets the end included.
+    for (;;) {
+      ++line;
+      if (!readLine(f, current)) break;
+      last = current;
+    }
+    if (!last.empty() && fits(last)) {
+      path.push_back(last);
+    } else {
+      ok = false;
+    }
+    std::vector<char> buffer(LINE_BUFFER);
+    while (ok && static_cast<int>(path.size()) < PATH_TABLE) {
+      std::vector<char> scratch(path.back().begin(), path.back().end());
+      scratch.push_back('\0');
+      char* source = fromState(scratch.data());
+      if (source == nullptr || std::strcmp(source, "0") == 0) break;
+      const int i = line;
+      --line;
+      getInteraction(buffer.data(), f, source, i);
+      if (buffer[0] == '\0') break;
+      path.push_back(buffer.data());
+    }
+  }
+
+  std::printf("Error found at depth %d\n", static_cast<int>(path.size()));
+  std::printf("*** Initial state ***\n");
+  for (auto it = path.rbegin(); it != path.rend(); ++it) std::printf("%s", it->c_str());
+  std::printf("*** Error state ***\n");
+
+  if (restore) std::fsetpos(aut_file, &saved);
+}

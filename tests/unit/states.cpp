@@ -1,0 +1,432 @@
+// State trees, state texts, the observer flags and the state-text helpers.
+#include "states.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component.hpp"
+#include "scheduler.hpp"
+
+namespace {
+
+Leaf* leaf(const char* text) { return new Leaf(new Atomleaf(text)); }
+
+Nonleaf* node(std::vector<Node*> children) {
+  Nonleaf* n = new Nonleaf(static_cast<int>(children.size()));
+  for (size_t i = 0; i < children.size(); ++i) n->setChild(children[i], static_cast<int>(i));
+  return n;
+}
+
+std::string printed(const Node& n) {
+  const char* t = n.printNode();
+  std::string s(t);
+  std::free(const_cast<char*>(t));
+  return s;
+}
+
+// An atom whose whole state is one text.
+class TextAtom : public Atom {
+ public:
+  TextAtom(const char* name, const Compound* holder, const char* text)
+      : Atom(name, holder), mText(text) {}
+  Node* getState() override {
+    if (mText == nullptr) return nullptr;
+    return new Leaf(new Atomleaf(mText));
+  }
+  void setState(Node* s) override {
+    restored = s ? static_cast<Leaf*>(s)->getAleaf()->getVal() : std::string("<null>");
+  }
+  void execute(Port*) override {}
+  const char* mText;
+  std::string restored;
+};
+
+class Flags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+  }
+  void TearDown() override { SetUp(); }
+};
+
+}  // namespace
+
+TEST(StateText, ConcatenatesLeavesDepthFirstSoSplitsDoNotMatter) {
+  std::unique_ptr<Node> a(node({leaf("a"), leaf("bc")}));
+  std::unique_ptr<Node> b(node({leaf("ab"), leaf("c")}));
+  std::unique_ptr<Node> deep(node({node({leaf("a")}), node({}), node({leaf("b"), leaf("c")})}));
+  EXPECT_EQ(printed(*a), "abc");
+  EXPECT_EQ(printed(*b), "abc");
+  EXPECT_EQ(printed(*deep), "abc");
+  EXPECT_EQ(a->text(), "abc");
+}
+
+TEST(StateText, IsNeverTruncated) {
+  std::string big(30000, 'x');
+  big += "end";
+  std::unique_ptr<Node> n(node({leaf(big.c_str()), leaf("!")}));
+  EXPECT_EQ(printed(*n), big + "!");
+}
+
+TEST(StateText, NullChildIsReportedAndSkipped) {
+  std::unique_ptr<Nonleaf> n(new Nonleaf(3));
+  n->setChild(leaf("a"), 0);
+  n->setChild(leaf("b"), 2);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(printed(*n), "ab");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "at least a library is not generated with explore option\n");
+}
+
+TEST(Tree, CompareEqualsAndCopy) {
+  std::unique_ptr<Node> t(node({node({leaf("a"), leaf("b")}), leaf("c")}));
+  t->setIndex(7);
+  t->incrOutTrans();
+  std::unique_ptr<Node> c(t->copy());
+  EXPECT_EQ(c->getIndex(), 7u);
+  EXPECT_EQ(c->outTrans(), 0);
+  EXPECT_EQ(c->compare(t.get()), 0);
+  EXPECT_TRUE(c->equals(t.get()));
+  // Deep copy: changing the copy leaves the source alone.
+  Leaf* l = static_cast<Nonleaf*>(c.get())->getLeaf(1);
+  l->getAleaf()->setVal("z");
+  EXPECT_EQ(printed(*t), "abc");
+  EXPECT_EQ(printed(*c), "azc");
+  EXPECT_EQ(c->compare(t.get()), 1);
+  EXPECT_FALSE(c->equals(t.get()));
+
+  struct Case {
+    Node* x;
+    Node* y;
+    int cmp;
+    bool eq;
+  } cases[] = {
+      {leaf("a"), leaf("a"), 0, true},
+      {leaf("a"), leaf("b"), 1, false},
+      {leaf("a"), node({leaf("a")}), 1, false},
+      {node({leaf("a")}), leaf("a"), 1, false},
+      {node({}), node({}), 0, true},
+      {node({leaf("a")}), node({leaf("a"), leaf("")}), 1, false},
+      // Same text, different shape: different trees.
+      {node({leaf("ab")}), node({leaf("a"), leaf("b")}), 1, false},
+  };
+  for (auto& k : cases) {
+    EXPECT_EQ(k.x->compare(k.y), k.cmp) << printed(*k.x) << " vs " << printed(*k.y);
+    EXPECT_EQ(k.x->equals(k.y), k.eq) << printed(*k.x) << " vs " << printed(*k.y);
+    delete k.x;
+    delete k.y;
+  }
+}
+
+TEST(Tree, CopyKeepsNullSlots) {
+  std::unique_ptr<Nonleaf> n(new Nonleaf(2));
+  n->setChild(leaf("a"), 1);
+  std::unique_ptr<Nonleaf> c(static_cast<Nonleaf*>(n->copy()));
+  EXPECT_EQ(c->getChild(0), nullptr);
+  ASSERT_NE(c->getChild(1), nullptr);
+  EXPECT_NE(c->getChild(1), n->getChild(1));
+  EXPECT_EQ(c->compare(n.get()), 0);
+}
+
+TEST(Tree, LeavesByPosition) {
+  Leaf* l0 = leaf("0");
+  Leaf* l1 = leaf("1");
+  Leaf* l2 = leaf("2");
+  Leaf* l3 = leaf("3");
+  std::unique_ptr<Nonleaf> t(node({node({l0, l1}), node({}), l2, node({node({l3})})}));
+  EXPECT_EQ(t->getNumLeaf(), 4);
+  Leaf* expected[] = {l0, l1, l2, l3};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(t->getLeaf(i), expected[i]) << i;
+  EXPECT_EQ(t->getLeaf(4), nullptr);
+  EXPECT_EQ(t->getLeaf(-1), nullptr);
+  EXPECT_EQ(l2->getNumLeaf(), 1);
+  EXPECT_EQ(l2->getLeaf(0), l2);
+  EXPECT_EQ(l2->getLeaf(1), nullptr);
+}
+
+TEST(Tree, Hashes) {
+  std::unique_ptr<Node> ab(node({leaf("a"), leaf("b")}));
+  EXPECT_EQ(ab->hash(10), 3u);  // (97 % 10) * 1 + (98 % 10) * 2 = 23
+  struct Case {
+    const char* text;
+    unsigned int size;
+    unsigned int hash;
+  } cases[] = {
+      {"a", 10, 7},
+      {"abc", 1000, 97},
+      {"", 10, 0},
+      {"\xff", 1u << 31, 0x7fffffffu},  // -1 widened to 0xffffffff
+      {"\x80", 100, 4294967168u % 100},
+  };
+  for (auto& k : cases) {
+    Leaf l(new Atomleaf(k.text));
+    EXPECT_EQ(l.hash(k.size), k.hash) << k.text;
+    EXPECT_EQ(l.getAleaf()->hash(k.size), k.hash) << k.text;
+  }
+  std::unique_ptr<Node> none(node({}));
+  EXPECT_EQ(none->hash(7), 0u);
+}
+
+TEST(Atomleaf, OwnsItsText) {
+  char text[] = "abc";
+  Atomleaf a(text);
+  text[0] = 'x';
+  EXPECT_STREQ(a.getVal(), "abc");
+  Atomleaf b(a);
+  EXPECT_NE(b.getVal(), a.getVal());
+  EXPECT_EQ(a.compare(&b), 0);
+  a.setVal(a.getVal());  // self-assignment of the text
+  EXPECT_STREQ(a.getVal(), "abc");
+  b.setVal("abd");
+  EXPECT_EQ(a.compare(&b), 1);
+  std::unique_ptr<Atomleaf> c(b.copy());
+  EXPECT_STREQ(c->getVal(), "abd");
+  Atomleaf empty;
+  EXPECT_EQ(empty.getVal(), nullptr);
+  Leaf l(new Atomleaf("x"));
+  l.setAleaf(new Atomleaf("y"));
+  EXPECT_STREQ(l.getAleaf()->getVal(), "y");
+}
+
+TEST(Writers, AppendFieldsInTheirFormats) {
+  char buf[128] = "";
+  setStatePlace(buf, "idle", true);
+  setVariableState(buf, "n", 5);
+  EXPECT_STREQ(buf, "T,,5");
+  setVariableState(buf, "r", 1.5f);
+  setVariableState(buf, "b", false);
+  setStatePlace(buf, "busy", false);
+  setVariableState(buf, "s", "raw");
+  setVariableState(buf, "m", -12);
+  EXPECT_STREQ(buf, "T,,5,1.500000,FF,raw,-12");
+
+  std::string s;
+  setStatePlace(s, "idle", true);
+  setVariableState(s, "n", 5);
+  setVariableState(s, "r", 1.5f);
+  setVariableState(s, "b", false);
+  setStatePlace(s, "busy", false);
+  setVariableState(s, "s", "raw");
+  setVariableState(s, "m", -12);
+  EXPECT_EQ(s, buf);
+
+  // A large real needs more than the usual twenty characters and is written whole.
+  std::string big;
+  setVariableState(big, "r", 1e30f);
+  EXPECT_EQ(big.substr(0, 2), ",1");
+  EXPECT_EQ(big.substr(big.size() - 7), ".000000");
+  EXPECT_GT(big.size(), 30u);
+}
+
+TEST(Reader, TokensAndEnd) {
+  char text[] = "x,,y";
+  char* cur = text;
+  const char* expected[] = {"x", "", "y"};
+  for (const char* e : expected) {
+    char* t = qun_strtok(cur, ',', 20);
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(t, e);
+    std::free(t);
+  }
+  EXPECT_EQ(qun_strtok(cur, ',', 20), nullptr);
+  EXPECT_EQ(cur, text + 4);
+
+  char empty[] = "";
+  cur = empty;
+  EXPECT_EQ(qun_strtok(cur, ',', 20), nullptr);
+  EXPECT_EQ(cur, empty);
+
+  char trailing[] = "a,";
+  cur = trailing;
+  std::free(qun_strtok(cur, ',', 20));
+  EXPECT_EQ(qun_strtok(cur, ',', 20), nullptr);
+}
+
+TEST(Reader, LongTokenIsReturnedWholeWhateverSize) {
+  std::string field(100, 'q');
+  std::string text = field + ",next";
+  std::vector<char> buf(text.begin(), text.end());
+  buf.push_back('\0');
+  for (int size : {0, 1, 5, 20}) {
+    char* cur = buf.data();
+    char* t = qun_strtok(cur, ',', size);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t), field) << size;
+    std::free(t);
+    EXPECT_STREQ(cur, "next") << size;
+  }
+}
+
+TEST(Reader, TypedFields) {
+  char text[] = " 42,-7,abc,,3.25,x,F,T,";
+  char* cur = text;
+  EXPECT_EQ(getIntVariableState(cur), 42);
+  EXPECT_EQ(getIntVariableState(cur), -7);
+  EXPECT_EQ(getIntVariableState(cur), 0);  // not a number
+  EXPECT_EQ(getIntVariableState(cur), 0);  // empty field
+  EXPECT_FLOAT_EQ(getFloatVariableState(cur), 3.25f);
+  EXPECT_FLOAT_EQ(getFloatVariableState(cur), 0.0f);
+  EXPECT_FALSE(getBoolVariableState(cur));
+  EXPECT_TRUE(getBoolVariableState(cur));
+  EXPECT_EQ(*cur, '\0');
+  // At the end of the text: neutral values, cursor stays on the terminator.
+  EXPECT_EQ(getIntVariableState(cur), 0);
+  EXPECT_FLOAT_EQ(getFloatVariableState(cur), 0.0f);
+  EXPECT_TRUE(getBoolVariableState(cur));
+  EXPECT_EQ(getVariableState(cur), nullptr);
+  EXPECT_EQ(cur, text + std::strlen(text));
+}
+
+TEST(Reader, BoolLetters) {
+  struct Case {
+    const char* text;
+    bool value;
+    size_t moved;
+  } cases[] = {{"F,", false, 2}, {"X,", true, 2}, {"T", true, 1}, {"F", false, 1}, {"", true, 0}};
+  for (auto& k : cases) {
+    std::vector<char> buf(k.text, k.text + std::strlen(k.text) + 1);
+    char* cur = buf.data();
+    EXPECT_EQ(getBoolVariableState(cur), k.value) << k.text;
+    EXPECT_EQ(static_cast<size_t>(cur - buf.data()), k.moved) << k.text;
+  }
+}
+
+TEST(Reader, RoundTripOfWriters) {
+  std::string s;
+  setStatePlace(s, "p", true);
+  setVariableState(s, "i", 12345);
+  setVariableState(s, "f", -2.5f);
+  setVariableState(s, "b", true);
+  s += ",";
+  setVariableState(s, "t", "word");
+  std::vector<char> buf(s.begin(), s.end());
+  buf.push_back('\0');
+  char* cur = buf.data();
+  EXPECT_TRUE(getBoolVariableState(cur));
+  EXPECT_EQ(getIntVariableState(cur), 0);  // the empty field between "T," and ",12345"
+  EXPECT_EQ(getIntVariableState(cur), 12345);
+  EXPECT_FLOAT_EQ(getFloatVariableState(cur), -2.5f);
+  EXPECT_TRUE(getBoolVariableState(cur));
+  char* w = getVariableState(cur);
+  EXPECT_STREQ(w, "word");
+  std::free(w);
+}
+
+TEST_F(Flags, SnapshotRaisesObserverFlags) {
+  struct Case {
+    std::vector<const char*> texts;
+    bool prune;
+    bool error;
+    int faulty;  // index of the flagged atom, -1 for none
+  } cases[] = {
+      {{"a", "b"}, false, false, -1},
+      {{"PRUNE ERROR", "b"}, true, false, 0},
+      {{"x PRUNE", "ERROR y", "z"}, true, true, 1},
+      {{"ERROR", "PRUNE"}, true, true, 1},
+      {{"error", "Prune"}, false, false, -1},
+      {{"ERROR", "b", "ERROR!"}, false, true, 2},
+  };
+  for (auto& k : cases) {
+    SetUp();
+    Compound top("top", nullptr);
+    for (size_t i = 0; i < k.texts.size(); ++i)
+      top.mComponents.add(new TextAtom(("a" + std::to_string(i)).c_str(), &top, k.texts[i]));
+    std::unique_ptr<Node> s(top.getState());
+    EXPECT_EQ(global_prune, k.prune) << k.texts[0];
+    EXPECT_EQ(global_error, k.error) << k.texts[0];
+    EXPECT_EQ(faulty_leaf, k.faulty < 0 ? nullptr : s->getLeaf(k.faulty)) << k.texts[0];
+    EXPECT_EQ(s->outTrans(), 0);
+    EXPECT_EQ(s->getIndex(), 0u);
+  }
+}
+
+TEST_F(Flags, NestedCompoundsAndRestore) {
+  Compound top("top", nullptr);
+  Compound* sub = new Compound("sub", &top);
+  TextAtom* a = new TextAtom("a", &top, "A,");
+  TextAtom* b = new TextAtom("b", sub, "PRUNE");
+  TextAtom* c = new TextAtom("c", sub, nullptr);
+  top.mComponents.add(a);
+  top.mComponents.add(sub);
+  sub->mComponents.add(b);
+  sub->mComponents.add(c);
+  std::unique_ptr<Node> s(top.getState());
+  EXPECT_TRUE(global_prune);
+  EXPECT_EQ(faulty_leaf, s->getLeaf(1));
+  ASSERT_FALSE(s->isLeaf());
+  Nonleaf* root = static_cast<Nonleaf*>(s.get());
+  ASSERT_EQ(root->getNumChild(), 2);
+  EXPECT_EQ(static_cast<Nonleaf*>(root->getChild(1))->getChild(1), nullptr);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(s->text(), "A,PRUNE");
+  ::testing::internal::GetCapturedStderr();
+
+  static_cast<Leaf*>(root->getChild(0))->getAleaf()->setVal("A2");
+  top.setState(s.get());
+  EXPECT_EQ(a->restored, "A2");
+  EXPECT_EQ(b->restored, "PRUNE");
+  EXPECT_EQ(c->restored, "<null>");
+}
+
+TEST(Observer, ClassifiesByFirstFlaggedLeaf) {
+  struct Case {
+    std::vector<const char*> texts;
+    int expected;
+  } cases[] = {
+      {{"a", "b"}, 0},
+      {{"a", "xERRORx"}, 1},
+      {{"PRUNE", "ERROR"}, 2},
+      {{"ERROR", "PRUNE"}, 1},
+      {{"PRUNE ERROR"}, 1},  // each leaf is tested for ERROR first
+  };
+  Compound top("top", nullptr);
+  Scheduler sched(&top, 0, false, 1, 0, 0);
+  for (auto& k : cases) {
+    std::vector<Node*> leaves;
+    for (const char* t : k.texts) leaves.push_back(leaf(t));
+    std::unique_ptr<Node> n(node({node(leaves)}));
+    EXPECT_EQ(sched.ObserverState(n.get()), k.expected) << k.texts[0];
+  }
+}
+
+TEST(StateList, IterOperations) {
+  std::unique_ptr<Node> s1(leaf("1"));
+  std::unique_ptr<Node> s2(leaf("2"));
+  std::unique_ptr<Node> s3(leaf("3"));
+  std::unique_ptr<Node> s3b(leaf("3"));
+  StateNodeIter it(nullptr);
+  EXPECT_TRUE(it.empty());
+  EXPECT_TRUE(it.end());
+  EXPECT_EQ(it.popHead(), nullptr);
+  it.addTail(new StateNode(s2.get()));
+  it.addHead(new StateNode(s1.get()));
+  it.addTail(new StateNode(s3.get()));
+  int pos = -1;
+  StateNode probe(s3b.get());
+  StateNode* found = it.isPresent(&probe, pos);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->getState(), s3.get());
+  EXPECT_EQ(pos, 2);
+  StateNode missing(nullptr);
+  std::unique_ptr<Node> s9(leaf("9"));
+  missing.setState(s9.get());
+  EXPECT_EQ(it.isPresent(&missing, pos), nullptr);
+  EXPECT_EQ(pos, 3);
+
+  it.current = it.head;
+  it.addCurrent(new StateNode(s3b.get()));  // after the head
+  std::vector<Node*> order;
+  for (StateNode* n = it.head; n; n = n->getNext()) order.push_back(n->getState());
+  EXPECT_EQ(order, (std::vector<Node*>{s1.get(), s3b.get(), s2.get(), s3.get()}));
+
+  StateNode* h = it.popHead();
+  EXPECT_EQ(h->getState(), s1.get());
+  delete h;
+  EXPECT_EQ(it.head->getState(), s3b.get());
+}
