@@ -1,0 +1,185 @@
+#!/usr/bin/env bash
+# The companion tools on hand-written exploration files: a breadth-first run with a pruned and a
+# deadlock state, a depth-first run stopped at an error state, an unfinished run and broken
+# files. Arguments: bin folder, build folder, source folder.
+set -u
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+fail=0
+
+check() { # what expected-file actual-file
+  if ! cmp -s "$2" "$3"; then
+    echo "--- $1 differs (expected vs actual):"; diff -u "$2" "$3" | head -n 60; fail=1
+  fi
+}
+expect_status() { # what expected actual
+  if [ "$2" != "$3" ]; then echo "--- $1: exit status $3, expected $2"; fail=1; fi
+}
+run() { # name expected-status command...: stdout to name.out, stderr to name.err
+  local name=$1 status=$2; shift 2
+  "$@" > "$name.out" 2> "$name.err"
+  expect_status "$name" "$status" $?
+}
+
+# Depth-first: state 0 -c2-> 1; from 1 the chain c3, c5, c4 is explored last first: c4 reaches
+# the deadlock 2, c5 the pruned 3, c3 the error state 4, where the run stopped. The header
+# "des(0, 4, 5)" is 13 bytes with its newline, so 24 spaces remain of the placeholder.
+{ printf 'des(0, 4, 5)\n%24s\n' ''
+  printf '(0, top/c2/b:r, 1)\n(1, top/c4/b:t, 2)\n(1, top/c5/a:q, 3)\n(1, top/c3/a:p, 4)\n'
+} > dfs.aut
+printf '0 : a0,b0,\n1 : a0,b1,\n2 : a0,b2,\n3 : PRUNE,b1,\n4 : ERROR,b1,\n' > dfs.state
+printf '2 || 0, 1, 2,  :: [[NULL]]\n' > dfs.deadlock
+printf '3 || 0, 1,  :: top/c5/a:q[[PRUNE,]]\n' > dfs.pruned
+
+# Breadth-first: 0 -c1-> 1, 0 -c2-> 2 (pruned, never listed nor expanded), 1 -c3-> 3,
+# 1 -c1-> 0, 3 -c4-> 4 (deadlock).
+{ printf 'des(0, 5, 5)\n%24s\n' ''
+  printf '(0, top/c1/a:p, 1)\n(0, top/c2/a:q|b:r, 2)\n(1, top/c3/b:s, 3)\n(1, top/c1/a:p, 0)\n'
+  printf '(3, top/c4/a:t, 4)\n'
+} > bfs.aut
+printf '0 : a0,b0,\n1 : a1,b0,\n3 : a1,b1,\n4 : a2,b1,\n' > bfs.state
+printf '4\n' > bfs.deadlock
+printf ' :: top/c2/a:q|b:r[[PRUNE,]]\n' > bfs.pruned
+
+# --- qun-lts-path
+run path-last 0 "$bin/qun-lts-path" dfs.aut --last
+printf '%s\n' 'path to error state 4: 2 transitions' '0 : a0,b0,' \
+  $'(0, top/c2/b:r, 1)\t1 : a0,b1,' $'(1, top/c3/a:p, 4)\t4 : ERROR,b1,' > want
+check "path --last" want path-last.out
+
+run path-deadlocks 0 "$bin/qun-lts-path" dfs --deadlocks
+printf '%s\n' 'path to deadlock state 2: 2 transitions' '0 : a0,b0,' \
+  $'(0, top/c2/b:r, 1)\t1 : a0,b1,' $'(1, top/c4/b:t, 2)\t2 : a0,b2,' > want
+check "path --deadlocks (depth-first)" want path-deadlocks.out
+
+run path-bfs 0 "$bin/qun-lts-path" bfs --deadlocks --no-texts
+printf '%s\n' 'path to deadlock state 4: 3 transitions' '(0, top/c1/a:p, 1)' \
+  '(1, top/c3/b:s, 3)' '(3, top/c4/a:t, 4)' > want
+check "path --deadlocks (breadth-first, no texts)" want path-bfs.out
+
+run path-to-0 0 "$bin/qun-lts-path" bfs.aut --to 0
+printf '%s\n' 'path to state 0: 0 transitions' '0 : a0,b0,' > want
+check "path --to 0" want path-to-0.out
+
+# The pruned state 2 has no state record in breadth-first: the line has no text.
+run path-to-2 0 "$bin/qun-lts-path" bfs.aut --to=2
+printf '%s\n' 'path to state 2: 1 transition' '0 : a0,b0,' '(0, top/c2/a:q|b:r, 2)' > want
+check "path --to=2" want path-to-2.out
+
+run path-beyond 1 "$bin/qun-lts-path" bfs.aut --to 5
+grep -q 'has no state 5 (it has 5 states)' path-beyond.err || { echo "--- path --to 5: $(cat path-beyond.err)"; fail=1; }
+run path-nomode 2 "$bin/qun-lts-path" bfs.aut
+run path-twomodes 2 "$bin/qun-lts-path" bfs.aut --last --deadlocks
+run path-help 0 "$bin/qun-lts-path" --help
+grep -q '^Usage: qun-lts-path' path-help.out || { echo "--- path --help"; fail=1; }
+run path-missing 1 "$bin/qun-lts-path" nothing --last
+grep -q 'nothing.aut: cannot open' path-missing.err || { echo "--- path on a missing file: $(cat path-missing.err)"; fail=1; }
+
+# --- qun-lts2dot: the full DOT text of the depth-first run, checked by hand: initial 0,
+# deadlock 2, pruned 3, error 4, and the path 0 -> 1 -> 4 in red.
+run dot-dfs 0 "$bin/qun-lts2dot" --short-labels dfs.aut
+cat > want <<'EOF'
+digraph "dfs" {
+  graph [label="dfs\n5 states, 4 transitions, error state 4", labelloc=t, fontname="Helvetica"];
+  node [shape=circle, fontname="Helvetica"];
+  edge [fontname="Helvetica", fontsize=10];
+  "__start" [shape=point, width=0.1, label=""];
+  "__start" -> "0";
+  "0" [style="filled", fillcolor="#aed6f1", penwidth=2, tooltip="a0,b0,", class="initial"];
+  "1" [tooltip="a0,b1,"];
+  "2" [shape=doubleoctagon, style="filled", fillcolor="#f5b7b1", tooltip="a0,b2,", class="deadlock"];
+  "3" [style="filled,dashed", fillcolor="#d5d8dc", tooltip="PRUNE,b1,", class="pruned"];
+  "4" [shape=doublecircle, fontcolor=white, style="filled", fillcolor="#e74c3c", tooltip="ERROR,b1,", class="error"];
+  "0" -> "1" [label="c2", tooltip="top/c2/b:r", color="#c0392b", fontcolor="#c0392b", penwidth=2, class="errorpath"];
+  "1" -> "2" [label="c4", tooltip="top/c4/b:t"];
+  "1" -> "3" [label="c5", tooltip="top/c5/a:q"];
+  "1" -> "4" [label="c3", tooltip="top/c3/a:p", color="#c0392b", fontcolor="#c0392b", penwidth=2, class="errorpath"];
+}
+EOF
+check "lts2dot of the depth-first run" want dot-dfs.out
+
+# Breadth-first: the pruned record carries no number; state 2 is the one it designates.
+run dot-bfs 0 "$bin/qun-lts2dot" bfs -o bfs.dot
+grep -q '^  "2" \[style="filled,dashed".*class="pruned"\];$' bfs.dot || { echo "--- bfs: state 2 not pruned"; fail=1; }
+grep -q '^  "4" \[shape=doubleoctagon.*class="deadlock"\];$' bfs.dot || { echo "--- bfs: state 4 not a deadlock"; fail=1; }
+grep -q 'label="top/c2/a:q|b:r"' bfs.dot || { echo "--- bfs: full labels missing"; fail=1; }
+if grep -q 'error' bfs.dot; then echo "--- bfs: an error state was marked"; fail=1; fi
+
+run dot-limit 1 "$bin/qun-lts2dot" --max-states 4 bfs.aut
+grep -q 'has 5 states, more than the 4' dot-limit.err || { echo "--- lts2dot limit: $(cat dot-limit.err)"; fail=1; }
+[ -s dot-limit.out ] && { echo "--- lts2dot limit wrote a graph"; fail=1; }
+run dot-nolimit 0 "$bin/qun-lts2dot" --max-states 0 bfs.aut
+run dot-noerror 0 "$bin/qun-lts2dot" --no-error dfs.aut
+if grep -q 'errorpath\|class="error"' dot-noerror.out; then echo "--- --no-error still marks"; fail=1; fi
+run dot-help 0 "$bin/qun-lts2dot" --help
+run dot-badopt 2 "$bin/qun-lts2dot" --bogus dfs.aut
+
+# Without the state file nothing confirms the error state, unless asked for.
+mkdir bare && cp dfs.aut bare/
+run dot-bare 0 "$bin/qun-lts2dot" bare/dfs.aut
+if grep -q 'errorpath' dot-bare.out; then echo "--- bare: error guessed"; fail=1; fi
+run dot-bare-last 0 "$bin/qun-lts2dot" --error-last bare/dfs.aut
+[ "$(grep -c 'class="errorpath"' dot-bare-last.out)" = 2 ] || { echo "--- --error-last: path not marked"; fail=1; }
+
+# SVG: through Graphviz when it is there, a clear refusal when it is not.
+run dot-svg-absent 1 env PATH=/nonexistent "$bin/qun-lts2dot" --svg dfs.aut
+grep -q "dot is not installed (Debian package graphviz)" dot-svg-absent.err || { echo "--- no dot: $(cat dot-svg-absent.err)"; fail=1; }
+[ -e dfs.svg ] && { echo "--- an SVG appeared without dot"; fail=1; }
+if command -v dot > /dev/null 2>&1; then
+  run dot-svg 0 "$bin/qun-lts2dot" --svg dfs.aut
+  grep -q '<svg' dfs.svg || { echo "--- dfs.svg is no SVG"; fail=1; }
+  grep -q 'class="node error"' dfs.svg || { echo "--- dfs.svg lacks the error state"; fail=1; }
+  ls ./*.tmp > /dev/null 2>&1 && { echo "--- temporary file left behind"; fail=1; }
+else
+  echo "dot is not installed: SVG rendering not checked"
+fi
+
+# An unfinished exploration: the placeholder line was never overwritten.
+{ printf '%37s\n' ''; printf '(0, top/c1/a:p, 1)\n(1, top/c2/a:q, 2)\n'; } > open.aut
+run dot-open 0 "$bin/qun-lts2dot" open.aut
+grep -q 'no header: the exploration did not finish' dot-open.err || { echo "--- open: no note"; fail=1; }
+grep -q '3 states, 2 transitions' dot-open.out || { echo "--- open: counts"; fail=1; }
+
+# --- qun-lts-convert
+run conv-dfs 0 "$bin/qun-lts-convert" dfs.aut
+printf '%s\n' 'des (0, 4, 5)' '(0, "top/c2/b:r", 1)' '(1, "top/c4/b:t", 2)' \
+  '(1, "top/c5/a:q", 3)' '(1, "top/c3/a:p", 4)' > want
+check "convert" want conv-dfs.out
+run conv-file 0 "$bin/qun-lts-convert" bfs.aut -o bfs-strict.aut
+run conv-strict 0 "$bin/qun-lts-convert" --check --strict bfs-strict.aut
+grep -q '^bfs-strict.aut: consistent: 5 states, 5 transitions$' conv-strict.out || { echo "--- strict check: $(cat conv-strict.out)"; fail=1; }
+run conv-stdin 0 "$bin/qun-lts-convert" --check - < dfs.aut
+run conv-engine-not-strict 1 "$bin/qun-lts-convert" --check --strict dfs.aut
+run conv-open 1 "$bin/qun-lts-convert" open.aut
+grep -q '^open.aut:1: no header' conv-open.err || { echo "--- convert unfinished: $(cat conv-open.err)"; fail=1; }
+run conv-recount 0 "$bin/qun-lts-convert" --recount open.aut
+printf '%s\n' 'des (0, 2, 3)' '(0, "top/c1/a:p", 1)' '(1, "top/c2/a:q", 2)' > want
+check "convert --recount" want conv-recount.out
+
+# The consistency check: each broken file, its first problem and the line it is on.
+while IFS='|' read -r name line text content; do
+  printf "$content" > "$name.aut"
+  run "check-$name" 1 "$bin/qun-lts-convert" --check "$name.aut"
+  grep -q "^$name.aut:$line: .*$text" "check-$name.err" || { echo "--- check $name: $(cat "check-$name.err")"; fail=1; }
+  [ -s "check-$name.out" ] && { echo "--- check $name printed a verdict"; fail=1; }
+  # A file that fails the check is not converted either.
+  run "conv-$name" 1 "$bin/qun-lts-convert" "$name.aut" -o "$name.out.aut"
+  [ -e "$name.out.aut" ] && { echo "--- convert $name wrote a file"; fail=1; }
+done <<'EOF'
+toomany|4|more transitions than the 1|des(0, 1, 2)\n      \n(0, a, 1)\n(1, b, 0)\n
+toofew|3|ends after 1 transitions, the header announces 2|des(0, 2, 2)\n      \n(0, a, 1)\n
+range|3|state 2 is not below the state count 2|des(0, 1, 2)\n      \n(0, a, 2)\n
+blank|4|blank line|des(0, 2, 3)\n      \n(0, a, 1)\n\n(1, b, 2)\n
+spaces|3|line of spaces only|des(0, 1, 2)\n      \n   \n(0, a, 1)\n
+badrecord|3|expected a transition record|des(0, 1, 2)\n      \n(0 a 1)\n
+badheader|1|malformed header|des(0, 2)\n(0, a, 1)\n
+EOF
+
+run conv-quote 1 "$bin/qun-lts-convert" <(printf 'des(0, 1, 2)\n(0, say "hi", 1)\n')
+grep -q ':2: the label holds a double quote' conv-quote.err || { echo "--- quote: $(cat conv-quote.err)"; fail=1; }
+run conv-badopt 2 "$bin/qun-lts-convert" --frobnicate dfs.aut
+run conv-help 0 "$bin/qun-lts-convert" --help
+
+exit $fail
