@@ -119,7 +119,9 @@ void Executer::run() {
   unsigned int simStep = 0;
   std::ostream& out = simout();
   for (;;) {
-    interactions().initialize(system().activate(true), system().internals());
+    // Activation rebuilds the internal chain, so it must run before that chain is read.
+    Connector* legal = system().activate(true);
+    interactions().initialize(legal, system().internals());
     interactions().unmarkAll();
 
     if (!quiet()) out << "scheduler [" << logicalClock().time();
