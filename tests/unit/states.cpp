@@ -430,3 +430,190 @@ TEST(StateList, IterOperations) {
   delete h;
   EXPECT_EQ(it.head->getState(), s3b.get());
 }
+
+// ---------------------------------------------------------------------------- drivers
+
+#include <map>
+
+#include "connector.hpp"
+#include "port.hpp"
+
+namespace {
+
+// An atom given as a table: its state texts and, per port, the moves it allows.
+class TableAtom : public Atom {
+ public:
+  TableAtom(const char* name, const Compound* holder, std::vector<std::string> texts)
+      : Atom(name, holder), mTexts(std::move(texts)), mState(0) {}
+
+  Port* port(const char* name, std::map<int, int> moves) {
+    Port* p = new Port(name, this);
+    addPort(p);
+    mMoves.push_back(std::move(moves));
+    return p;
+  }
+
+  void initialize() override {
+    mState = 0;
+    publish();
+  }
+  void execute(Port* p) override {
+    for (int i = 0; i < mPorts.count(); ++i)
+      if (mPorts[i] == p) mState = mMoves[i].at(mState);
+    publish();
+  }
+  Node* getState() override { return new Leaf(new Atomleaf(mTexts[mState].c_str())); }
+  void setState(Node* s) override {
+    const std::string t = static_cast<Leaf*>(s)->getAleaf()->getVal();
+    for (size_t i = 0; i < mTexts.size(); ++i)
+      if (mTexts[i] == t) mState = static_cast<int>(i);
+    publish();
+  }
+
+ private:
+  void publish() {
+    for (int i = 0; i < mPorts.count(); ++i) {
+      mPorts[i]->mSynced = false;
+      sync(1, mPorts[i], static_cast<int>(mMoves[i].count(mState)));
+    }
+  }
+  std::vector<std::string> mTexts;
+  std::vector<std::map<int, int>> mMoves;
+  int mState;
+};
+
+struct Outcome {
+  std::string console, aut, state, pruned, deadlock;
+};
+
+std::string contents(FILE* f) {
+  std::rewind(f);
+  std::string s;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return s;
+}
+
+Outcome explore(Compound& top, int traverse) {
+  Scheduler sched(&top, 0, false, 0, traverse, 0);
+  sched.disable_output = false;
+  sched.aut_file = std::tmpfile();
+  sched.state_file = std::tmpfile();
+  sched.pruned_paths = std::tmpfile();
+  sched.deadlock_states = std::tmpfile();
+  global_prune = global_error = false;
+  faulty_leaf = nullptr;
+  ::testing::internal::CaptureStdout();
+  if (traverse == 0) {
+    sched.run_dfs_exploration();
+  } else {
+    sched.run_bfs_exploration();
+  }
+  std::fflush(stdout);
+  Outcome r;
+  r.console = ::testing::internal::GetCapturedStdout();
+  r.aut = contents(sched.aut_file);
+  r.state = contents(sched.state_file);
+  r.pruned = contents(sched.pruned_paths);
+  r.deadlock = contents(sched.deadlock_states);
+  global_prune = global_error = false;
+  faulty_leaf = nullptr;
+  return r;
+}
+
+std::string summary(int count, int pruned, int deadlocks, int stored, int size) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "* Count : %10d [pruned : %10d] [deadlocks : %10d] [stored states: %10d]\n"
+                "Final size : %d\n",
+                count, pruned, deadlocks, stored, size);
+  return line;
+}
+
+std::string header(int trans, int states) {
+  std::string h = "des(0, " + std::to_string(trans) + ", " + std::to_string(states) + ")\n";
+  return h + std::string(38 - h.size() - 1, ' ') + "\n";
+}
+
+}  // namespace
+
+TEST(Explore, InitialDeadlockInBothForms) {
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    top.mComponents.add(new TableAtom("a", &top, {"x"}));
+    Outcome r = explore(top, traverse);
+    EXPECT_EQ(r.console, summary(1, 0, 1, 0, 1)) << traverse;
+    EXPECT_EQ(r.aut, header(0, 1)) << traverse;
+    EXPECT_EQ(r.state, "0 : x\n") << traverse;
+    EXPECT_EQ(r.deadlock, traverse == 0 ? "0 || 0,  :: [[NULL]]\n" : "0\n") << traverse;
+    EXPECT_EQ(r.pruned, "");
+  }
+}
+
+TEST(Explore, InitialErrorExecutesNothing) {
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    TableAtom* a = new TableAtom("a", &top, {"ERROR", "later"});
+    Port* p = a->port("p", {{0, 1}});
+    Port* q = a->port("q", {{0, 1}});
+    top.mComponents.add(a);
+    top.mConnectors.add(new Connector("c", &top, false, 1, p));
+    top.mConnectors.add(new Connector("d", &top, false, 1, q));
+    Outcome r = explore(top, traverse);
+    std::string expected = summary(0, 0, 0, traverse == 0 ? 2 : 1, 1) +
+                           "Exploration was interrupted because an error state was encountered!\n";
+    if (traverse == 0) expected += "Path size : 0\nError path is:\n:: \n";
+    expected += "Faulty atom : ERROR\n";
+    EXPECT_EQ(r.console, expected) << traverse;
+    EXPECT_EQ(r.aut, header(0, 1)) << traverse;
+    EXPECT_EQ(r.state, traverse == 0 ? "0 : ERROR\n" : "") << traverse;
+    EXPECT_EQ(r.deadlock, "");
+  }
+}
+
+TEST(Explore, DominatedConnectorsAreSkipped) {
+  // From state 0 both connectors are legal but c is excluded; from state 1 only c is legal,
+  // so state 1 has no transition but is no deadlock either.
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    TableAtom* a = new TableAtom("a", &top, {"s0", "s1", "s2"});
+    Port* p = a->port("p", {{0, 2}, {1, 0}});
+    Port* q = a->port("q", {{0, 1}});
+    top.mComponents.add(a);
+    Connector* c = new Connector("c", &top, false, 1, p);
+    c->setDominated(true);
+    top.mConnectors.add(c);
+    top.mConnectors.add(new Connector("d", &top, false, 1, q));
+    Outcome r = explore(top, traverse);
+    EXPECT_EQ(r.console, summary(traverse == 0 ? 1 : 2, 0, 0, 0, 2)) << traverse;
+    EXPECT_EQ(r.aut, header(1, 2) + "(0, top/d/a:q, 1)\n") << traverse;
+    EXPECT_EQ(r.state, "0 : s0\n1 : s1\n") << traverse;
+    EXPECT_EQ(r.deadlock, "");
+  }
+}
+
+TEST(Explore, ErrorAfterPruneInOneSnapshotReportsTheErrorLeaf) {
+  // One move makes atom a prune and atom b err at once: the error ends the search, and the
+  // faulty atom is the later one.
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    TableAtom* a = new TableAtom("a", &top, {"a0", "PRUNE"});
+    TableAtom* b = new TableAtom("b", &top, {"b0", "ERROR"});
+    Port* p = a->port("p", {{0, 1}});
+    Port* q = b->port("q", {{0, 1}});
+    top.mComponents.add(a);
+    top.mComponents.add(b);
+    top.mConnectors.add(new Connector("go", &top, false, 2, p, q));
+    Outcome r = explore(top, traverse);
+    EXPECT_NE(r.console.find("interrupted"), std::string::npos) << traverse;
+    if (traverse == 1) {
+      EXPECT_NE(r.console.find("Faulty atom : ERROR\n"), std::string::npos);
+      EXPECT_EQ(r.aut, header(0, 1));
+    } else {
+      // Depth first numbers and records it; the pruned record reports the flagged leaf.
+      EXPECT_EQ(r.pruned, "1 || 0,  :: top/go/a:p|b:q[[ERROR]]\n");
+      EXPECT_EQ(r.aut, header(1, 2) + "(0, top/go/a:p|b:q, 1)\n");
+    }
+  }
+}
