@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Depth-first and breadth-first exploration number states differently but must find the same
+# states, transitions and deadlocks. For each model and size, both runs are compared on their
+# summaries, their transition-file headers, and their transition relations with every state
+# number replaced by its state text.
+#   explore-traversals.sh BIN_DIR BUILD_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+
+# Prints the summary figures that do not depend on the order: final size and deadlocks.
+figures() {
+  tr '\r' '\n' < "$1" | awk '
+    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
+    /^Final size/ { s = $4 }
+    END { print "states " s " deadlocks " d }'
+}
+
+# The transition relation over state texts, sorted.
+relation() { # state-file aut-file
+  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
+       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
+               label = f[2]; for (k = 3; k < n; ++k) label = label ", " f[k];
+               print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
+}
+
+check() { # model args...
+  local name="$*"
+  for order in dfs bfs; do
+    mkdir -p "$work/$order"
+    (cd "$work/$order" && rm -f qun.* && "$bin/$1" --$order "${@:2}" > console 2> errors) || {
+      echo "$name --$order: exit status $?"; fail=1; return; }
+    if [ -s "$work/$order/errors" ]; then
+      echo "$name --$order wrote to standard error:"; cat "$work/$order/errors"; fail=1
+    fi
+  done
+  local a b
+  a=$(figures "$work/dfs/console"); b=$(figures "$work/bfs/console")
+  if [ "$a" != "$b" ]; then echo "$name: dfs has $a, bfs has $b"; fail=1; fi
+  a=$(head -n 1 "$work/dfs/qun.aut"); b=$(head -n 1 "$work/bfs/qun.aut")
+  if [ "$a" != "$b" ]; then echo "$name: headers differ: '$a' and '$b'"; fail=1; fi
+  # Every state is listed once in both state files.
+  a=$(cut -d' ' -f3- "$work/dfs/qun.state" | LC_ALL=C sort | uniq -d | wc -l)
+  [ "$a" = 0 ] || { echo "$name: a state text is listed twice"; fail=1; }
+  relation "$work/dfs/qun.state" "$work/dfs/qun.aut" > "$work/dfs.rel"
+  relation "$work/bfs/qun.state" "$work/bfs/qun.aut" > "$work/bfs.rel"
+  if ! cmp -s "$work/dfs.rel" "$work/bfs.rel"; then
+    echo "$name: the transition relations differ:"; diff "$work/dfs.rel" "$work/bfs.rel" | head -n 10
+    fail=1
+  fi
+  local trans
+  trans=$(wc -l < "$work/dfs.rel")
+  echo "$name: $(figures "$work/dfs/console"), $trans transitions"
+}
+
+for n in 2 3 4 5 6; do check philosophers $n; done
+for size in "1 1" "1 5" "2 3" "3 4" "4 3"; do check counters $size; done
+for n in 2 3 4 5; do check tokenring $n; done
+check pingpong
+check pingpong 0
+exit $fail
