@@ -4,6 +4,7 @@
 //   +- counters        connectors inc_a (a.inc) and inc_b (b.inc)
 //   |  +- a, b         each counts up to N, then stops offering inc
 //   +- lamp            toggle: N times, each 1 to 3 ms (delayable) after the previous one
+//                      when run under a clock, at will in the untimed modes
 //                      smash: always offered, but its connector is excluded by the model
 //   connectors of top: smash (lamp.smash, marked dominated), toggle (lamp.toggle)
 //
@@ -207,8 +208,11 @@ class Lamp : public Atom, public Element {
     toggle->mSynced = false;
     smash->mSynced = false;
     *window = Constraint(x, QUN::Time(1000), QUN::Time(3000), DELAYABLE);
+    // Untimed runs (no logical clock: single-step, exploration, optimised loops) execute at
+    // date 0, which the window would never admit: there the lamp toggles at will.
+    Constraint* when = x->mLogicalClock != nullptr ? window : nullptr;
     const bool working = QUN_STATE != BROKEN;
-    rt_sync(2, toggle, static_cast<int>(working && toggles < mLimit), window, smash,
+    rt_sync(2, toggle, static_cast<int>(working && toggles < mLimit), when, smash,
             static_cast<int>(working), static_cast<Constraint*>(nullptr));
   }
 
