@@ -6,6 +6,17 @@
 
 namespace QUN {
 
+namespace {
+// Finite sums are plain 64-bit sums; done in unsigned arithmetic so that an overflow wraps
+// instead of being undefined.
+int64_t wrappingAdd(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrappingSub(int64_t a, int64_t b) {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+}  // namespace
+
 // Constant-initialised (constexpr constructor), so usable from any static initialiser.
 const Time Time::MIN(static_cast<long long>(Time::kMin));
 const Time Time::MAX(static_cast<long long>(Time::kMax));
@@ -16,7 +27,7 @@ Time& Time::operator+=(const Time& t) {
     mTime = t.mTime;
     return *this;
   }
-  mTime += t.mTime;
+  mTime = wrappingAdd(mTime, t.mTime);
   return *this;
 }
 
@@ -30,14 +41,14 @@ Time& Time::operator-=(const Time& t) {
     mTime = kMax;
     return *this;
   }
-  mTime -= t.mTime;
+  mTime = wrappingSub(mTime, t.mTime);
   return *this;
 }
 
 Time Time::operator-() const {
   if (mTime == kMax) return MIN;
   if (mTime == kMin) return MAX;
-  return Time(static_cast<long long>(-mTime));
+  return Time(static_cast<long long>(wrappingSub(0, mTime)));
 }
 
 std::ostream& operator<<(std::ostream& os, const Time& t) {
