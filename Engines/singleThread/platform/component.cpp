@@ -207,7 +207,21 @@ Connector* Compound::subactivate(bool opt) {
   return legal;
 }
 
+namespace {
+
+// Marks the outermost activation as one pass over the tree.
+struct ActivationPass {
+  explicit ActivationPass(unsigned& pass, int& depth) : depth(depth) {
+    if (depth++ == 0) ++pass;
+  }
+  ~ActivationPass() { --depth; }
+  int& depth;
+};
+
+}  // namespace
+
 Connector* Compound::activate(bool opt) {
+  ActivationPass pass(Connector::sPass, Connector::sPassDepth);
   Connector* legal = subactivate(opt);
 
   for (int i = 0; i < mConnectors.count(); ++i) {
@@ -221,7 +235,8 @@ Connector* Compound::activate(bool opt) {
       p->mEvaluated = true;
       continue;
     }
-    if (p->mEvaluated) continue;
+    // A full evaluation has rebuilt every interaction, so every priority must be applied again.
+    if (opt && p->mEvaluated) continue;
     Interaction* low = p->mLow;
     Connector* L = low->mConnector;
     Interaction* high = p->mHigh;

@@ -12,6 +12,8 @@
 
 HashTable<Interaction> Interaction::TABLE;
 std::string Connector::LABEL;
+unsigned Connector::sPass = 0;
+int Connector::sPassDepth = 0;
 
 namespace {
 
@@ -256,13 +258,16 @@ void Connector::eval(bool opt) {
   if (opt && mEval) return;
   for (int i = 0; i < mPorts.count(); ++i) {
     Connector* lower = mPorts[i]->connHolder();
-    if (lower != nullptr) lower->eval(opt);
+    if (lower == nullptr) continue;
+    bool current = sPassDepth > 0 && lower->mEval && lower->mPass == sPass;
+    lower->eval(opt || current);
   }
   createFeasibleInters();
   mLegal = mFeasibleInter != nullptr;
   computexPort();
   if (mFeasibleInter != nullptr) up();
   mEval = true;
+  if (sPassDepth > 0) mPass = sPass;
 }
 
 Connector* Connector::evaluate(Connector* last, bool isSubConn, bool opt) {

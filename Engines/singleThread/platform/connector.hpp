@@ -160,7 +160,13 @@ class Connector {
 
  private:
   friend class Interaction;
+  friend class Compound;
   void addPort(Port* port);
+  // Activation passes: a lower connector already evaluated in the running pass is not
+  // evaluated again from above, which would undo the priorities its compound applied.
+  static unsigned sPass;
+  static int sPassDepth;
+  unsigned mPass = 0;
   // Every interaction of this connector in the table, removed from it with the connector.
   std::vector<Interaction*> mInteractions;
 };
