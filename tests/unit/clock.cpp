@@ -126,6 +126,29 @@ TEST_F(ClockTest, PointerFormReadsThePointedClockAndNullReadsZero) {
   EXPECT_EQ(orphan.time(), Time(0));
 }
 
+TEST_F(ClockTest, SetTimeMakesTheClockReadThatValue) {
+  advanceTo(4000);
+  clock.setTime(Time(1000));
+  EXPECT_EQ(clock.time(), Time(1000));
+  advanceTo(5000);
+  EXPECT_EQ(clock.time(), Time(2000));
+  clock.stop();
+  clock.setTime(Time(300));
+  advanceTo(6000);
+  EXPECT_EQ(clock.time(), Time(300));
+  clock.go();
+  advanceTo(6500);
+  EXPECT_EQ(clock.time(), Time(800));
+}
+
+TEST_F(ClockTest, LogicalSetTimeLeavesThePlatformAloneAndResetRealigns) {
+  logical.setTime(Time(9000));
+  EXPECT_EQ(logical.time(), Time(9000));
+  EXPECT_EQ(simu.time(), Time(0));
+  logical.reset();
+  EXPECT_EQ(logical.time(), Time(0));
+}
+
 TEST_F(ClockTest, DriftIsTheOffsetBetweenClocks) {
   advanceTo(5000);
   clock.reset();
