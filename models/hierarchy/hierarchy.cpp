@@ -3,27 +3,32 @@
 //    the root's "sync" together with the controller's tick;
 //  - inside "sub", "outer" is built over the exported port of "inner" (a sub-connector of the
 //    same compound);
-//  - "bcast": a sender and two optional receivers, any subset that contains the sender;
+//  - "bcast": a sender and two optional receivers, any subset that contains the sender; "probe"
+//    lets the first receiver listen on its own;
 //  - "xfer": a single-interaction connector that carries the producer's value to the consumer
 //    (up reads it, dn hands it down);
 //  - priorities: xfer gives way to bcast, and bcast gives way to sync while the controller runs;
 //  - "idle", the controller's halt, is marked dominated: it never runs in the loops that honour
 //    that mark.
-// The controller allows two rounds of the workers, then stops; the run then ends.
+// The controller allows two rounds of the workers, and each worker works two shifts; every
+// run ends.
 #include <string>
 
 #include "qun.hpp"
 
 namespace {
 
+// Works a fixed number of shifts: go starts one, fin ends it.
 class Worker : public Atom {
  public:
-  Worker(const char* name, const Compound* holder)
+  Worker(const char* name, const Compound* holder, int shifts)
       : Atom(name, holder),
         READY(new CtrlState("READY")),
         BUSY(new CtrlState("BUSY")),
         go(new Port("go", this)),
-        fin(new Port("fin", this)) {
+        fin(new Port("fin", this)),
+        mShifts(shifts),
+        shifts(0) {
     mCtrlStates.add(READY);
     mCtrlStates.add(BUSY);
     addPort(go);
@@ -32,11 +37,13 @@ class Worker : public Atom {
 
   void initialize() override {
     QUN_STATE = READY;
+    shifts = 0;
     publish();
   }
 
   void execute(Port* port) override {
-    if (QUN_STATE == READY && port == go) {
+    if (QUN_STATE == READY && port == go && shifts < mShifts) {
+      ++shifts;
       QUN_STATE = BUSY;
     } else if (QUN_STATE == BUSY && port == fin) {
       QUN_STATE = READY;
@@ -48,6 +55,7 @@ class Worker : public Atom {
     std::string st;
     setStatePlace(st, "READY", QUN_STATE == READY);
     setStatePlace(st, "BUSY", QUN_STATE == BUSY);
+    setVariableState(st, "shifts", shifts);
     return new Leaf(new Atomleaf(st.c_str()));
   }
 
@@ -55,6 +63,8 @@ class Worker : public Atom {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = READY;
     if (getBoolVariableState(cursor)) QUN_STATE = BUSY;
+    if (*cursor == ',') ++cursor;
+    shifts = getIntVariableState(cursor);
     publish();
   }
 
@@ -67,8 +77,12 @@ class Worker : public Atom {
   void publish() {
     go->mSynced = false;
     fin->mSynced = false;
-    sync(2, go, static_cast<int>(QUN_STATE == READY), fin, static_cast<int>(QUN_STATE == BUSY));
+    sync(2, go, static_cast<int>(QUN_STATE == READY && shifts < mShifts), fin,
+         static_cast<int>(QUN_STATE == BUSY));
   }
+
+  int mShifts;
+  int shifts;
 };
 
 class Controller : public Atom {
@@ -402,8 +416,8 @@ class WhileRunning : public Priority {
 class Crew : public Compound {
  public:
   Crew(const char* name, const Compound* holder) : Compound(name, holder) {
-    Worker* w1 = new Worker("w1", this);
-    Worker* w2 = new Worker("w2", this);
+    Worker* w1 = new Worker("w1", this, 2);
+    Worker* w2 = new Worker("w2", this, 2);
     mComponents.add(w1);
     mComponents.add(w2);
 
@@ -445,6 +459,9 @@ class Top : public Compound {
     mConnectors.add(sync);
     Broadcast* bcast = new Broadcast("bcast", this, snd->out, r1->in, r2->in);
     mConnectors.add(bcast);
+    // r1 may also listen on its own; in a pass of the first optimised loop this one runs
+    // before bcast and takes r1's offer away from it.
+    mConnectors.add(new Single("probe", this, false, r1->in));
     Transfer* xfer = new Transfer("xfer", this, prod, cons);
     mConnectors.add(xfer);
 
