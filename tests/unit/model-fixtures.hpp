@@ -118,15 +118,15 @@ struct Span {
   bool dominated;
 };
 
-inline QUN::Time tm(long long v) { return QUN::Time(v); }
+inline QUN::Time at(long long v) { return QUN::Time(v); }
 
 // A constraint without clock from spans; all observable, with one urgency.
 inline Constraint* makeConstraint(std::vector<Span> spans, Urgency urgency = LAZY) {
-  Constraint* c = new Constraint(Interval(tm(spans[0].low), tm(spans[0].high), urgency,
+  Constraint* c = new Constraint(Interval(at(spans[0].low), at(spans[0].high), urgency,
                                           spans[0].dominated, true));
   for (size_t i = 1; i < spans.size(); ++i)
     c->mIntervals.push_back(
-        Interval(tm(spans[i].low), tm(spans[i].high), urgency, spans[i].dominated, true));
+        Interval(at(spans[i].low), at(spans[i].high), urgency, spans[i].dominated, true));
   return c;
 }
 
