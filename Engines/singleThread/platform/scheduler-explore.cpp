@@ -118,7 +118,8 @@ struct Exploration {
 
   // Number of the state with this text, entering it as `candidate` when it is new.
   int32_t enter(const std::string& text, uint32_t candidate, bool& isNew) {
-    auto r = already_seen_states.emplace(text, static_cast<int32_t>(candidate));
+    // The key is copied only when the state is new.
+    auto r = already_seen_states.try_emplace(text, static_cast<int32_t>(candidate));
     isNew = r.second;
     return r.first->second;
   }
