@@ -155,6 +155,9 @@ TEST(InteractionTable, StoreKeepsOneCanonicalCopy) {
   EXPECT_EQ(Interaction::TABLE.store(&again), stored);
   EXPECT_EQ(Interaction::TABLE.count(), before + 1);
   EXPECT_EQ(Interaction::Create(&c, BitVector::SINGLE), stored);
+  // Stored behind the connector's back: it would outlive the connector.
+  EXPECT_TRUE(Interaction::TABLE.remove(stored));
+  EXPECT_EQ(Interaction::TABLE.count(), before);
 }
 
 TEST(InteractionTable, ConnectorsWithTheSameNameStayApart) {

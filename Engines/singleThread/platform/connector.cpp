@@ -209,7 +209,9 @@ Connector::Connector(const char* name, const Compound* holder, bool subconn)
 
 Connector::~Connector() {
   // Another connector may later live at this address: its interactions must not be found.
-  for (Interaction* inter : mInteractions) Interaction::TABLE.remove(inter);
+  // An empty table has been purged already (program exit).
+  if (Interaction::TABLE.count() > 0)
+    for (Interaction* inter : mInteractions) Interaction::TABLE.remove(inter);
   free(mName);
 }
 
