@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Both traversals of the state space must agree with each other and with numbers computed
+# apart from the engine, for philosophers, counters and tokenring at several sizes:
+#   - states ("Final size") and deadlocks are the same in depth-first and breadth-first;
+#   - breadth-first takes every state once, so its count equals the number of states;
+#   - depth-first takes every transition record and every deadlock marker once, so its count
+#     equals transitions + deadlocks;
+#   - both end with nothing stored and nothing pruned.
+# Oracles: counters K^N states, N(K-1)K^(N-1) transitions, one deadlock; tokenring 3N*2^(N-1)
+# states (token holder idle, waiting or critical, every other station idle or waiting) and
+# N*(3(N-1)*2^(N-2) + 2^(N+1)) transitions, no deadlock; philosophers enumerated below from the
+# protocol itself (their state count is also the closed form (1+sqrt2)^N + (1-sqrt2)^N).
+#   counts-explore.sh BIN_DIR BUILD_DIR SOURCE_DIR
+set -u
+bin=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Prints "count pruned deadlocks stored final" of one exploration.
+explore() {
+  local out
+  out=$("$bin/$1" "${@:2}" --disable-output | tr '\r' '\n')
+  local summary final
+  summary=$(printf '%s\n' "$out" | grep '^\* Count :' | tail -n 1)
+  final=$(printf '%s\n' "$out" | sed -n 's/^Final size : \([0-9]*\)$/\1/p' | tail -n 1)
+  [ -n "$summary" ] && [ -n "$final" ] || { echo "no summary"; return; }
+  echo "$summary" | sed 's/[^0-9]\{1,\}/ /g' | awk -v f="$final" '{ print $1, $2, $3, $4, f }'
+}
+
+# check MODEL-ARGS... -- STATES TRANSITIONS DEADLOCKS
+check() {
+  local args=() states transitions deadlocks
+  while [ "$1" != -- ]; do args+=("$1"); shift; done
+  states=$2 transitions=$3 deadlocks=$4
+  local what="${args[*]}"
+  read -r dcount dpruned ddead dstored dfinal <<< "$(explore "${args[@]}" --dfs)"
+  read -r bcount bpruned bdead bstored bfinal <<< "$(explore "${args[@]}" --bfs)"
+  [ "$dfinal" = "$states" ] || fail "$what --dfs: $dfinal states, expected $states"
+  [ "$bfinal" = "$states" ] || fail "$what --bfs: $bfinal states, expected $states"
+  [ "$bcount" = "$states" ] || fail "$what --bfs: count $bcount, expected $states"
+  [ "$dcount" = $((transitions + deadlocks)) ] ||
+    fail "$what --dfs: count $dcount, expected $transitions transitions + $deadlocks deadlocks"
+  [ "$ddead" = "$deadlocks" ] || fail "$what --dfs: $ddead deadlocks, expected $deadlocks"
+  [ "$bdead" = "$deadlocks" ] || fail "$what --bfs: $bdead deadlocks, expected $deadlocks"
+  [ "$dpruned $bpruned $dstored $bstored" = "0 0 0 0" ] ||
+    fail "$what: pruned/stored at the end: $dpruned $bpruned $dstored $bstored"
+}
+
+for nk in "1 1" "1 5" "2 3" "3 4" "4 5" "6 3"; do
+  read -r n k <<< "$nk"
+  check counters $n $k -- $((k ** n)) $((n * (k - 1) * k ** (n - 1))) 1
+done
+
+for n in 2 3 4 5 7; do
+  check tokenring $n -- $((3 * n * 2 ** (n - 1))) \
+    $((n * (3 * (n - 1) * 2 ** (n - 1) / 2 + 2 ** (n + 1)))) 0
+done
+
+# Philosophers: every assignment of THINK/HASLEFT/EAT to the philosophers in which no fork is
+# held twice (philosopher i holds fork i unless thinking, and fork i+1 when eating) is
+# reachable, and the fork states follow from it. Count those, their enabled steps and the ones
+# without any.
+philosophers_oracle() {
+  awk -v n="$1" 'BEGIN {
+    total = 1; for (i = 0; i < n; i++) total *= 3
+    for (code = 0; code < total; code++) {
+      c = code; for (i = 0; i < n; i++) { p[i] = c % 3; c = int(c / 3) }   # 0 think 1 left 2 eat
+      ok = 1
+      for (i = 0; i < n && ok; i++) { r = (i + 1) % n; if (p[i] == 2 && p[r] != 0) ok = 0 }
+      if (!ok) continue
+      states++; moves = 0
+      for (i = 0; i < n; i++) {
+        l = (i + n - 1) % n; r = (i + 1) % n
+        if (p[i] == 0 && p[l] != 2) moves++          # getL: fork i free
+        if (p[i] == 1 && p[r] == 0) moves++          # getR: fork i+1 free
+        if (p[i] == 2) moves++                       # rel
+      }
+      transitions += moves; if (moves == 0) deadlocks++
+    }
+    print states, transitions, deadlocks + 0
+  }'
+}
+pell_lucas() { local a=2 b=6 i; for ((i = 2; i < $1; i++)); do local c=$((2 * b + a)); a=$b; b=$c; done; echo $b; }
+for n in 2 3 4 5 6 8; do
+  read -r states transitions deadlocks <<< "$(philosophers_oracle $n)"
+  [ "$states" = "$(pell_lucas $n)" ] || fail "philosophers oracle: $states states for $n, closed form $(pell_lucas $n)"
+  check philosophers $n -- "$states" "$transitions" "$deadlocks"
+done
+
+[ "$failures" -eq 0 ] && echo "all exploration counts agree"
+[ "$failures" -eq 0 ]
