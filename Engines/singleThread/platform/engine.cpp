@@ -138,9 +138,12 @@ void Executer::run() {
     if (wait().high() > logicalClock().time()) {
       const QUN::Time oldTime = logicalClock().time();
       logicalClock().update();
-      wait().setLow(logicalClock().time());
-      semantics().filter(interactions(), wait());
-      if (!quiet() && logicalClock().time() != oldTime) out << "-> " << logicalClock().time();
+      // Filtering again at an unchanged date would change nothing.
+      if (logicalClock().time() != oldTime) {
+        wait().setLow(logicalClock().time());
+        semantics().filter(interactions(), wait());
+        if (!quiet()) out << "-> " << logicalClock().time();
+      }
     } else if (!quiet()) {
       const QUN::Time platform = platformClock().time();
       if (platform != logicalClock().time()) out << " (platform=" << platform << ")";

@@ -83,7 +83,8 @@ class Engine {
   std::ostream& simout() const { return mSimout; }
   Executables& interactions() { return mInteractions; }
   Interval& wait() { return mWait; }
-  bool deadlock() const { return mInteractions.count() == 0; }
+  // Nothing visible under all mark bits; stops at the first visible element.
+  bool deadlock() const { return mInteractions.begin() == mInteractions.end(); }
 
  public:
   Compound& mSystem;
