@@ -617,3 +617,30 @@ TEST(Explore, ErrorAfterPruneInOneSnapshotReportsTheErrorLeaf) {
     }
   }
 }
+
+TEST(Explore, ConnectorsOverExportedPortsRunFromTheirOwnState) {
+  // U synchronises the exported port of the lower connector L. Depth first explores V first,
+  // reaches a state where L has nothing feasible, and only then comes back to U's record of
+  // the initial state: U must still move X there.
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    Compound* sub = new Compound("sub", &top);
+    TableAtom* x = new TableAtom("X", sub, {"x0", "x1", "x2"});
+    Port* a = x->port("a", {{0, 1}, {1, 2}});
+    sub->mComponents.add(x);
+    Connector* low = new Connector("L", sub, true, 1, a);
+    Port* exported = new Port("L", low);
+    low->setxPort(exported);
+    sub->mConnectors.add(low);
+    TableAtom* z = new TableAtom("Z", &top, {"z0", "z1"});
+    Port* v = z->port("v", {{0, 1}});
+    top.mComponents.add(sub);
+    top.mComponents.add(z);
+    top.mConnectors.add(new Connector("V", &top, false, 1, v));
+    top.mConnectors.add(new Connector("U", &top, false, 1, exported));
+    Outcome r = explore(top, traverse);
+    EXPECT_NE(r.aut.find(header(7, 6)), std::string::npos) << traverse << "\n" << r.aut;
+    EXPECT_EQ(r.aut.find("(0, top/U/sub:L, 0)"), std::string::npos) << traverse << "\n" << r.aut;
+    delete exported;
+  }
+}

@@ -11,6 +11,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "port.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
@@ -163,6 +164,12 @@ struct Exploration {
   }
 };
 
+bool overExportedPorts(Connector* c) {
+  for (int i = 0; i < c->ports().count(); ++i)
+    if (c->ports()[i]->connHolder() != nullptr) return true;
+  return false;
+}
+
 void unwind(path_list& path) {
   while (!path.empty() && path.front().count == 0) {
     path.pop_front();
@@ -255,8 +262,11 @@ void Scheduler::run_dfs_exploration() {
   std::vector<Node*> keep;
 
   // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
+  // The state whose activation the connectors' feasible lists hold.
+  uint32_t activatedFor = 0;
   auto pushRecords = [&](Node* state, bool stopOnError) -> int {
     mLegal = mSystem->activate(false);
+    activatedFor = state->getIndex();
     if (mLegal == nullptr) {
       stateTransTraversalList.push_back(new TransNode(state, nullptr));
       return 1;
@@ -320,6 +330,12 @@ void Scheduler::run_dfs_exploration() {
 
     mSystem->setState(presentState);
     mConnectorChoice = record->trans();
+    // The record keeps this connector's interaction only; connectors below it execute their
+    // current lists, which must be those of this state.
+    if (activatedFor != presentState->getIndex() && overExportedPorts(mConnectorChoice)) {
+      mLegal = mSystem->activate(false);
+      activatedFor = presentState->getIndex();
+    }
     mConnectorChoice->setFeasibleInter(record->inter());
     x.interaction = mConnectorChoice->label();
     mConnectorChoice->execute();

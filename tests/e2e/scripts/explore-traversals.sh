@@ -58,6 +58,7 @@ check() { # model args...
 for n in 2 3 4 5 6; do check philosophers $n; done
 for size in "1 1" "1 5" "2 3" "3 4" "4 3"; do check counters $size; done
 for n in 2 3 4 5; do check tokenring $n; done
+check hierarchy
 check pingpong
 check pingpong 0
 exit $fail
