@@ -5,7 +5,10 @@
 #   - breadth-first takes every state once, so its count equals the number of states;
 #   - depth-first takes every transition record and every deadlock marker once, so its count
 #     equals transitions + deadlocks;
-#   - both end with nothing stored and nothing pruned.
+#   - both end with nothing stored and nothing pruned;
+#   - with the output files on, both write the same transition system once state numbers are
+#     replaced by state texts (the numbering follows the traversal order), and the same
+#     deadlock states.
 # Oracles: counters K^N states, N(K-1)K^(N-1) transitions, one deadlock; tokenring 3N*2^(N-1)
 # states (token holder idle, waiting or critical, every other station idle or waiting) and
 # N*(3(N-1)*2^(N-2) + 2^(N+1)) transitions, no deadlock; philosophers enumerated below from the
@@ -89,6 +92,40 @@ for n in 2 3 4 5 6 8; do
   [ "$states" = "$(pell_lucas $n)" ] || fail "philosophers oracle: $states states for $n, closed form $(pell_lucas $n)"
   check philosophers $n -- "$states" "$transitions" "$deadlocks"
 done
+
+# The transition system of one traversal in a numbering-free form: sorted lines
+# "source-text label target-text", then the sorted deadlock state texts.
+normalized_lts() {
+  awk '
+    FILENAME ~ /state$/ { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
+    FILENAME ~ /aut$/ && /^\(/ {
+      line = substr($0, 2, length($0) - 2); n = split(line, f, ", ")
+      if (n == 3) print "T " text[f[1]] " " f[2] " " text[f[3]]
+      next
+    }
+    FILENAME ~ /deadlock$/ { if (match($0, /^[0-9]+/)) print "D " text[substr($0, 1, RLENGTH)] }
+  ' "$1/qun.state" "$1/qun.aut" "$1/qun.deadlock" | LC_ALL=C sort
+}
+
+same_lts() {
+  mkdir -p "$work/dfs" "$work/bfs"
+  (cd "$work/dfs" && "$bin/$1" "${@:2}" --dfs > /dev/null)
+  (cd "$work/bfs" && "$bin/$1" "${@:2}" --bfs > /dev/null)
+  local dh bh
+  dh=$(head -n 1 "$work/dfs/qun.aut") bh=$(head -n 1 "$work/bfs/qun.aut")
+  [ "$dh" = "$bh" ] || fail "$*: headers differ: '$dh' and '$bh'"
+  normalized_lts "$work/dfs" > "$work/dfs.lts"
+  normalized_lts "$work/bfs" > "$work/bfs.lts"
+  [ -s "$work/dfs.lts" ] || fail "$*: empty transition system"
+  cmp -s "$work/dfs.lts" "$work/bfs.lts" ||
+    fail "$*: the traversals wrote different transition systems: $(diff "$work/dfs.lts" "$work/bfs.lts" | head -n 3)"
+  rm -rf "$work/dfs" "$work/bfs"
+}
+same_lts hello
+same_lts counters 3 3
+same_lts philosophers 4
+same_lts tokenring 3
+same_lts hierarchy
 
 [ "$failures" -eq 0 ] && echo "all exploration counts agree"
 [ "$failures" -eq 0 ]
