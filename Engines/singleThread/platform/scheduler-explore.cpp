@@ -51,9 +51,10 @@ void clearObserverFlags() {
 
 bool leafIn(Node* tree, Leaf* leaf) {
   if (tree == nullptr || leaf == nullptr) return false;
-  const int n = tree->getNumLeaf();
-  for (int i = 0; i < n; ++i)
-    if (tree->getLeaf(i) == leaf) return true;
+  if (tree->isLeaf()) return tree == leaf;
+  Nonleaf* n = static_cast<Nonleaf*>(tree);
+  for (int i = 0; i < n->numChild; ++i)
+    if (leafIn(n->children[i], leaf)) return true;
   return false;
 }
 
