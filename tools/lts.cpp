@@ -313,6 +313,16 @@ void resolveMarks(Exploration& ex) {
                          " matches no transition of the transition file");
   }
 
+  std::uint64_t states = aut.stateCount();
+  for (const DeadlockRecord& r : ex.deadlockRecords)
+    if (r.state >= states)
+      ex.notes.push_back("deadlock record at line " + std::to_string(r.line) + " names state " +
+                         std::to_string(r.state) + ", which the transition file does not have");
+  for (const PrunedRecord& r : ex.prunedRecords)
+    if (r.depthFirst && r.state >= states)
+      ex.notes.push_back("pruned record at line " + std::to_string(r.line) + " names state " +
+                         std::to_string(r.state) + ", which the transition file does not have");
+
   ex.errorState.reset();
   StateId last = aut.transitions.empty() ? aut.initial : aut.transitions.back().target;
   const std::string* t = ex.text(last);

@@ -43,6 +43,8 @@ printf '0 : a0,b0,\n1 : a1,b0,\n3 : a1,b1,\n4 : a2,b1,\n' > bfs.state
 printf '4\n' > bfs.deadlock
 printf ' :: top/c2/a:q|b:r[[PRUNE,]]\n' > bfs.pruned
 
+mkdir bare-path && cp dfs.aut bare-path/
+
 # --- qun-lts-path
 run path-last 0 "$bin/qun-lts-path" dfs.aut --last
 printf '%s\n' 'path to error state 4: 2 transitions' '0 : a0,b0,' \
@@ -76,6 +78,17 @@ run path-help 0 "$bin/qun-lts-path" --help
 grep -q '^Usage: qun-lts-path' path-help.out || { echo "--- path --help"; fail=1; }
 run path-missing 1 "$bin/qun-lts-path" nothing --last
 grep -q 'nothing.aut: cannot open' path-missing.err || { echo "--- path on a missing file: $(cat path-missing.err)"; fail=1; }
+
+run path-nodeadlockfile 1 "$bin/qun-lts-path" bare-path/dfs.aut --deadlocks
+grep -q 'no deadlock file' path-nodeadlockfile.err || { echo "--- path without deadlock file: $(cat path-nodeadlockfile.err)"; fail=1; }
+
+# A broken file beside the transition file is reported with its name and line.
+mkdir badside && cp dfs.aut dfs.deadlock badside/ && printf '0 : a\n1 = b\n' > badside/dfs.state
+run side-bad 1 "$bin/qun-lts2dot" badside/dfs
+grep -q '^qun-lts2dot: badside/dfs.state:2: expected a state record' side-bad.err || { echo "--- bad state file: $(cat side-bad.err)"; fail=1; }
+mkdir farside && cp dfs.aut farside/ && printf '9\n' > farside/dfs.deadlock
+run side-far 0 "$bin/qun-lts2dot" farside/dfs
+grep -q 'line 1 names state 9, which the transition file does not have' side-far.err || { echo "--- far deadlock: $(cat side-far.err)"; fail=1; }
 
 # --- qun-lts2dot: the full DOT text of the depth-first run, checked by hand: initial 0,
 # deadlock 2, pruned 3, error 4, and the path 0 -> 1 -> 4 in red.
