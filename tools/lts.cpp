@@ -455,8 +455,9 @@ void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& option
   const char* font = "Helvetica";
   std::string title = dotEscape(options.title);
   out << "digraph \"" << title << "\" {\n";
-  out << "  graph [label=\"" << title << "\\n" << states << " states, "
-      << aut.transitions.size() << " transitions";
+  std::size_t transitions = aut.transitions.size();
+  out << "  graph [label=\"" << title << "\\n" << states << (states == 1 ? " state, " : " states, ")
+      << transitions << (transitions == 1 ? " transition" : " transitions");
   if (ex.errorState) out << ", error state " << *ex.errorState;
   out << "\", labelloc=t, fontname=\"" << font << "\"];\n";
   out << "  node [shape=" << (options.stateLabels ? "box, style=rounded" : "circle")

@@ -52,6 +52,7 @@ done
 for order in dfs bfs; do
   explore ppd-$order pingpong 0 --$order
   "$bin/qun-lts2dot" ppd-$order > ppd-$order.dot
+  has ppd-$order.dot 'graph [label="ppd-'$order'\n2 states, 1 transition", labelloc=t'
   grep -q '^  "1" \[shape=doubleoctagon.*class="deadlock"\];$' ppd-$order.dot ||
     say "ppd-$order: state 1 not a deadlock"
   "$bin/qun-lts-path" --no-texts ppd-$order --deadlocks > ppd-$order.path
