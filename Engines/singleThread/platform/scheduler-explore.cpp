@@ -226,7 +226,8 @@ void Scheduler::run_bfs_exploration() {
         if (isNew) {
           ++x.totalNodes;
           if (global_prune) {
-            if (x.output) print_path_to_file(pruned_paths, nullptr, x.interaction.c_str(), faulty_leaf);
+            if (x.output)
+              print_path_to_file(pruned_paths, nullptr, x.interaction.c_str(), faulty_leaf);
             if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
             delete nextState;
             ++x.total_pruned;
@@ -252,6 +253,7 @@ void Scheduler::run_bfs_exploration() {
   for (Node* n : stateTraversalList) delete n;
   stateTraversalList.clear();
   delete errorState;
+  faulty_leaf = nullptr;
   x.header();
 }
 
@@ -262,9 +264,9 @@ void Scheduler::run_dfs_exploration() {
   // Trees that no record keeps but that the error report may still read.
   std::vector<Node*> keep;
 
-  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
   // The state whose activation the connectors' feasible lists hold.
   uint32_t activatedFor = 0;
+  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
   auto pushRecords = [&](Node* state, bool stopOnError) -> int {
     mLegal = mSystem->activate(false);
     activatedFor = state->getIndex();
