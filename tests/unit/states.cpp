@@ -644,3 +644,19 @@ TEST(Explore, ConnectorsOverExportedPortsRunFromTheirOwnState) {
     delete exported;
   }
 }
+
+TEST(Explore, LongLabelsAreWrittenWhole) {
+  const std::string atom(1500, 'a');
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    TableAtom* a = new TableAtom(atom.c_str(), &top, {"s0", "PRUNE"});
+    Port* p = a->port("p", {{0, 1}});
+    top.mComponents.add(a);
+    top.mConnectors.add(new Connector("c", &top, false, 1, p));
+    Outcome r = explore(top, traverse);
+    const std::string label = "top/c/" + atom + ":p";
+    EXPECT_NE(r.aut.find("(0, " + label + ", 1)\n"), std::string::npos) << traverse;
+    EXPECT_EQ(r.pruned, (traverse == 0 ? "1 || 0,  :: " : " :: ") + label + "[[PRUNE]]\n")
+        << traverse;
+  }
+}
