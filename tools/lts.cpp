@@ -95,10 +95,7 @@ bool parseDepthFirstRecord(const std::string& line, StateId& state, std::vector<
   if (line.compare(pos, 4, " || ") != 0) return false;
   pos += 4;
   std::size_t sep = line.find(" :: ", pos);
-  if (sep == std::string::npos) {
-    // An empty path and an empty label run the two separators together.
-    return false;
-  }
+  if (sep == std::string::npos) return false;
   if (!parsePath(line.substr(pos, sep - pos), path)) return false;
   rest = line.substr(sep + 4);
   return true;

@@ -150,9 +150,14 @@ TEST(SideFiles, RecordFormsOfBothTraversals) {
   EXPECT_EQ(d[2].state, 4u);
 
   std::vector<PrunedRecord> p;
-  std::istringstream pr("7 || 0, 3,  :: top/go/a:p[[PRUNE]]\n :: top/go/a:p[[PRUNE]]\n");
+  std::istringstream pr(
+      "7 || 0, 3,  :: top/go/a:p[[PRUNE]]\n :: top/go/a:p[[PRUNE]]\n5 ||  :: x[[a PRUNE]]\n");
   ASSERT_FALSE(readPruned(pr, p).found());
-  ASSERT_EQ(p.size(), 2u);
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_TRUE(p[2].depthFirst);
+  EXPECT_EQ(p[2].state, 5u);
+  EXPECT_TRUE(p[2].path.empty());
+  EXPECT_EQ(p[2].rest, "x[[a PRUNE]]");
   EXPECT_TRUE(p[0].depthFirst);
   EXPECT_EQ(p[0].state, 7u);
   EXPECT_EQ(p[0].path, (std::vector<StateId>{0, 3}));
