@@ -190,3 +190,41 @@ TEST_F(LoopTest, Opt2RunsSubconnectorsOnTheirOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrioHeapFilling, QueuesEveryConnectorAndPointsAtomsAtTheSettings) {
+  TestCompound top("top", nullptr);
+  TestCompound* s = new TestCompound("S", &top);
+  TestAtom* a = new TestAtom("A", &top);
+  TestAtom* b = new TestAtom("B", s);
+  TestConnector* c1 = new TestConnector("c1", &top, false, a->port("p"));
+  TestConnector* c2 = new TestConnector("c2", s, true, b->port("q"));
+  TestConnector* c3 = new TestConnector("c3", &top, false, a->port("r"));
+  Scheduler sched(&top, 0, false, 0, 0, 0);
+  top.initPrioHeap(&sched);
+  EXPECT_EQ(sched.mPrioHeap.getCount(), 3);
+  EXPECT_TRUE(c1->isQueued() && c2->isQueued() && c3->isQueued());
+  EXPECT_EQ(a->mScheduler, &sched);
+  EXPECT_EQ(b->mScheduler, &sched);
+  // Equal levels: the first put comes out first.
+  EXPECT_EQ(sched.mPrioHeap.get(), c1);
+
+  // A notification queues only what is not queued yet.
+  c1->setQueued(false);
+  a->notifyDependentConn();
+  EXPECT_EQ(sched.mPrioHeap.getCount(), 3);
+  EXPECT_TRUE(c1->isQueued());
+  a->mPorts[0]->notifyDependentPorts();
+  EXPECT_EQ(sched.mPrioHeap.getCount(), 3);
+}
+
+TEST(PrioHeapFilling, NotificationWithoutSettingsIsHarmless) {
+  TestCompound top("top", nullptr);
+  TestAtom* a = new TestAtom("A", &top);
+  TestConnector* c = new TestConnector("c", &top, false, a->port("p"));
+  a->notifyDependentConn();
+  EXPECT_FALSE(c->isQueued());
+}
+
+}  // namespace

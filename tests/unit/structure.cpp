@@ -191,3 +191,47 @@ TEST(Array, EmptyStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key for the table: equal when the values are; counts live copies.
+struct Key {
+  Key(int v, unsigned bucket, int* live) : value(v), bucket(bucket), live(live) { ++*live; }
+  Key(const Key& k) : value(k.value), bucket(k.bucket), live(k.live) { ++*live; }
+  ~Key() { --*live; }
+  unsigned int hash(unsigned int base) const { return bucket % base; }
+  bool equal(const Key* other) const { return value == other->value; }
+  Key* copy() const { return new Key(*this); }
+  int value;
+  unsigned bucket;
+  int* live;
+};
+
+TEST(HashTable, StoresOneCopyPerKeyAndPurgesThem) {
+  int live = 0;
+  {
+    HashTable<Key> table;
+    EXPECT_EQ(table.count(), 0);
+    Key a(1, 7, &live), b(2, 7, &live), c(3, 7 + 511, &live), again(1, 7, &live);
+    Key* sa = table.store(&a);
+    EXPECT_NE(sa, &a);
+    EXPECT_EQ(sa->value, 1);
+    Key* sb = table.store(&b);
+    Key* sc = table.store(&c);  // same bucket once reduced
+    EXPECT_EQ(table.count(), 3);
+    EXPECT_EQ(table.store(&again), sa);
+    EXPECT_EQ(table.store(&b), sb);
+    EXPECT_EQ(table.count(), 3);
+    // Newest first in the chain.
+    EXPECT_EQ(table.m_entry[7]->m_elem, sc);
+    EXPECT_EQ(live, 4 + 3);
+    EXPECT_TRUE(table.remove(sb));
+    EXPECT_FALSE(table.remove(&b));  // only stored objects, by identity
+    EXPECT_EQ(table.count(), 2);
+    EXPECT_EQ(live, 4 + 2);
+    EXPECT_EQ(table.store(&again), sa);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+}  // namespace
