@@ -366,16 +366,20 @@ class Consumer : public Atom {
   int received;
 };
 
+// A connector owns the port it exports (the engine never deletes exported ports); no connector
+// looks at its ports while the tree is torn down.
 class Single : public Connector {
  public:
   Single(const char* name, const Compound* holder, bool subconn, Port* p)
       : Connector(name, holder, subconn, 1, p) {}
+  ~Single() override { delete mxPort; }
 };
 
 class Rendezvous2 : public Connector {
  public:
   Rendezvous2(const char* name, const Compound* holder, bool subconn, Port* p0, Port* p1)
       : Connector(name, holder, subconn, 2, p0, p1) {}
+  ~Rendezvous2() override { delete mxPort; }
 };
 
 // The sender (port 0) with any of the receivers that listen.
