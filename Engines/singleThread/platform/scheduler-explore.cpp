@@ -118,11 +118,14 @@ struct Exploration {
     return true;
   }
 
-  // Number of the state with this text, entering it as `candidate` when it is new.
-  int32_t enter(const std::string& text, uint32_t candidate, bool& isNew) {
+  // Number of the state with this text, entering it as `candidate` when it is new. `stored`
+  // receives the table's own copy of the text, which lives as long as the table.
+  int32_t enter(const std::string& text, uint32_t candidate, bool& isNew,
+                const std::string** stored = nullptr) {
     // The key is copied only when the state is new.
     auto r = already_seen_states.try_emplace(text, static_cast<int32_t>(candidate));
     isNew = r.second;
+    if (stored != nullptr) *stored = &r.first->first;
     return r.first->second;
   }
 
@@ -183,26 +186,33 @@ void unwind(path_list& path) {
 
 void Scheduler::run_bfs_exploration() {
   Exploration x(*this);
-  std::deque<Node*> stateTraversalList;
+  // Each queued state with its text as the seen-state table holds it.
+  struct Queued {
+    Node* state;
+    const std::string* text;
+  };
+  std::deque<Queued> stateTraversalList;
   Node* errorState = nullptr;
 
   mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSystem->getState();
   initial->setIndex(0);
   bool isNew = false;
-  x.enter(initial->text(), 0, isNew);
-  stateTraversalList.push_back(initial);
+  const std::string* text = nullptr;
+  x.enter(initial->text(), 0, isNew, &text);
+  stateTraversalList.push_back({initial, text});
   x.start();
 
   while (!stateTraversalList.empty() && !global_error) {
     if (!x.progress(stateTraversalList.size())) break;
 
-    Node* presentState = stateTraversalList.front();
+    const Queued present = stateTraversalList.front();
     stateTraversalList.pop_front();
+    Node* presentState = present.state;
     x.currNodePos = presentState->getIndex();
     mSystem->setState(presentState);
     mLegal = mSystem->activate(false);
-    if (x.output) x.stateRecord(x.currNodePos, presentState->text());
+    x.stateRecord(x.currNodePos, *present.text);
 
     if (mLegal == nullptr) {
       if (x.output && deadlock_states)
@@ -222,7 +232,7 @@ void Scheduler::run_bfs_exploration() {
         }
         ++x.totalTrans;
         nextState->setIndex(x.totalNodes);
-        const int32_t target = x.enter(nextState->text(), x.totalNodes, isNew);
+        const int32_t target = x.enter(nextState->text(), x.totalNodes, isNew, &text);
         if (isNew) {
           ++x.totalNodes;
           if (global_prune) {
@@ -232,7 +242,7 @@ void Scheduler::run_bfs_exploration() {
             delete nextState;
             ++x.total_pruned;
           } else {
-            stateTraversalList.push_back(nextState);
+            stateTraversalList.push_back({nextState, text});
           }
         } else {
           if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
@@ -250,7 +260,7 @@ void Scheduler::run_bfs_exploration() {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.faultyAtom();
   }
-  for (Node* n : stateTraversalList) delete n;
+  for (Queued& q : stateTraversalList) delete q.state;
   stateTraversalList.clear();
   delete errorState;
   faulty_leaf = nullptr;

@@ -354,7 +354,8 @@ Node* Compound::getState() {
     if (child != nullptr && child->isLeaf()) {
       Leaf* leaf = static_cast<Leaf*>(child);
       const char* t = leaf->aleaf ? leaf->aleaf->value : nullptr;
-      if (t != nullptr) {
+      // Both words hold an 'R': most texts are ruled out by one scan.
+      if (t != nullptr && std::strchr(t, 'R') != nullptr) {
         if (std::strstr(t, "PRUNE") != nullptr) {
           global_prune = true;
           faulty_leaf = leaf;
