@@ -21,13 +21,13 @@ namespace {
 // Works a fixed number of shifts: go starts one, fin ends it.
 class Worker : public Atom {
  public:
-  Worker(const char* name, const Compound* holder, int shifts)
+  Worker(const char* name, const Compound* holder, int maxShifts)
       : Atom(name, holder),
         READY(new CtrlState("READY")),
         BUSY(new CtrlState("BUSY")),
         go(new Port("go", this)),
         fin(new Port("fin", this)),
-        mShifts(shifts),
+        mShifts(maxShifts),
         shifts(0) {
     mCtrlStates.add(READY);
     mCtrlStates.add(BUSY);
