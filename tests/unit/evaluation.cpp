@@ -64,6 +64,24 @@ TEST_F(EvalTest, ConnectorWithoutPorts) {
   EXPECT_EQ(listOf(c->mFeasibleInter), std::vector<BitVector>{BitVector::EMPTY});
 }
 
+TEST(EvalLimits, PortsBeyondTheCapacityNeverTakePart) {
+  TestCompound top("top", nullptr);
+  TestAtom* a = new TestAtom("A", &top);
+  TestConnector* c = new TestConnector("c", &top, false);
+  for (int i = 0; i < 130; ++i) {
+    std::string name = "p" + std::to_string(i);
+    Port* p = a->port(name.c_str());
+    c->mPorts.add(p);
+  }
+  c->completeAll = true;
+  c->eval(false);
+  ASSERT_NE(c->mFeasibleInter, nullptr);
+  BitVector first128;
+  for (int i = 0; i < 128; ++i) first128.add(i);
+  EXPECT_TRUE(c->mFeasibleInter->mSynced == first128);
+  EXPECT_TRUE(a->mPorts[129]->mSynced);  // offers are kept
+}
+
 TEST_F(EvalTest, SearchOrderAndMaximalProgress) {
   TestConnector* c = new TestConnector("c", top.get(), false, ports[0], ports[1]);
   c->completeAll = true;

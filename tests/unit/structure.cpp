@@ -64,6 +64,10 @@ TEST(BitVector, Shifts) {
       {{31}, false, 1, {32}},          {{127}, false, 1, {}},
       {{40, 100}, true, 31, {9, 69}},  {{64, 100}, false, 31, {95}},
       {{0, 1, 2}, true, 2, {0}},       {{33, 95, 96}, false, 5, {38, 100, 101}},
+      // Counts beyond one word.
+      {{5, 40, 127}, true, 32, {8, 95}}, {{5, 40, 127}, false, 64, {69, 104}},
+      {{5, 127}, true, 127, {0}},        {{5, 127}, false, 128, {}},
+      {{0, 100}, true, 70, {30}},
   };
   for (const ShiftCase& c : cases) {
     BitVector v = setOf(c.before);
@@ -97,6 +101,18 @@ TEST(BitVector, Comparisons) {
     EXPECT_EQ(b >= a, c.subset);
     EXPECT_EQ(b > a, c.strict);
   }
+}
+
+TEST(BitVector, PositionsOutsideTheRangeAreIgnored) {
+  BitVector v(200);
+  v.add(-1);
+  v.add(128);
+  EXPECT_TRUE(v == BitVector::EMPTY);
+  EXPECT_EQ(v.in(128), 0);
+  EXPECT_EQ(v.in(-5), 0);
+  v.add(3);
+  v.rem(131);
+  EXPECT_EQ(positionsOf(v), std::vector<int>{3});
 }
 
 TEST(BitVector, AndOr) {

@@ -282,8 +282,17 @@ Connector* Connector::evaluate(Connector* last, bool isSubConn, bool opt) {
   return last;
 }
 
+namespace {
+
+// Ports beyond the capacity of a port set never take part in an interaction.
+int searchedPorts(const Array<Port, false>& ports) {
+  return ports.count() < 128 ? ports.count() : 128;
+}
+
+}  // namespace
+
 void Connector::createFeasibleInters() {
-  int n = mPorts.count();
+  int n = searchedPorts(mPorts);
   if (isBroadcast()) {
     BitVector state;
     for (int i = 0; i < n; ++i) {
@@ -310,7 +319,7 @@ void Connector::createFeasibleInters() {
 
 Interaction* Connector::createFeasibleBroadcast(BitVector& state, BitVector& synced, int index,
                                                 Interaction* listInter) {
-  int n = mPorts.count();
+  int n = searchedPorts(mPorts);
   if (index < n) {
     Port* p = mPorts[index];
     if (state.in(index) && p->mConstraint != nullptr) {

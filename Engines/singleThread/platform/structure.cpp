@@ -5,17 +5,32 @@
 const BitVector BitVector::EMPTY;
 const BitVector BitVector::SINGLE(0);
 
+// Shifts move whole words first, then the remaining bits; a count of 0 changes nothing.
 BitVector& BitVector::operator<<(int n) {
   if (n <= 0) return *this;
-  for (int i = 0; i < 3; ++i) m_data[i] = (m_data[i] >> n) | (m_data[i + 1] << (32 - n));
-  m_data[3] >>= n;
+  if (n >= 128) {
+    *this = EMPTY;
+    return *this;
+  }
+  int words = n / 32, bits = n % 32;
+  for (int i = 0; i < 4; ++i) m_data[i] = i + words < 4 ? m_data[i + words] : 0;
+  if (bits == 0) return *this;
+  for (int i = 0; i < 3; ++i) m_data[i] = (m_data[i] >> bits) | (m_data[i + 1] << (32 - bits));
+  m_data[3] >>= bits;
   return *this;
 }
 
 BitVector& BitVector::operator>>(int n) {
   if (n <= 0) return *this;
-  for (int i = 3; i > 0; --i) m_data[i] = (m_data[i] << n) | (m_data[i - 1] >> (32 - n));
-  m_data[0] <<= n;
+  if (n >= 128) {
+    *this = EMPTY;
+    return *this;
+  }
+  int words = n / 32, bits = n % 32;
+  for (int i = 3; i >= 0; --i) m_data[i] = i - words >= 0 ? m_data[i - words] : 0;
+  if (bits == 0) return *this;
+  for (int i = 3; i > 0; --i) m_data[i] = (m_data[i] << bits) | (m_data[i - 1] >> (32 - bits));
+  m_data[0] <<= bits;
   return *this;
 }
 

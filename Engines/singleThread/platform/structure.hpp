@@ -18,9 +18,14 @@ class BitVector {
   constexpr BitVector(int k) : m_data{0, 0, 0, 0} { add(k); }
   BitVector& operator=(const BitVector& v) = default;
 
-  constexpr void add(int k) { m_data[k >> 5] |= (1u << (k & 31)); }
-  void rem(int k) { m_data[k >> 5] &= ~(1u << (k & 31)); }
-  int in(int k) const { return (m_data[k >> 5] >> (k & 31)) & 1u; }
+  // Positions outside 0..127 are ignored (and never in the set).
+  constexpr void add(int k) {
+    if (valid(k)) m_data[k >> 5] |= (1u << (k & 31));
+  }
+  void rem(int k) {
+    if (valid(k)) m_data[k >> 5] &= ~(1u << (k & 31));
+  }
+  int in(int k) const { return valid(k) ? (m_data[k >> 5] >> (k & 31)) & 1u : 0; }
 
   BitVector& operator&=(const BitVector& v) {
     for (int i = 0; i < 4; ++i) m_data[i] &= v.m_data[i];
@@ -30,9 +35,9 @@ class BitVector {
     for (int i = 0; i < 4; ++i) m_data[i] |= v.m_data[i];
     return *this;
   }
-  // Moves every position p to p - n (0 <= n <= 31).
+  // Moves every position p to p - n; positions that leave 0..127 are lost.
   BitVector& operator<<(int n);
-  // Moves every position p to p + n (0 <= n <= 31).
+  // Moves every position p to p + n; positions that leave 0..127 are lost.
   BitVector& operator>>(int n);
 
   bool operator==(const BitVector& v) const {
@@ -60,6 +65,9 @@ class BitVector {
   void print() const;
 
   uint32_t m_data[4];
+
+ private:
+  static constexpr bool valid(int k) { return k >= 0 && k < 128; }
 };
 
 // Growable array of pointers; when `owned` is true the array deletes its elements.
