@@ -87,14 +87,14 @@ class Worker : public Atom {
 
 class Controller : public Atom {
  public:
-  Controller(const char* name, const Compound* holder, int rounds)
+  Controller(const char* name, const Compound* holder, int maxRounds)
       : Atom(name, holder),
         RUN(new CtrlState("RUN")),
         STOP(new CtrlState("STOP")),
         DONE(new CtrlState("DONE")),
         tick(new Port("tick", this)),
         halt(new Port("halt", this)),
-        mRounds(rounds),
+        mRounds(maxRounds),
         rounds(0) {
     mCtrlStates.add(RUN);
     mCtrlStates.add(STOP);
@@ -263,7 +263,7 @@ class Producer : public Atom {
  public:
   Producer(const char* name, const Compound* holder, int items)
       : Atom(name, holder), READY(new CtrlState("READY")), put(new Port("put", this)),
-        mItems(items), data(10), sent(0) {
+        data(10), mItems(items), sent(0) {
     mCtrlStates.add(READY);
     addPort(put);
   }
