@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scheduler.hpp"
+#include "states.hpp"
 
 namespace {
 
@@ -181,4 +182,34 @@ TEST_F(GetPath, LeavesTheTransitionFilePositionAlone) {
   EXPECT_EQ(path(other), report({"(0, a, 1)\n"}));
   EXPECT_EQ(std::ftell(aut), 12);
   sched.aut_file = nullptr;
+}
+
+TEST(PathRecords, PartsOfARecord) {
+  Leaf flagged(new Atomleaf("x PRUNE"));
+  path_list path;  // newest first
+  path.push_front(path_desc(0, 1));
+  path.push_front(path_desc(3, 0));
+  path_list empty;
+  struct Case {
+    const path_list* path;
+    const char* label;
+    Leaf* faulty;
+    const char* expected;
+  } cases[] = {
+      {&path, "top/go/a:p", &flagged, "0, 3,  :: top/go/a:p[[x PRUNE]]\n"},
+      {&path, "", nullptr, "0, 3,  :: [[NULL]]\n"},
+      {&empty, "l", nullptr, " :: l[[NULL]]\n"},
+      {nullptr, "top/go/a:p", &flagged, " :: top/go/a:p[[x PRUNE]]\n"},
+  };
+  for (auto& k : cases) {
+    FILE* f = std::tmpfile();
+    faulty_leaf = k.faulty;
+    print_path_to_file(f, k.path, k.label, k.faulty);
+    EXPECT_EQ(faulty_leaf, nullptr);
+    std::rewind(f);
+    char line[200] = "";
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, k.expected);
+    std::fclose(f);
+  }
 }
