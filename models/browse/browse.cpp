@@ -297,7 +297,7 @@ class Top : public PlainTop, public Element {
 Compound* Compound::Create(int argc, char** argv) {
   long limit = 2;
   bool plain = false;
-  for (const std::string& word : browse_args::operands(argc, argv)) {
+  for (const std::string& word : model_args::operands(argc, argv)) {
     if (word == "plain") {
       plain = true;
       continue;

@@ -1,13 +1,16 @@
-// Reads the model's settings from the command line: the words that are neither options nor
-// option arguments, the way the engine's own option parser reads them.
-#ifndef BROWSE_OPERANDS_HPP
-#define BROWSE_OPERANDS_HPP
+// Shared by the example models: reads their settings from the command line, skipping options
+// and the word after an option that takes an argument, the way the engine's own option parser
+// reads them.
+#ifndef MODEL_OPERANDS_HPP
+#define MODEL_OPERANDS_HPP
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-namespace browse_args {
+namespace model_args {
 
 // A long option name (without the dashes) that the engine's parser would take as an option
 // whose argument is the next word: an exact name, or an unambiguous prefix of one.
@@ -58,6 +61,23 @@ inline std::vector<std::string> operands(int argc, char** argv) {
   return words;
 }
 
-}  // namespace browse_args
+// The operands that are whole decimal numbers, in order.
+inline std::vector<long> numberOperands(int argc, char** argv) {
+  std::vector<long> numbers;
+  for (const std::string& word : operands(argc, argv)) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(word.c_str(), &end, 10);
+    if (end != word.c_str() && *end == '\0' && errno == 0) numbers.push_back(value);
+  }
+  return numbers;
+}
+
+// The operand at position index, or fallback when there are fewer operands.
+inline long operandOr(const std::vector<long>& numbers, std::size_t index, long fallback) {
+  return index < numbers.size() ? numbers[index] : fallback;
+}
+
+}  // namespace model_args
 
 #endif
