@@ -119,6 +119,8 @@ void Executer::run() {
   unsigned int simStep = 0;
   std::ostream& out = simout();
   for (;;) {
+    // A trace that refuses output ends the run; the program reports the lost output.
+    if (out.bad()) return;
     // Activation rebuilds the internal chain, so it must run before that chain is read.
     Connector* legal = system().activate(true);
     interactions().initialize(legal, system().internals());

@@ -61,10 +61,10 @@ int main(int argc, char** argv) {
     delete engine;
     delete system;
     delete logicalClock;
-    return 0;
+    return scheduler.exitStatus();
   }
 
   scheduler.run();
   delete system;
-  return 0;
+  return scheduler.exitStatus();
 }

@@ -75,6 +75,8 @@ struct Exploration {
   time_t prev = 0;
   int32_t mult = 1;
   int32_t spinidx = 0;
+  // A stop signal ended the main loop.
+  bool interrupted = false;
 
   void start() {
     if (output && sched.aut_file) std::fprintf(sched.aut_file, "%37s\n", "");
@@ -88,6 +90,13 @@ struct Exploration {
 
   // Counts one work item and shows progress; false when the limit is reached.
   bool progress(size_t stored) {
+    if (exploration_stop_signal != 0) {
+      interrupted = true;
+      return false;
+    }
+    // Nothing more can be recorded once a file refuses output; the run reports it when it
+    // closes the files.
+    if (output && writeFailed()) return false;
     ++total_count;
     if (total_count % 20 == 0) {
       std::printf("%c\r", SPINNER[spinidx]);
@@ -146,6 +155,13 @@ struct Exploration {
                 static_cast<unsigned long long>(total_pruned),
                 static_cast<unsigned long long>(total_deadlock), static_cast<int>(stored));
     std::printf("Final size : %d\n", static_cast<int>(already_seen_states.size()));
+    if (interrupted) std::printf("Exploration was interrupted by a signal.\n");
+  }
+
+  bool writeFailed() const {
+    for (FILE* f : {sched.aut_file, sched.state_file, sched.pruned_paths, sched.deadlock_states})
+      if (f != nullptr && std::ferror(f)) return true;
+    return false;
   }
 
   void faultyAtom() {
@@ -158,7 +174,8 @@ struct Exploration {
 
   void header() {
     FILE* f = sched.aut_file;
-    if (!output || f == nullptr) return;
+    // A file that lost records gets no header that would vouch for them.
+    if (!output || f == nullptr || std::ferror(f)) return;
     fpos_t pos;
     const bool saved = std::fgetpos(f, &pos) == 0;
     std::fseek(f, 0, SEEK_SET);
@@ -260,7 +277,11 @@ void Scheduler::run_bfs_exploration() {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.faultyAtom();
   }
-  for (Queued& q : stateTraversalList) delete q.state;
+  for (Queued& q : stateTraversalList) {
+    // Stopped by a signal: the states found but not expanded keep their texts.
+    if (x.interrupted) x.stateRecord(q.state->getIndex(), *q.text);
+    delete q.state;
+  }
   stateTraversalList.clear();
   delete errorState;
   faulty_leaf = nullptr;

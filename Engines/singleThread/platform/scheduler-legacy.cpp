@@ -147,6 +147,8 @@ void Scheduler::runRandomExecution() {
     mSystem->setup(this);
     mSystem->initialize(mLogicalClock);
     for (;;) {
+      // A trace that refuses output ends the run; the program reports the lost output.
+      if (out.bad()) break;
       mLegal = mSystem->activate(true);
       mInternals = mSystem->internals();
       QUN::Time now = mLogicalClock->time();

@@ -26,6 +26,8 @@ bool Scheduler::execMaxSynchronize(Connector* list) {
     return false;
   }
   for (Connector* c = list; c != nullptr && !c->mDominated; c = c->mNext) {
+    // A trace that refuses output ends the run; the program reports the lost output.
+    if (out.bad()) return false;
     if (!mQuiet) out << "scheduler : " << c->label() << std::endl;
     c->execute();
     if (mSimLimit) {
@@ -44,6 +46,7 @@ void Scheduler::runOptimizedExec2() {
   // Also points every atom at this settings object, whose heap its notifications feed.
   mSystem->initPrioHeap(this);
   for (;;) {
+    if (out.bad()) return;
     Connector* c = mPrioHeap.getCount() > 0 ? mPrioHeap.get() : nullptr;
     if (c == nullptr) {
       std::cout << "Error or Deadlock!\n" << std::flush;

@@ -2,6 +2,7 @@
 #include "scheduler.hpp"
 
 #include <getopt.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <climits>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "clock.hpp"
 #include "linux-clock.hpp"
@@ -56,7 +58,118 @@ FILE* openOutput(const char* name, const char* mode) {
   return f;
 }
 
+// The errors a failed write leaves behind; any other error number is older than the write.
+int writeError(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EFBIG:
+    case EIO:
+    case EDQUOT:
+    case EPIPE:
+    case EBADF:
+    case EROFS:
+    case ENXIO:
+      return error;
+    default:
+      return 0;
+  }
+}
+
+void reportLost(const std::string& name, const char* role, int error) {
+  const char* reason = error != 0 ? std::strerror(error) : "write error";
+  if (name.empty()) {
+    std::fprintf(stderr, "qun: cannot write the %s: %s\n", role, reason);
+  } else {
+    std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", name.c_str(), reason);
+  }
+  std::fflush(stderr);
+}
+
+// Flushes and closes one stdio file; false, with a report, when some of its output was lost.
+// Data still buffered gives the reason afresh; otherwise it is `pending`, the error number
+// left by the run that stopped at the failed write.
+bool closeOutput(FILE* f, const std::string& name, const char* role, int pending) {
+  errno = 0;
+  const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+  int error = writeError(errno);
+  const bool closed = std::fclose(f) == 0;
+  if (flushed && !closed) error = errno;
+  if (flushed && closed) return true;
+  reportLost(name, role, error != 0 ? error : writeError(pending));
+  return false;
+}
+
+// The same for a file stream. Only a failed write counts: a stream that could not be opened
+// again (a repeated --simout) never held any output.
+bool closeOutput(std::ofstream& out, const std::string& name, int pending) {
+  bool lost = out.bad();
+  int error = 0;
+  if (!lost) {
+    errno = 0;
+    out.flush();
+    lost = out.bad();
+    error = writeError(errno);
+  }
+  if (lost && error == 0) {
+    out.clear();
+    errno = 0;
+    out.flush();
+    error = writeError(errno);
+  }
+  if (lost && error == 0) error = writeError(pending);
+  if (!lost) {
+    out.clear();
+    errno = 0;
+    out.close();
+    if (out.fail()) {
+      lost = true;
+      error = errno;
+    }
+  }
+  if (lost) reportLost(name, "trace file", error);
+  return !lost;
+}
+
+void onStopSignal(int sig) { exploration_stop_signal = sig; }
+
+// Turns SIGINT and SIGTERM into a request that the exploration stop, for as long as it lives.
+// A signal that the caller of the program ignores stays ignored; a second signal acts as if
+// none were caught.
+class StopSignals {
+ public:
+  StopSignals() {
+    exploration_stop_signal = 0;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // Restarted calls: an interrupted write must not turn into a write error.
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int i = 0; i < 2; ++i) {
+      mSaved[i] = sigaction(kSignals[i], nullptr, &mOld[i]) == 0;
+      const bool ignored = mSaved[i] && !(mOld[i].sa_flags & SA_SIGINFO) &&
+                           mOld[i].sa_handler == SIG_IGN;
+      if (mSaved[i] && !ignored) sigaction(kSignals[i], &sa, nullptr);
+    }
+  }
+  ~StopSignals() {
+    for (int i = 0; i < 2; ++i)
+      if (mSaved[i]) sigaction(kSignals[i], &mOld[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction mOld[2];
+  bool mSaved[2];
+};
+
+constexpr int StopSignals::kSignals[2];
+
 }  // namespace
+
+volatile std::sig_atomic_t exploration_stop_signal = 0;
 
 void printLogo() {
   std::fputs("QUN mono-threaded engine. Version: Engines: d20101124\n", stdout);
@@ -99,7 +212,9 @@ Scheduler::Scheduler(Compound* system, int mode, bool quiet, int runMode, int tr
       mMaxDrift(40),
       mDelta(80),
       mTolerance(0),
-      simout(&std::cout) {}
+      simout(&std::cout),
+      mOutputLost(false),
+      mStopSignal(0) {}
 
 Scheduler::~Scheduler() {
   // The logical clock refers to the platform clock: it goes first.
@@ -129,6 +244,8 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
   char deadlock_file_name[50];
   aut_file_name[0] = state_file_name[0] = pruned_file_name[0] = deadlock_file_name[0] = '\0';
   bool named = false;
+  bool simoutFailed = false;
+  int simoutError = 0;
   disable_output = false;
   mTraverse = -1;
   mTrace = 0;
@@ -154,10 +271,19 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
       case 'r':
         mRandSeed = readInt(optarg);
         break;
-      case 's':
+      case 's': {
+        // A second --simout finds the stream open: the trace is lost, as it always was.
+        const bool again = simout_file.is_open();
+        errno = 0;
         simout_file.open(optarg, std::ios::out | std::ios::trunc);
         simout = &simout_file;
+        if (!again) {
+          mSimoutName = optarg;
+          simoutFailed = !simout_file.is_open();
+          simoutError = errno;
+        }
         break;
+      }
       case 'h':
         help(long_options);
         std::exit(0);
@@ -171,6 +297,11 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
     }
   }
 
+  if (simoutFailed) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", mSimoutName.c_str(),
+                 std::strerror(simoutError != 0 ? simoutError : EINVAL));
+    std::exit(1);
+  }
   if (mIntQuiet > 0) mQuiet = true;
   if (mDisable_output > 0) disable_output = true;
   if (mTraverse != -1) mRunMode = 0;
@@ -185,6 +316,10 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
     state_file = openOutput(state_file_name, "w");
     pruned_paths = openOutput(pruned_file_name, "w");
     deadlock_states = openOutput(deadlock_file_name, "w");
+    mAutName = aut_file_name;
+    mStateName = state_file_name;
+    mPrunedName = pruned_file_name;
+    mDeadlockName = deadlock_file_name;
   }
   if (mRunMode == 1) {
     mPlatformClock = new SimuClock("simu clock");
@@ -196,19 +331,29 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
 
 void Scheduler::run() {
   switch (mRunMode) {
-    case 0:
-      if (mTraverse == 0) {
-        run_dfs_exploration();
-      } else if (mTraverse == 1) {
-        run_bfs_exploration();
+    case 0: {
+      {
+        StopSignals stop;
+        if (mTraverse == 0) {
+          run_dfs_exploration();
+        } else if (mTraverse == 1) {
+          run_bfs_exploration();
+        }
       }
+      const int pending = errno;
+      if (exploration_stop_signal != 0) mStopSignal = exploration_stop_signal;
       if (!disable_output) {
-        for (FILE** f : {&aut_file, &state_file, &pruned_paths, &deadlock_states}) {
-          if (*f != nullptr) std::fclose(*f);
-          *f = nullptr;
+        FILE** files[] = {&aut_file, &state_file, &pruned_paths, &deadlock_states};
+        const std::string* names[] = {&mAutName, &mStateName, &mPrunedName, &mDeadlockName};
+        const char* roles[] = {"transition file", "state file", "pruned file", "deadlock file"};
+        for (int i = 0; i < 4; ++i) {
+          if (*files[i] != nullptr && !closeOutput(*files[i], *names[i], roles[i], pending))
+            mOutputLost = true;
+          *files[i] = nullptr;
         }
       }
       break;
+    }
     case 1:
     case 3:
       run_execution();
@@ -216,6 +361,26 @@ void Scheduler::run() {
     default:
       break;
   }
+}
+
+int Scheduler::exitStatus() {
+  const int pending = errno;
+  if (simout == &simout_file && simout_file.is_open() &&
+      !closeOutput(simout_file, mSimoutName, pending))
+    mOutputLost = true;
+  std::cout.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int error = writeError(errno);
+  if (!flushed || std::ferror(stdout) || std::cout.bad()) {
+    if (error == 0) error = writeError(pending);
+    std::fprintf(stderr, "qun: cannot write standard output: %s\n",
+                 error != 0 ? std::strerror(error) : "write error");
+    mOutputLost = true;
+  }
+  if (mOutputLost) return 1;
+  if (mStopSignal != 0) return 128 + mStopSignal;
+  return 0;
 }
 
 void Scheduler::run_execution() {

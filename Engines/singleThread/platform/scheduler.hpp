@@ -3,9 +3,11 @@
 #ifndef QUN_SCHEDULER_HPP
 #define QUN_SCHEDULER_HPP
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <string>
 
 #include "qun-time.hpp"
 #include "structure.hpp"
@@ -22,6 +24,10 @@ struct option;
 // Writes the start-up banner line.
 void printLogo();
 
+// The SIGINT or SIGTERM that asked a running exploration to stop, 0 while none came. The
+// drivers stop before their next item once it is set.
+extern volatile std::sig_atomic_t exploration_stop_signal;
+
 class Scheduler {
  public:
   Scheduler(Compound* system, int mode, bool quiet, int runMode, int traverse,
@@ -35,6 +41,10 @@ class Scheduler {
 
   void run();
   void run_execution();
+  // Flushes the trace and standard output and reports on standard error any output file that
+  // could not be written whole. The process exit status: 1 after lost output, 128 + the signal
+  // after an interrupted exploration, else 0.
+  int exitStatus();
 
   int mode() const { return mMode; }
   bool quiet() const { return mQuiet; }
@@ -136,6 +146,15 @@ class Scheduler {
   QUN::Time mDelta;
   QUN::Time mTolerance;
   std::ostream* simout;
+  // File names, for the reports of output that could not be written.
+  std::string mAutName;
+  std::string mStateName;
+  std::string mPrunedName;
+  std::string mDeadlockName;
+  std::string mSimoutName;
+  // Set when some output was lost; the signal that stopped the exploration (0 when none came).
+  bool mOutputLost;
+  int mStopSignal;
 };
 
 #endif
