@@ -312,6 +312,15 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
       std::snprintf(pruned_file_name, sizeof pruned_file_name, "qun.pruned");
       std::snprintf(deadlock_file_name, sizeof deadlock_file_name, "qun.deadlock");
     }
+    // A base name so long that the cut names coincide would write the four files into one.
+    const char* names[] = {aut_file_name, state_file_name, pruned_file_name, deadlock_file_name};
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (std::strcmp(names[i], names[j]) == 0) {
+          std::fprintf(stderr, "qun: output base name too long: the files would all be '%s'\n",
+                       names[i]);
+          std::exit(1);
+        }
     aut_file = openOutput(aut_file_name, "w+");
     state_file = openOutput(state_file_name, "w");
     pruned_paths = openOutput(pruned_file_name, "w");
