@@ -34,6 +34,19 @@ TEST_F(HeapTest, HighestLevelFirstAndUnlevelledLast) {
   EXPECT_EQ(heap.getCount(), 0);
 }
 
+TEST_F(HeapTest, EmptyHeapGivesNullAndStaysUsable) {
+  EXPECT_EQ(heap.get(), nullptr);
+  EXPECT_EQ(heap.getCount(), 0);
+  Connector* one = make(1);
+  heap.put(one);
+  EXPECT_EQ(heap.get(), one);
+  EXPECT_EQ(heap.get(), nullptr);
+  EXPECT_EQ(heap.getCount(), 0);
+  heap.put(one);
+  EXPECT_EQ(heap.getCount(), 1);
+  EXPECT_EQ(heap.get(), one);
+}
+
 TEST_F(HeapTest, DoublesWhenFull) {
   EXPECT_EQ(heap.getLength(), 4);
   for (int i = 0; i < 3; ++i) heap.put(make(i));

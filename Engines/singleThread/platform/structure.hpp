@@ -215,7 +215,9 @@ class QunHeap {
     }
   }
 
+  // The object of the highest level, or null when the heap is empty.
   T* get() {
+    if (m_count <= 0) return nullptr;
     T* result = m_objects[1];
     m_objects[1] = m_objects[m_count];
     --m_count;
