@@ -361,6 +361,7 @@ void Scheduler::run() {
           *files[i] = nullptr;
         }
       }
+      errno = pending;  // still the reason, should standard output have failed as well
       break;
     }
     case 1:
@@ -377,12 +378,14 @@ int Scheduler::exitStatus() {
   if (simout == &simout_file && simout_file.is_open() &&
       !closeOutput(simout_file, mSimoutName, pending))
     mOutputLost = true;
+  errno = 0;
   std::cout.flush();
+  const int coutError = writeError(errno);
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   int error = writeError(errno);
   if (!flushed || std::ferror(stdout) || std::cout.bad()) {
-    if (error == 0) error = writeError(pending);
+    if (error == 0) error = coutError != 0 ? coutError : writeError(pending);
     std::fprintf(stderr, "qun: cannot write standard output: %s\n",
                  error != 0 ? std::strerror(error) : "write error");
     mOutputLost = true;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# An exploration stopped by SIGINT or SIGTERM keeps what it found: it prints the summary with
+# "Exploration was interrupted by a signal.", exits with 130 or 143, and leaves files that
+# agree with their header: as many transition records as the header counts, every state
+# number below the header's state count, which is the final size, and one state record per
+# state, numbered in order (philosophers prune nothing, so breadth first lists the states
+# still queued as well). A SIGINT that the caller ignores stays ignored.
+#   explore-interrupt.sh BIN_DIR BUILD_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# Background jobs of a shell without job control ignore SIGINT; with it they do not.
+set -m
+
+# Far more states than any run gets through before the signal.
+model="philosophers 16"
+
+# Waits until the transition file holds records (the exploration is under way).
+wait_started() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# check DIR WHAT: the files and the console of an interrupted run agree.
+check() {
+  local dir=$1 what=$2
+  tr '\r' '\n' < "$dir/out" > "$dir/console"
+  grep -qx 'Exploration was interrupted by a signal.' "$dir/console" ||
+    fail "$what: no interruption line"
+  local final
+  final=$(sed -n 's/^Final size : \([0-9]*\)$/\1/p' "$dir/console")
+  [ -n "$final" ] || { fail "$what: no final size"; return; }
+  local header
+  header=$(head -n 1 "$dir/run.aut")
+  [[ $header =~ ^des\(0,\ ([0-9]+),\ ([0-9]+)\)$ ]] || { fail "$what: header '$header'"; return; }
+  local trans=${BASH_REMATCH[1]} states=${BASH_REMATCH[2]}
+  [ "$states" = "$final" ] || fail "$what: header counts $states states, final size $final"
+  awk -v t="$trans" -v n="$states" '
+    NR == 1 || NR == 2 { next }
+    {
+      if (!match($0, /^\([0-9]+, /)) { bad = "unreadable record: " $0; exit }
+      from = substr($0, 2, RLENGTH - 3) + 0
+      to = $NF; sub(/\)$/, "", to); to += 0
+      if (from >= n || to >= n) { bad = "state beyond the count: " $0; exit }
+      records++
+    }
+    END {
+      if (bad != "") { print bad; exit 1 }
+      if (records != t) { print records " transition records, header " t; exit 1 }
+    }' "$dir/run.aut" || fail "$what: transition file disagrees with its header"
+  awk -v n="$states" '
+    { split($0, f, " : "); if (f[1] != NR - 1) { print "state record " NR ": " f[1]; exit 1 } }
+    END { if (NR != n) { print NR " state records, header " n; exit 1 } }' "$dir/run.state" ||
+    fail "$what: state file disagrees with the header"
+  awk -v n="$states" '{ split($0, f, " "); if (f[1] + 0 >= n) { print; exit 1 } }' \
+    "$dir/run.deadlock" || fail "$what: deadlock beyond the state count"
+}
+
+for order in dfs bfs; do
+  for sig in INT TERM; do
+    dir=$order-$sig
+    mkdir "$dir"
+    (cd "$dir" && exec "$bin/"$model --$order --output run > out 2> err < /dev/null) &
+    pid=$!
+    wait_started "$dir/run.aut" || fail "$order $sig: the exploration did not start"
+    sleep 0.3
+    kill -s "$sig" "$pid"
+    wait "$pid"
+    status=$?
+    expected=$([ "$sig" = INT ] && echo 130 || echo 143)
+    [ "$status" = "$expected" ] || fail "$order $sig: status $status, expected $expected"
+    [ -s "$dir/err" ] && fail "$order $sig: standard error: $(head -c 200 "$dir/err")"
+    check "$dir" "$order $sig"
+  done
+done
+
+# Without output files the console is the same and so is the status.
+mkdir quiet
+(cd quiet && exec "$bin/"$model --dfs --disable-output > out 2> err < /dev/null) &
+pid=$!
+sleep 0.5
+kill -s INT "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 130 ] || fail "--disable-output: status $status, expected 130"
+tr '\r' '\n' < quiet/out | grep -qx 'Exploration was interrupted by a signal.' ||
+  fail "--disable-output: no interruption line"
+[ -n "$(ls quiet | grep -v '^out$\|^err$')" ] && fail "--disable-output: files written"
+
+# An ignored SIGINT: the run goes on until SIGTERM ends it.
+mkdir ignored
+(cd ignored && trap '' INT && exec "$bin/"$model --bfs --output run > out 2> err < /dev/null) &
+pid=$!
+wait_started ignored/run.aut || fail "ignored SIGINT: the exploration did not start"
+kill -s INT "$pid"
+sleep 0.3
+kill -0 "$pid" 2>/dev/null || fail "ignored SIGINT: the run stopped"
+kill -s TERM "$pid"
+wait "$pid"
+status=$?
+[ "$status" = 143 ] || fail "ignored SIGINT: status $status, expected 143 (after SIGTERM)"
+check ignored "ignored SIGINT"
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+exit 0
