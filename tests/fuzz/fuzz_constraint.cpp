@@ -1,8 +1,10 @@
 // Fuzz target: the constraint algebra. The input is a little program over four registers
 // (build, unite, intersect, subtract with or without domination, shift, clean, drop the
-// dominated parts, reset, copy). Each register carries a reference: the state of every sample
-// date. Bounds stay within [-38, 38] or infinite, so the dates -40..40, one far date on each
-// side and the two infinities stand for every date. After every step a register that must be
+// dominated parts, reset, copy, change of clock); the registers' clocks are three simulated
+// clocks a few microseconds apart, or none, so operands are moved between clocks. Each register
+// carries a reference: the state of every sample date in its own clock. Finite bounds stay
+// within [-40, 35], so the dates -40..40, one far date on each side and the two infinities
+// stand for every date. After every step a register that must be
 // well formed passes check() and answers every query as its reference says.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "clock.hpp"
 #include "constraint.hpp"
 
 using QUN::Time;
@@ -20,7 +23,7 @@ namespace {
 constexpr long long kMin = -2147483648LL;
 constexpr long long kMax = 2147483647LL;
 constexpr int kWindow = 40;
-constexpr long long kReach = 38;  // no finite bound goes further
+constexpr long long kReach = 34;  // no shift or operand takes a finite bound further
 
 std::vector<long long> makeDates() {
   std::vector<long long> d = {kMin, -1000};
@@ -46,6 +49,19 @@ struct DateState {
   bool dominated = false;
   bool observable = false;
 };
+
+// Three clocks whose times each input sets; index 3 stands for no clock.
+SimuClock* clockAt(int i) {
+  static SimuClock* c[3] = {new SimuClock("c0"), new SimuClock("c1"), new SimuClock("c2")};
+  return i >= 0 && i < 3 ? c[i] : nullptr;
+}
+
+// The offset that expresses a date of s's clock in r's: what the algebra subtracts from each
+// operand interval.
+long long offsetOf(const Constraint& r, const Constraint& s) {
+  if (r.mClock == nullptr || s.mClock == nullptr) return 0;
+  return s.mClock->time().value() - r.mClock->time().value();
+}
 
 struct Reg {
   Constraint c{Interval()};
@@ -84,7 +100,7 @@ const Interval* containing(const Constraint& c, long long t) {
   return nullptr;
 }
 
-// Finite bounds stay inside the window once shifted by amount.
+// Finite bounds stay within kReach once moved by amount.
 bool shiftFits(const Constraint& c, long long amount) {
   for (const Interval& iv : c.mIntervals)
     for (const Time& b : {iv.low(), iv.high()}) {
@@ -142,13 +158,22 @@ void verify(const Reg& r) {
   }
 }
 
-// Dates covered by the operand once each interval starts delay earlier.
-std::vector<bool> covered(const Constraint& b, long long delay) {
+// The operand's reference seen from a clock where its dates read offset earlier.
+std::vector<DateState> moved(const std::vector<DateState>& ref, long long offset) {
+  std::vector<DateState> out(kCount);
+  for (int i = 0; i < kCount; ++i)
+    out[i] = (i <= 1 || i >= kCount - 2) ? ref[i] : ref[indexOf(kDates[i] + offset)];
+  return out;
+}
+
+// Dates covered by the operand, moved by offset, once each interval starts delay earlier.
+std::vector<bool> covered(const Constraint& b, long long offset, long long delay) {
   std::vector<bool> cov(kCount, false);
   for (const Interval& iv : b.mIntervals) {
     long long low = iv.low().value();
-    if (low != kMin) low -= delay;
-    const long long high = iv.high().value();
+    if (low != kMin) low -= offset + delay;
+    long long high = iv.high().value();
+    if (high != kMax) high -= offset;
     for (int i = 0; i < kCount; ++i)
       if (kDates[i] >= low && kDates[i] <= high) cov[i] = true;
   }
@@ -159,10 +184,11 @@ std::vector<bool> covered(const Constraint& b, long long delay) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
+  for (int i = 0; i < 3; ++i) clockAt(i)->mTime = Time(static_cast<long long>(in.byte() % 7) - 3);
   Reg regs[4];
   int steps = 0;
   while (in.more() && steps++ < 64) {
-    const uint8_t op = in.byte() % 10;
+    const uint8_t op = in.byte() % 11;
     Reg& r = regs[in.byte() % 4];
     Reg& s = regs[in.byte() % 4];
     switch (op) {
@@ -174,6 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool dom = (a & 8) != 0;
         const bool obs = (a & 16) == 0;
         r.c = Constraint(Interval(Time(low), Time(high), u, dom, obs));
+        r.c.setClock(clockAt(a >> 6));
+        r.c.setDisplayClock(clockAt((a >> 5) & 3));
         if (low > high) {
           if (r.c.check()) fail("an empty interval passes check()", r, low);
           r.c.clear();
@@ -187,21 +215,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 1: {  // union
         if (&r == &s) break;
+        const long long offset = offsetOf(r.c, s.c);
+        if (!shiftFits(s.c, -offset)) break;
+        const std::vector<DateState> other = moved(s.ref, offset);
         bool disjoint = true;
         for (int i = 0; i < kCount; ++i)
-          if (r.ref[i].present && s.ref[i].present) disjoint = false;
+          if (r.ref[i].present && other[i].present) disjoint = false;
         r.c |= s.c;
         if (!(r.valid && s.valid && disjoint)) {
           r.valid = false;
           break;
         }
         for (int i = 0; i < kCount; ++i)
-          if (!r.ref[i].present) r.ref[i] = s.ref[i];
+          if (!r.ref[i].present) r.ref[i] = other[i];
         r.urgencyKnown = false;
         break;
       }
       case 2: {  // intersection
         const Constraint operand(s.c);
+        const long long offset = offsetOf(r.c, operand);
+        if (!shiftFits(operand, -offset)) break;
+        const std::vector<DateState> other = moved(s.ref, offset);
         r.c &= operand;
         if (!(r.valid && s.valid)) {
           r.valid = false;
@@ -209,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int i = 0; i < kCount; ++i) {
           DateState& a = r.ref[i];
-          const DateState& b = s.ref[i];
+          const DateState& b = other[i];
           if (!a.present || !b.present) {
             a = DateState();
             continue;
@@ -225,6 +259,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool domination = op == 4;
         const long long delay = in.byte() % 6;
         const Constraint operand(s.c);
+        const long long offset = offsetOf(r.c, operand);
+        if (!shiftFits(operand, -offset)) break;
         r.c.setDomination(domination);
         r.c.setDelay(Time(delay));
         r.c -= operand;
@@ -234,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           r.valid = false;
           break;
         }
-        const std::vector<bool> cov = covered(operand, delay);
+        const std::vector<bool> cov = covered(operand, offset, delay);
         for (int i = 0; i < kCount; ++i) {
           if (!r.ref[i].present || !cov[i]) continue;
           if (domination)
@@ -279,6 +315,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (DateState& d : r.ref) d = DateState{true, LAZY, false, true};
         r.valid = true;
         r.urgencyKnown = true;
+        break;
+      case 10:  // another clock: the same dates, read in it
+        r.c.setClock(clockAt(in.byte() % 4));
+        r.c.setDisplayClock(clockAt(in.byte() % 4));
         break;
       case 9:
         if (&r == &s) break;

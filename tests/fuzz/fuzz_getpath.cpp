@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t pick = data[1] % ls.size();
     if (data[0] & 1) {
       // Mostly a few copies; now and then more than the 1,000 lines of the path table.
-      const size_t times = (data[0] & 0x80) ? 1001 + (data[0] & 0x7e) : 1 + ((data[0] >> 1) & 7);
+      const size_t times = (data[0] & 0xc0) == 0xc0 ? 1001 + (data[0] & 0x3e) : 1 + ((data[0] >> 1) & 7);
       std::string rec = ls[pick];
       if (rec.empty() || rec.back() != '\n') rec += '\n';
       std::string more;
