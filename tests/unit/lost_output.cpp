@@ -289,18 +289,18 @@ TEST_F(Stop, LoopsEndWhenTheTraceRefusesOutput) {
   }
 }
 
-// An exploration file that refuses output stops the exploration, and the run reports the
-// file and fails.
+// An exploration file that refuses output stops the exploration once its buffer fails to
+// reach the file, and the run reports the file and fails. The ring's full exploration would
+// write megabytes and execute 200000 times.
 TEST_F(Stop, ExplorationFileThatRefusesOutputIsReported) {
-  FILE* full = std::fopen("/dev/full", "w+");
-  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
-  std::setvbuf(full, nullptr, _IONBF, 0);
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const int size = 100000;
   for (int traverse : {0, 1}) {
-    Model m(40);
+    Model m(size, 2 * size + 1);
     Scheduler sched(&m.top, 0, false, 0, traverse, 0);
     sched.disable_output = false;
-    sched.aut_file = traverse == 0 ? full : std::fopen("/dev/full", "w+");
-    if (traverse == 1) std::setvbuf(sched.aut_file, nullptr, _IONBF, 0);
+    sched.aut_file = std::fopen("/dev/full", "w+");
+    ASSERT_NE(sched.aut_file, nullptr);
     sched.state_file = std::tmpfile();
     sched.pruned_paths = std::tmpfile();
     sched.deadlock_states = std::tmpfile();
@@ -311,9 +311,9 @@ TEST_F(Stop, ExplorationFileThatRefusesOutputIsReported) {
     std::fflush(stdout);
     const std::string console = testing::internal::GetCapturedStdout();
     const std::string errors = testing::internal::GetCapturedStderr();
-    // The placeholder line already failed: not a single item is taken.
-    EXPECT_EQ(m.ring->executed, 0) << traverse;
-    EXPECT_EQ(console, summary(0, traverse == 0 ? 2 : 1, 1)) << traverse;
+    EXPECT_LT(m.ring->executed, size) << traverse;
+    EXPECT_NE(console.find("Final size : "), std::string::npos) << traverse;
+    EXPECT_EQ(console.find("interrupted"), std::string::npos) << traverse;
     EXPECT_EQ(errors, "qun: cannot write output file 'run.aut': No space left on device\n")
         << traverse;
     EXPECT_EQ(sched.aut_file, nullptr);

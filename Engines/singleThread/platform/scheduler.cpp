@@ -133,8 +133,8 @@ bool closeOutput(std::ofstream& out, const std::string& name, int pending) {
 void onStopSignal(int sig) { exploration_stop_signal = sig; }
 
 // Turns SIGINT and SIGTERM into a request that the exploration stop, for as long as it lives.
-// A signal that the caller of the program ignores stays ignored; a second signal acts as if
-// none were caught.
+// A signal that the caller of the program ignores stays ignored; the same signal a second
+// time acts as if none were caught (an exploration that does not stop can still be killed).
 class StopSignals {
  public:
   StopSignals() {
@@ -341,16 +341,14 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
 void Scheduler::run() {
   switch (mRunMode) {
     case 0: {
-      {
-        StopSignals stop;
-        if (mTraverse == 0) {
-          run_dfs_exploration();
-        } else if (mTraverse == 1) {
-          run_bfs_exploration();
-        }
+      // Caught until the files are closed, so that a late signal cannot cut them short.
+      StopSignals stop;
+      if (mTraverse == 0) {
+        run_dfs_exploration();
+      } else if (mTraverse == 1) {
+        run_bfs_exploration();
       }
       const int pending = errno;
-      if (exploration_stop_signal != 0) mStopSignal = exploration_stop_signal;
       if (!disable_output) {
         FILE** files[] = {&aut_file, &state_file, &pruned_paths, &deadlock_states};
         const std::string* names[] = {&mAutName, &mStateName, &mPrunedName, &mDeadlockName};
@@ -361,6 +359,7 @@ void Scheduler::run() {
           *files[i] = nullptr;
         }
       }
+      if (exploration_stop_signal != 0) mStopSignal = exploration_stop_signal;
       errno = pending;  // still the reason, should standard output have failed as well
       break;
     }
