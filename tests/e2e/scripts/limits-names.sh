@@ -118,6 +118,56 @@ check "bfs qun.state" "$work/expected" "$work/run/qun.state"
 echo 8 | expect
 check "bfs qun.deadlock" "$work/expected" "$work/run/qun.deadlock"
 
+# Observer words at the end of the long texts: pruned and error records carry the whole text.
+run dfs-observers "" longnames observers --dfs
+expect <<'X'
+QUN mono-threaded engine. Version: Engines: d20101124
+* Count :          5 [pruned :          2] [deadlocks :          0] [stored states:          2]
+Final size : 6
+Exploration was interrupted because an error state was encountered!
+Path size : 3
+Error path is:
+0, 1, 3, :: <B>
+Faulty atom : <b>,2ERROR
+X
+check "dfs-observers console" "$work/expected" "$work/run/out"
+expect <<'X'
+des(0, 5, 6)
+                        
+(0, <A>, 1)
+(1, <A>, 2)
+(1, <B>, 3)
+(3, <A>, 4)
+(3, <B>, 5)
+X
+check "dfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
+expect <<'X'
+0 : <a>,0<b>,0
+1 : <a>,1<b>,0
+2 : <a>,2PRUNE<b>,0
+3 : <a>,1<b>,1
+4 : <a>,2PRUNE<b>,1
+5 : <a>,1<b>,2ERROR
+X
+check "dfs-observers qun.state" "$work/expected" "$work/run/qun.state"
+expect <<'X'
+2 || 0, 1,  :: <A>[[<a>,2PRUNE]]
+4 || 0, 1, 3,  :: <A>[[<a>,2PRUNE]]
+X
+check "dfs-observers qun.pruned" "$work/expected" "$work/run/qun.pruned"
+
+run bfs-observers "" longnames observers --bfs
+expect <<'X'
+QUN mono-threaded engine. Version: Engines: d20101124
+* Count :          2 [pruned :          0] [deadlocks :          0] [stored states:          1]
+Final size : 3
+Exploration was interrupted because an error state was encountered!
+Faulty atom : <b>,2ERROR
+X
+check "bfs-observers console" "$work/expected" "$work/run/out"
+printf 'des(0, 2, 3)\n%24s\n(0, <B>, 1)\n(0, <A>, 2)\n' '' | expect
+check "bfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
+
 # A bounded exploration with named files.
 run dfs-limit "" longnames --limit 2 --quiet --dfs --output lim
 printf 'des(0, 1, 2)\n%24s\n(0, <A>, 1)\n' '' | expect
