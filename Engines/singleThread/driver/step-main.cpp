@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
   scheduler.parseCmdFile(argc, argv);
   scheduler.run();
   delete system;
-  return 0;
+  return scheduler.exitStatus();
 }

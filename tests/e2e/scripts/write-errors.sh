@@ -86,6 +86,10 @@ if [ -w /dev/full ]; then
     run "$tag" "" counters 3 3 --limit 500 $mode --simout /dev/full
     expect_lost "$tag" "$what" "qun: cannot write output file '/dev/full': No space left on device"
   done
+  # The legacy real-time loop, through the step driver.
+  run legacy-full "" browse-step --limit 50 --simout /dev/full
+  expect_lost legacy-full "browse-step --simout /dev/full" \
+    "qun: cannot write output file '/dev/full': No space left on device"
   mkdir -p stdout-full
   (cd stdout-full && "$bin/counters" 3 3 --limit 500 < /dev/null > /dev/full 2> err; echo $? > status)
   expect_lost stdout-full "counters 3 3 --limit 500 > /dev/full" \
