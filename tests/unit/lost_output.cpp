@@ -262,8 +262,8 @@ TEST_F(Stop, IgnoredSignalStaysIgnored) {
 // Every loop that writes a trace ends once the trace refuses output, instead of running on
 // (here: to the deadlock the model reaches after kCap executions).
 TEST_F(Stop, LoopsEndWhenTheTraceRefusesOutput) {
-  enum Loop { OPT1, OPT2, TIMED };
-  for (Loop loop : {OPT1, OPT2, TIMED}) {
+  enum Loop { OPT1, OPT2, TIMED, LEGACY };
+  for (Loop loop : {OPT1, OPT2, TIMED, LEGACY}) {
     Model m(7);
     FullBuffer full;
     std::ostream out(&full);
@@ -274,6 +274,8 @@ TEST_F(Stop, LoopsEndWhenTheTraceRefusesOutput) {
       sched.runOptimizedExecution();
     } else if (loop == OPT2) {
       sched.runOptimizedExec2();
+    } else if (loop == LEGACY) {
+      sched.runRandomExecution();
     } else {
       StandardSemantics semantics;
       EDFScheduler edf;
