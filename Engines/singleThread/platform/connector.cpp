@@ -124,6 +124,9 @@ void Interaction::execute(const QUN::Time& t) {
 }
 
 Interaction* Interaction::Create(const Connector* c, const BitVector& s) {
+  // A connector has few interactions: its own list answers without hashing its name.
+  for (Interaction* inter : c->mInteractions)
+    if (inter->mSynced == s) return inter;
   // Look the pair up first: a hit needs no temporary.
   unsigned int bucket = interactionHash(c, s, HashTable<Interaction>::SIZE);
   for (HashTable<Interaction>::Node* n = TABLE.m_entry[bucket]; n != nullptr; n = n->m_next)

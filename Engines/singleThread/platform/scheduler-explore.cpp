@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,264 @@ void clearObserverFlags() {
   faulty_leaf = nullptr;
 }
 
+// The seen-state table keeps each state text once, packed four bits to a character in the
+// common case: the pairs "T," and "F,", ",", "T", "F" and the ten digits have codes 0 to 14;
+// code 15 escapes any other character, given in the next two codes. The pairs are taken
+// greedily over the whole text (a pair may span two atoms' texts), so equal texts pack alike
+// and, since packing can be undone, different texts never do. An odd count of codes ends
+// with a lone 15.
+class Packer {
+ public:
+  void clear() {
+    mOut.clear();
+    mAcc = 0;
+    mCodes = 0;
+    mState = 0;
+  }
+
+  void feed(const char* s) {
+    const size_t len = std::strlen(s);
+    // At most four codes per character (a held letter, then an escape), flushed in bytes.
+    if (mOut.capacity() < mOut.size() + 2 * len + 16) mOut.reserve(2 * (mOut.size() + len + 16));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    uint64_t acc = mAcc;
+    unsigned codes = mCodes;
+    unsigned state = mState;
+    for (const unsigned char* end = p + len; p != end; ++p) {
+      const uint32_t step = kSteps.step[state][*p];
+      const unsigned n = step & 7;
+      acc = (acc << (4 * n)) | (step >> 8);
+      codes += n;
+      state = (step >> 3) & 3;
+      if (codes >= 12) {
+        // Emit whole bytes, keeping an odd code back.
+        const unsigned whole = codes & ~1u;
+        for (unsigned i = 0; i < whole; i += 2)
+          mOut.push_back(static_cast<char>((acc >> (4 * (codes - 2 - i))) & 255));
+        codes -= whole;
+        acc &= (uint64_t(1) << (4 * codes)) - 1;
+      }
+    }
+    mAcc = acc;
+    mCodes = codes;
+    mState = state;
+  }
+
+  // The packed text, complete.
+  const std::string& finish() {
+    if (mState != 0) put(mState == 1 ? T : F);
+    mState = 0;
+    if (mCodes & 1) put(ESCAPE);
+    for (unsigned i = 0; i < mCodes; i += 2)
+      mOut.push_back(static_cast<char>((mAcc >> (4 * (mCodes - 2 - i))) & 255));
+    mAcc = 0;
+    mCodes = 0;
+    return mOut;
+  }
+
+ private:
+  enum : unsigned { TC = 0, FC = 1, COMMA = 2, T = 3, F = 4, ESCAPE = 15 };
+
+  // For a held letter (0 none, 1 'T', 2 'F') and a character: the codes to emit (bits 8 up,
+  // first code highest), how many (bits 0-2) and the letter held next (bits 3-4).
+  struct Steps {
+    uint32_t step[3][256];
+    Steps() {
+      for (unsigned held = 0; held < 3; ++held) {
+        for (unsigned c = 0; c < 256; ++c) {
+          uint32_t codes = 0;
+          unsigned n = 0;
+          unsigned next = 0;
+          auto emit = [&](unsigned code) {
+            codes = (codes << 4) | code;
+            ++n;
+          };
+          if (held != 0 && c == ',') {
+            emit(held == 1 ? TC : FC);
+          } else {
+            if (held != 0) emit(held == 1 ? T : F);
+            if (c == 'T') {
+              next = 1;
+            } else if (c == 'F') {
+              next = 2;
+            } else if (c == ',') {
+              emit(COMMA);
+            } else if (c >= '0' && c <= '9') {
+              emit(5 + (c - '0'));
+            } else {
+              emit(ESCAPE);
+              emit(c >> 4);
+              emit(c & 15);
+            }
+          }
+          step[held][c] = (codes << 8) | (next << 3) | n;
+        }
+      }
+    }
+  };
+  static const Steps kSteps;
+
+  void put(unsigned code) {
+    mAcc = (mAcc << 4) | code;
+    ++mCodes;
+  }
+
+  std::string mOut;
+  uint64_t mAcc = 0;
+  unsigned mCodes = 0;  // codes held in mAcc, fewer than 16
+  unsigned mState = 0;
+};
+
+const Packer::Steps Packer::kSteps;
+
+// Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
+// as printing a state text reports it, once per snapshot.
+void packState(const Node* n, Packer& p) {
+  if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a != nullptr && a->value != nullptr) p.feed(a->value);
+    return;
+  }
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  for (int i = 0; i < nl->numChild; ++i) {
+    if (nl->children[i] == nullptr) {
+      std::fputs("at least a library is not generated with explore option\n", stderr);
+      std::fflush(stderr);
+    } else {
+      packState(nl->children[i], p);
+    }
+  }
+}
+
+// Writes the state text of a snapshot already identified (so without the warnings again).
+void writeText(FILE* f, const Node* n) {
+  if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a != nullptr && a->value != nullptr) std::fputs(a->value, f);
+    return;
+  }
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  for (int i = 0; i < nl->numChild; ++i)
+    if (nl->children[i] != nullptr) writeText(f, nl->children[i]);
+}
+
+uint64_t hashBytes(const std::string& key) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t n = key.size();
+  uint64_t h = 0x243F6A8885A308D3ull ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 32;
+  return h;
+}
+
+// Open addressing over packed texts stored once each in large chunks. Entries are numbered
+// in order of entry; a state's number is normally its entry's, otherwise it is kept aside.
+class SeenStates {
+ public:
+  SeenStates() : mSlots(1024, 0), mMask(1023) {}
+
+  size_t size() const { return mWhere.size(); }
+
+  // The number of the state packed as `key`, entering it with `candidate` when it is new.
+  int32_t enter(const std::string& key, uint32_t candidate, bool& isNew) {
+    const uint32_t tag = static_cast<uint32_t>(hashBytes(key));
+    size_t i = tag & mMask;
+    for (;; i = (i + 1) & mMask) {
+      const uint64_t slot = mSlots[i];
+      if (slot == 0) break;
+      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if (sameKey(id, key)) {
+        isNew = false;
+        return numberOf(id);
+      }
+    }
+    isNew = true;
+    const uint32_t id = static_cast<uint32_t>(mWhere.size());
+    mWhere.push_back(store(key));
+    if (candidate != id) mOther[id] = static_cast<int32_t>(candidate);
+    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    if (mWhere.size() * 4 > mSlots.size() * 3) grow();
+    return static_cast<int32_t>(candidate);
+  }
+
+ private:
+  static const size_t CHUNK = size_t(1) << 20;
+
+  int32_t numberOf(uint32_t id) const {
+    if (mOther.empty()) return static_cast<int32_t>(id);
+    auto it = mOther.find(id);
+    return it == mOther.end() ? static_cast<int32_t>(id) : it->second;
+  }
+
+  // Chunk index in the high bits, position in the low 32.
+  uint64_t store(const std::string& key) {
+    unsigned char len[10];
+    size_t l = 0;
+    for (size_t n = key.size();; n >>= 7) {
+      len[l++] = static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0));
+      if (n < 128) break;
+    }
+    const size_t need = l + key.size();
+    if (mChunks.empty() || mUsed + need > mChunkSize) {
+      mChunkSize = need > CHUNK ? need : CHUNK;
+      mChunks.emplace_back(new unsigned char[mChunkSize]);
+      mUsed = 0;
+    }
+    unsigned char* at = mChunks.back().get() + mUsed;
+    std::memcpy(at, len, l);
+    std::memcpy(at + l, key.data(), key.size());
+    const uint64_t where = (static_cast<uint64_t>(mChunks.size() - 1) << 32) | mUsed;
+    mUsed += need;
+    return where;
+  }
+
+  bool sameKey(uint32_t id, const std::string& key) const {
+    const uint64_t where = mWhere[id];
+    const unsigned char* p = mChunks[where >> 32].get() + static_cast<uint32_t>(where);
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = *p++;
+      n |= static_cast<size_t>(b & 127) << shift;
+      if ((b & 128) == 0) break;
+    }
+    return n == key.size() && std::memcmp(p, key.data(), n) == 0;
+  }
+
+  void grow() {
+    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t slot : mSlots) {
+      if (slot == 0) continue;
+      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+    mSlots.swap(slots);
+    mMask = mask;
+  }
+
+  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  size_t mMask;
+  std::vector<uint64_t> mWhere;  // where each entry's packed text starts
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;
+  size_t mChunkSize = 0;
+  size_t mUsed = 0;
+  std::unordered_map<uint32_t, int32_t> mOther;
+};
+
 bool leafIn(Node* tree, Leaf* leaf) {
   if (tree == nullptr || leaf == nullptr) return false;
   if (tree->isLeaf()) return tree == leaf;
@@ -64,7 +323,8 @@ struct Exploration {
 
   Scheduler& sched;
   bool output;
-  std::unordered_map<std::string, int32_t> already_seen_states;
+  SeenStates already_seen_states;
+  Packer packer;
   uint32_t totalNodes = 0;
   uint32_t totalTrans = 0;
   uint64_t total_count = 0;
@@ -79,6 +339,15 @@ struct Exploration {
   bool interrupted = false;
 
   void start() {
+    if (output) {
+      // Records are small and many: large buffers save most of the write calls. The buffers
+      // must outlive the streams, which are closed after the driver returns.
+      static char buffers[4][1 << 18];
+      FILE* files[4] = {sched.aut_file, sched.state_file, sched.pruned_paths,
+                        sched.deadlock_states};
+      for (int i = 0; i < 4; ++i)
+        if (files[i] != nullptr) std::setvbuf(files[i], buffers[i], _IOFBF, sizeof buffers[i]);
+    }
     if (output && sched.aut_file) std::fprintf(sched.aut_file, "%37s\n", "");
     prev = std::time(nullptr);
     totalNodes = 1;
@@ -127,27 +396,53 @@ struct Exploration {
     return true;
   }
 
-  // Number of the state with this text, entering it as `candidate` when it is new. `stored`
-  // receives the table's own copy of the text, which lives as long as the table.
-  int32_t enter(const std::string& text, uint32_t candidate, bool& isNew,
-                const std::string** stored = nullptr) {
-    // The key is copied only when the state is new.
-    auto r = already_seen_states.try_emplace(text, static_cast<int32_t>(candidate));
-    isNew = r.second;
-    if (stored != nullptr) *stored = &r.first->first;
-    return r.first->second;
+  // Number of the state with the text of `state`, entering it as `candidate` when it is new.
+  int32_t enter(const Node* state, uint32_t candidate, bool& isNew) {
+    packer.clear();
+    packState(state, packer);
+    return already_seen_states.enter(packer.finish(), candidate, isNew);
   }
 
-  void stateRecord(uint32_t number, const std::string& text) {
-    if (output && sched.state_file)
-      std::fprintf(sched.state_file, "%d : %s\n", static_cast<int>(number), text.c_str());
+  void stateRecord(uint32_t number, const Node* state) {
+    if (!output || sched.state_file == nullptr) return;
+    char head[16];
+    const size_t n = decimal(head, static_cast<int>(number));
+    std::memcpy(head + n, " : ", 3);
+    std::fwrite(head, 1, n + 3, sched.state_file);
+    writeText(sched.state_file, state);
+    std::fputc('\n', sched.state_file);
   }
 
   void transitionRecord(uint32_t from, int32_t to) {
-    if (output && sched.aut_file)
-      std::fprintf(sched.aut_file, "(%d, %s, %d)\n", static_cast<int>(from), interaction.c_str(),
-                   to);
+    if (!output || sched.aut_file == nullptr) return;
+    record.clear();
+    record.push_back('(');
+    char digits[12];
+    record.append(digits, decimal(digits, static_cast<int>(from)));
+    record.append(", ", 2);
+    record += interaction;
+    record.append(", ", 2);
+    record.append(digits, decimal(digits, to));
+    record.append(")\n", 2);
+    std::fwrite(record.data(), 1, record.size(), sched.aut_file);
   }
+
+  // Writes v in signed decimal (as "%d" does) and returns the length, at most 11.
+  static size_t decimal(char* out, int v) {
+    char tmp[12];
+    size_t n = 0;
+    uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+    do {
+      tmp[n++] = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    size_t l = 0;
+    if (v < 0) out[l++] = '-';
+    while (n > 0) out[l++] = tmp[--n];
+    return l;
+  }
+
+  std::string record;
 
   void summary(size_t stored) {
     std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
@@ -203,10 +498,8 @@ void unwind(path_list& path) {
 
 void Scheduler::run_bfs_exploration() {
   Exploration x(*this);
-  // Each queued state with its text as the seen-state table holds it.
   struct Queued {
     Node* state;
-    const std::string* text;
   };
   std::deque<Queued> stateTraversalList;
   Node* errorState = nullptr;
@@ -215,9 +508,8 @@ void Scheduler::run_bfs_exploration() {
   Node* initial = mSystem->getState();
   initial->setIndex(0);
   bool isNew = false;
-  const std::string* text = nullptr;
-  x.enter(initial->text(), 0, isNew, &text);
-  stateTraversalList.push_back({initial, text});
+  x.enter(initial, 0, isNew);
+  stateTraversalList.push_back({initial});
   x.start();
 
   while (!stateTraversalList.empty() && !global_error) {
@@ -229,7 +521,7 @@ void Scheduler::run_bfs_exploration() {
     x.currNodePos = presentState->getIndex();
     mSystem->setState(presentState);
     mLegal = mSystem->activate(false);
-    x.stateRecord(x.currNodePos, *present.text);
+    x.stateRecord(x.currNodePos, presentState);
 
     if (mLegal == nullptr) {
       if (x.output && deadlock_states)
@@ -249,7 +541,7 @@ void Scheduler::run_bfs_exploration() {
         }
         ++x.totalTrans;
         nextState->setIndex(x.totalNodes);
-        const int32_t target = x.enter(nextState->text(), x.totalNodes, isNew, &text);
+        const int32_t target = x.enter(nextState, x.totalNodes, isNew);
         if (isNew) {
           ++x.totalNodes;
           if (global_prune) {
@@ -259,7 +551,7 @@ void Scheduler::run_bfs_exploration() {
             delete nextState;
             ++x.total_pruned;
           } else {
-            stateTraversalList.push_back({nextState, text});
+            stateTraversalList.push_back({nextState});
           }
         } else {
           if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
@@ -279,7 +571,7 @@ void Scheduler::run_bfs_exploration() {
   }
   for (Queued& q : stateTraversalList) {
     // Stopped by a signal: the states found but not expanded keep their texts.
-    if (x.interrupted) x.stateRecord(q.state->getIndex(), *q.text);
+    if (x.interrupted) x.stateRecord(q.state->getIndex(), q.state);
     delete q.state;
   }
   stateTraversalList.clear();
@@ -330,9 +622,8 @@ void Scheduler::run_dfs_exploration() {
   Node* initial = mSystem->getState();
   initial->setIndex(0);
   bool isNew = false;
-  const std::string initialText = initial->text();
-  x.enter(initialText, 0, isNew);
-  x.stateRecord(0, initialText);
+  x.enter(initial, 0, isNew);
+  x.stateRecord(0, initial);
   if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
   x.start();
 
@@ -381,15 +672,14 @@ void Scheduler::run_dfs_exploration() {
     delete record;
     mConnectorChoice->setFeasibleInter(nullptr);
 
-    const std::string text = newState->text();
-    const int32_t target = x.enter(text, x.totalNodes, isNew);
+    const int32_t target = x.enter(newState, x.totalNodes, isNew);
     x.transitionRecord(x.currNodePos, target);
 
     if (!isNew) {
       if (leafIn(newState, faulty_leaf)) faulty_leaf = nullptr;
       delete newState;
     } else {
-      x.stateRecord(x.totalNodes, text);
+      x.stateRecord(x.totalNodes, newState);
       ++x.totalNodes;
       if (global_prune) {
         if (x.output && pruned_paths) {

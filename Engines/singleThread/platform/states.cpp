@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "component.hpp"
 #include "connector.hpp"
@@ -14,6 +15,105 @@ Leaf* faulty_leaf = nullptr;
 namespace {
 
 char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
+
+// Snapshots are made and dropped once per explored transition: their nodes come from free
+// lists of equal-sized blocks instead of the general allocator. Blocks are reused, never
+// handed back; the chunks stay reachable from `chunks`. Sanitizer builds keep the general
+// allocator so that they still see every misuse.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUN_STATE_POOLS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUN_STATE_POOLS 0
+#endif
+#endif
+#ifndef QUN_STATE_POOLS
+#define QUN_STATE_POOLS 1
+#endif
+
+class BlockPool {
+ public:
+  explicit BlockPool(std::size_t size)
+      : mSize((size + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*)) {}
+
+  void* take() {
+    if (mFree != nullptr) {
+      void* p = mFree;
+      mFree = *static_cast<void**>(p);
+      return p;
+    }
+    if (mLeft < mSize) refill();
+    void* p = mCursor;
+    mCursor += mSize;
+    mLeft -= mSize;
+    return p;
+  }
+
+  void give(void* p) {
+    *static_cast<void**>(p) = mFree;
+    mFree = p;
+  }
+
+ private:
+  void refill() {
+    static std::vector<void*>* chunks = new std::vector<void*>();
+    const std::size_t bytes = mSize * 1024 > 65536 ? mSize * 1024 : 65536;
+    mCursor = static_cast<char*>(::operator new(bytes));
+    chunks->push_back(mCursor);
+    mLeft = bytes;
+  }
+
+  std::size_t mSize;
+  void* mFree = nullptr;
+  char* mCursor = nullptr;
+  std::size_t mLeft = 0;
+};
+
+// One pool per class, built on first use and never destroyed (objects may die late).
+template <typename T>
+BlockPool& poolOf() {
+  static BlockPool* pool = new BlockPool(sizeof(T));
+  return *pool;
+}
+
+template <typename T>
+void* takeBlock(std::size_t size) {
+  if (!QUN_STATE_POOLS || size != sizeof(T)) return ::operator new(size);
+  return poolOf<T>().take();
+}
+
+template <typename T>
+void giveBlock(void* p, std::size_t size) {
+  if (p == nullptr) return;
+  if (!QUN_STATE_POOLS || size != sizeof(T)) {
+    ::operator delete(p);
+    return;
+  }
+  poolOf<T>().give(p);
+}
+
+// Child arrays of up to this many slots are pooled by length.
+const int POOLED_CHILDREN = 64;
+
+BlockPool& childPool(int n) {
+  static std::vector<BlockPool*>* pools = new std::vector<BlockPool*>(POOLED_CHILDREN + 1);
+  BlockPool*& pool = (*pools)[n];
+  if (pool == nullptr) pool = new BlockPool(sizeof(Node*) * static_cast<std::size_t>(n));
+  return *pool;
+}
+
+Node** takeChildren(int n) {
+  if (!QUN_STATE_POOLS || n < 1 || n > POOLED_CHILDREN) return new Node*[n > 0 ? n : 1];
+  return static_cast<Node**>(childPool(n).take());
+}
+
+void giveChildren(Node** children, int n) {
+  if (!QUN_STATE_POOLS || n < 1 || n > POOLED_CHILDREN) {
+    delete[] children;
+    return;
+  }
+  childPool(n).give(children);
+}
 
 bool sameText(const char* a, const char* b) {
   return std::strcmp(a ? a : "", b ? b : "") == 0;
@@ -31,21 +131,42 @@ unsigned int firstCharHash(const char* s, unsigned int size) {
 // ---------------------------------------------------------------------------- Atomleaf
 
 Atomleaf::Atomleaf() : value(nullptr) {}
-Atomleaf::Atomleaf(const char* v) : value(dupText(v)) {}
-Atomleaf::Atomleaf(const Atomleaf& other) : value(dupText(other.value)) {}
+Atomleaf::Atomleaf(const char* v) : value(nullptr) { setVal(v); }
+Atomleaf::Atomleaf(const Atomleaf& other) : value(nullptr) { setVal(other.value); }
 
 Atomleaf& Atomleaf::operator=(const Atomleaf& other) {
   if (this != &other) setVal(other.value);
   return *this;
 }
 
-Atomleaf::~Atomleaf() { std::free(value); }
+Atomleaf::~Atomleaf() { release(); }
+
+void Atomleaf::release() {
+  if (value != mInline) std::free(value);
+  value = nullptr;
+}
 
 void Atomleaf::setVal(const char* v) {
-  char* fresh = dupText(v);  // v may be our own text
-  std::free(value);
+  if (v == nullptr) {
+    release();
+    return;
+  }
+  const std::size_t n = std::strlen(v);
+  if (n < INLINE) {
+    // v may be our own text, inline or not.
+    char* old = value;
+    std::memmove(mInline, v, n + 1);
+    if (old != mInline) std::free(old);
+    value = mInline;
+    return;
+  }
+  char* fresh = dupText(v);
+  release();
   value = fresh;
 }
+
+void* Atomleaf::operator new(std::size_t size) { return takeBlock<Atomleaf>(size); }
+void Atomleaf::operator delete(void* p, std::size_t size) { giveBlock<Atomleaf>(p, size); }
 
 int Atomleaf::compare(Atomleaf* other) const {
   if (other == nullptr) return 1;
@@ -140,6 +261,9 @@ Leaf::Leaf(const Leaf& other)
 
 Leaf::~Leaf() { delete aleaf; }
 
+void* Leaf::operator new(std::size_t size) { return takeBlock<Leaf>(size); }
+void Leaf::operator delete(void* p, std::size_t size) { giveBlock<Leaf>(p, size); }
+
 void Leaf::setAleaf(Atomleaf* a) {
   if (a == aleaf) return;
   delete aleaf;
@@ -160,10 +284,14 @@ Node* Leaf::copy() { return new Leaf(*this); }
 
 // ---------------------------------------------------------------------------- Nonleaf
 
-Nonleaf::Nonleaf(int n) : Node(false), numChild(n > 0 ? n : 0), children(nullptr) {
-  children = new Node*[numChild > 0 ? numChild : 1];
+Nonleaf::Nonleaf(int n)
+    : Node(false), numChild(n > 0 ? n : 0), children(nullptr), mSlots(numChild) {
+  children = takeChildren(mSlots);
   for (int i = 0; i < numChild; ++i) children[i] = nullptr;
 }
+
+void* Nonleaf::operator new(std::size_t size) { return takeBlock<Nonleaf>(size); }
+void Nonleaf::operator delete(void* p, std::size_t size) { giveBlock<Nonleaf>(p, size); }
 
 Nonleaf::Nonleaf(const Nonleaf& other) : Nonleaf(other.numChild) {
   index = other.index;
@@ -173,7 +301,7 @@ Nonleaf::Nonleaf(const Nonleaf& other) : Nonleaf(other.numChild) {
 
 Nonleaf::~Nonleaf() {
   for (int i = 0; i < numChild; ++i) delete children[i];
-  delete[] children;
+  giveChildren(children, mSlots);
 }
 
 int Nonleaf::compare(Node* other) const {
@@ -219,7 +347,11 @@ std::string formatted(const char* format, double v) {
 
 std::string realText(float v) { return formatted(",%f", static_cast<double>(v)); }
 
-std::string intText(int v) { return "," + std::to_string(v); }
+std::string intText(int v) {
+  char buffer[16];
+  const int n = std::snprintf(buffer, sizeof buffer, ",%d", v);
+  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
 
 }  // namespace
 
@@ -236,8 +368,14 @@ void setVariableState(char* st, const char*, const char* value) {
   if (value != nullptr) std::strcat(st, value);
 }
 
-void setStatePlace(std::string& st, const char*, bool value) { st += value ? "T," : "F,"; }
-void setVariableState(std::string& st, const char*, bool value) { st += value ? ",T" : ",F"; }
+void setStatePlace(std::string& st, const char*, bool value) {
+  st.push_back(value ? 'T' : 'F');
+  st.push_back(',');
+}
+void setVariableState(std::string& st, const char*, bool value) {
+  st.push_back(',');
+  st.push_back(value ? 'T' : 'F');
+}
 void setVariableState(std::string& st, const char*, int value) { st += intText(value); }
 void setVariableState(std::string& st, const char*, float value) { st += realText(value); }
 void setVariableState(std::string& st, const char* n, double value) {

@@ -4,6 +4,7 @@
 #ifndef QUN_STATES_HPP
 #define QUN_STATES_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -15,8 +16,11 @@ class Connector;
 class Interaction;
 
 // One atom's state text. Owns its text; value is null only after the default constructor.
+// A short text lives inside the object, so a snapshot costs no allocation per text.
 class Atomleaf {
  public:
+  static const unsigned INLINE = 32;
+
   Atomleaf();
   explicit Atomleaf(const char* v);
   Atomleaf(const Atomleaf& other);
@@ -30,7 +34,14 @@ class Atomleaf {
   unsigned int hash(unsigned int size) const;
   Atomleaf* copy();
 
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
+
   char* value;
+
+ private:
+  void release();
+  char mInline[INLINE];
 };
 
 class Node {
@@ -82,6 +93,9 @@ class Leaf : public Node {
   Atomleaf* getAleaf() const { return aleaf; }
   void setAleaf(Atomleaf* a);
 
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
+
   Atomleaf* aleaf;
 };
 
@@ -100,8 +114,14 @@ class Nonleaf : public Node {
   void setChild(Node* child, int i) { children[i] = child; }
   int getNumChild() const { return numChild; }
 
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size);
+
   int32_t numChild;
   Node** children;
+
+ private:
+  int32_t mSlots;  // length of the block behind `children`
 };
 
 // Observer flags, raised by Compound::getState and cleared by the exploration drivers.
