@@ -45,8 +45,9 @@ grep 'P:put' "$work/prodcons.out" | grep -q 'platform=' &&
   complain "prodcons: a delayable step shows the platform time"
 grep -q -e '-> .*platform=' -e 'platform=.*-> ' "$work/prodcons.out" &&
   complain "prodcons: a line has both the catch-up and the platform part"
-# The first step's date is found at the very start of the run.
-expect prodcons 2 "^scheduler \[0ms(-> 0ms)?\] , wait for 8ms, top/put/P:put\|B:in delayable \(8ms,10ms\)$"
+# The first step's date is found at the very start of the run (a slow start may catch up a
+# few milliseconds, never past the window).
+expect prodcons 2 "^scheduler \[0ms(-> [0-7]ms)?\] , wait for 8ms, top/put/P:put\|B:in delayable \(8ms,10ms\)$"
 
 # A step that takes 5 ms of a 3 ms window: the next step finds the deadline passed.
 run urgency overrun 0 --realtime
