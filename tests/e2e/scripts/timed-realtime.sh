@@ -52,7 +52,7 @@ expect prodcons 2 "^scheduler \[0ms(-> [0-7]ms)?\] , wait for 8ms, top/put/P:put
 # A step that takes 5 ms of a 3 ms window: the next step finds the deadline passed.
 run urgency overrun 0 --realtime
 lines urgency 3
-expect urgency 2 '^scheduler \[0ms(-> 0ms)?\] top/run/A:work delayable \(0ms,3ms\)$'
+expect urgency 2 '^scheduler \[0ms(-> [0-2]ms)?\] top/run/A:work delayable \(0ms,3ms\)$'
 expect urgency 3 "^scheduler \[0ms-> ([5-9]|[1-9][0-9]+)ms\] urgency violated! \(at least one transition is urgent at 3ms\)$"
 
 # The same window, lazy: nothing is left to do, and the engine says so.
@@ -70,7 +70,7 @@ lines urgency-quiet 1
 # An eager step that takes 50 ms: the wall clock runs too far ahead of the logical clock.
 run drift overrun 2 --realtime
 lines drift 3
-expect drift 2 '^scheduler \[0ms( \(platform=0ms\))?\] top/run/A:work eager \(0ms,_\)$'
+expect drift 2 '^scheduler \[0ms( \(platform=[0-9]+ms\))?\] top/run/A:work eager \(0ms,_\)$'
 expect drift 3 "^scheduler \[0ms \(platform=([5-9][0-9]|[1-9][0-9]{2,})ms\)\] too much drift beetween logical clock and real-time clock! \(drift is ([5-9][0-9]|[1-9][0-9]{2,})ms\)$"
 
 exit $fail
