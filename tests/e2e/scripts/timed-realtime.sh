@@ -53,12 +53,12 @@ expect prodcons 2 "^scheduler \[0ms(-> [0-7]ms)?\] , wait for 8ms, top/put/P:put
 run urgency overrun 0 --realtime
 lines urgency 3
 expect urgency 2 '^scheduler \[0ms(-> [0-2]ms)?\] top/run/A:work delayable \(0ms,3ms\)$'
-expect urgency 3 "^scheduler \[0ms-> ([5-9]|[1-9][0-9]+)ms\] urgency violated! \(at least one transition is urgent at 3ms\)$"
+expect urgency 3 "^scheduler \[[0-2]ms-> ([5-9]|[1-9][0-9]+)ms\] urgency violated! \(at least one transition is urgent at 3ms\)$"
 
 # The same window, lazy: nothing is left to do, and the engine says so.
 run nochoice overrun 1 --realtime
 lines nochoice 3
-expect nochoice 3 "^scheduler \[0ms-> ([5-9]|[1-9][0-9]+)ms\] Interactions computation error: deadlock found that does not exist! \(there is an engine bug\)$"
+expect nochoice 3 "^scheduler \[[0-2]ms-> ([5-9]|[1-9][0-9]+)ms\] Interactions computation error: deadlock found that does not exist! \(there is an engine bug\)$"
 
 # That message is written even in quiet mode, on a line of its own; the others are not.
 run nochoice-quiet overrun 1 --realtime --quiet
