@@ -1,0 +1,149 @@
+// Exploration identifies a state by its whole text: texts that differ in any character are
+// different states, and texts equal after concatenation are one state however the atoms
+// split them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "component.hpp"
+#include "connector.hpp"
+#include "port.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace {
+
+// An atom that walks through a list of texts, one step per execution of its port; the last
+// text has no move.
+class Walker : public Atom {
+ public:
+  Walker(const char* name, const Compound* holder, std::vector<std::string> texts)
+      : Atom(name, holder), step(new Port("step", this)), mTexts(std::move(texts)) {
+    addPort(step);
+  }
+
+  void initialize() override {
+    mAt = 0;
+    publish();
+  }
+  void execute(Port*) override {
+    ++mAt;
+    publish();
+  }
+  Node* getState() override { return new Leaf(new Atomleaf(mTexts[mAt].c_str())); }
+  void setState(Node* s) override {
+    const std::string t = static_cast<Leaf*>(s)->getAleaf()->getVal();
+    for (size_t i = 0; i < mTexts.size(); ++i)
+      if (mTexts[i] == t) mAt = i;
+    publish();
+  }
+
+  Port* step;
+
+ private:
+  void publish() {
+    step->mSynced = false;
+    sync(1, step, static_cast<int>(mAt + 1 < mTexts.size()));
+  }
+  std::vector<std::string> mTexts;
+  size_t mAt = 0;
+};
+
+struct Files {
+  std::string console, aut, state;
+};
+
+std::string contents(FILE* f) {
+  std::rewind(f);
+  std::string s;
+  int c;
+  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return s;
+}
+
+Files explore(Compound& top, int traverse) {
+  Scheduler sched(&top, 0, false, 0, traverse, 0);
+  sched.disable_output = false;
+  sched.aut_file = std::tmpfile();
+  sched.state_file = std::tmpfile();
+  sched.pruned_paths = std::tmpfile();
+  sched.deadlock_states = std::tmpfile();
+  ::testing::internal::CaptureStdout();
+  if (traverse == 0) {
+    sched.run_dfs_exploration();
+  } else {
+    sched.run_bfs_exploration();
+  }
+  std::fflush(stdout);
+  Files r;
+  r.console = ::testing::internal::GetCapturedStdout();
+  r.aut = contents(sched.aut_file);
+  r.state = contents(sched.state_file);
+  std::fclose(sched.pruned_paths);
+  std::fclose(sched.deadlock_states);
+  return r;
+}
+
+std::string finalSize(const Files& r) {
+  const size_t at = r.console.find("Final size : ");
+  return at == std::string::npos ? "" : r.console.substr(at + 13, r.console.find('\n', at) - at - 13);
+}
+
+}  // namespace
+
+// Texts close to one another in every way a compact key could confuse them: a letter with or
+// without its comma, the same letters in another grouping, an empty text, characters outside
+// the usual alphabet, a long text.
+TEST(ExploreIdentity, TextsThatDifferAreDifferentStates) {
+  const std::vector<std::string> bodies = {
+      "T", "TT,", "T,", "F", "F,T", "", ",", "T,,", "0", "00", "-1", "1.500000", "/", "\xff",
+      "T,F,", "TF,,", "T,F", std::string(300, 'T'), std::string(301, 'T'), "ERRO"};
+  const std::vector<std::string>& texts = bodies;
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    Walker* w = new Walker("w", &top, texts);
+    top.mComponents.add(w);
+    top.mConnectors.add(new Connector("c", &top, false, 1, w->step));
+    const Files r = explore(top, traverse);
+    EXPECT_EQ(finalSize(r), std::to_string(texts.size())) << traverse;
+    std::string expected;
+    for (size_t i = 0; i < texts.size(); ++i)
+      expected += std::to_string(i) + " : " + texts[i] + "\n";
+    EXPECT_EQ(r.state, expected) << traverse;
+  }
+}
+
+// Two atoms step together, moving characters from one text to the other: the step leads
+// back to the initial state when the whole text is the same.
+TEST(ExploreIdentity, SplitsOfOneTextAreOneState) {
+  struct Case {
+    std::vector<std::string> left, right;
+    int states;
+  };
+  const std::vector<Case> cases = {
+      {{"T", "T,"}, {",F,#0", "F,#0"}, 1},
+      {{"T,F", "T"}, {",", ",F,"}, 1},
+      {{"/", "/1"}, {"12#0", "2#0"}, 1},
+      {{"", "F"}, {"F", ""}, 1},
+      // A character more, or one in another place.
+      {{"T", "T,"}, {"F,#0", "F,#0,"}, 2},
+      {{"T,", "T"}, {"F#0", ",F#"}, 2},
+  };
+  for (const Case& k : cases) {
+    for (int traverse : {0, 1}) {
+      Compound top("top", nullptr);
+      Walker* a = new Walker("a", &top, k.left);
+      Walker* b = new Walker("b", &top, k.right);
+      top.mComponents.add(a);
+      top.mComponents.add(b);
+      top.mConnectors.add(new Connector("c", &top, false, 2, a->step, b->step));
+      const Files r = explore(top, traverse);
+      EXPECT_EQ(finalSize(r), std::to_string(k.states)) << k.left[0] << " " << traverse;
+      EXPECT_EQ(r.state.substr(0, 4), "0 : ") << traverse;
+    }
+  }
+}
