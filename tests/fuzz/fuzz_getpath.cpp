@@ -2,6 +2,8 @@
 // stretched: a record repeated, or one line made very long) handed to getPath, and each of its
 // lines to the line parsers. The path printed must consist of lines of the file, at most 1,000
 // of them, and the parsers must return tokens that lie inside the line they were given.
+// Files of more than 1,000 records are checked once at start-up: a walk through one costs a
+// second, which would starve the search.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,7 +69,23 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+int checkFile(const std::string& file);
+
 }  // namespace
+
+// Long files: a chain of 1,200 records from state 0 (the path table holds 1,000 of them), and
+// a cycle that never leads back to state 0.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string chain = "des(0, 1200, 1201)\n" + std::string(18, ' ') + "\n";
+  for (int i = 0; i < 1200; ++i)
+    chain += "(" + std::to_string(i) + ", top/c" + std::to_string(i) + "/a:p, " +
+             std::to_string(i + 1) + ")\n";
+  if (checkFile(chain) != 1000) fail("a chain longer than the path table");
+  std::string cycle;
+  for (int i = 0; i < 1100; ++i) cycle += "(1, top/loop/a:p, 2)\n(2, top/back/a:q, 1)\n";
+  if (checkFile(cycle) != 1000) fail("a cycle longer than the path table");
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -77,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ls.empty()) {
     const size_t pick = data[1] % ls.size();
     if (data[0] & 1) {
-      // Mostly a few copies; now and then more than the 1,000 lines of the path table.
-      const size_t times = (data[0] & 0xc0) == 0xc0 ? 1001 + (data[0] & 0x3e) : 1 + ((data[0] >> 1) & 7);
+      const size_t times = 1 + ((data[0] >> 1) & 7);
       std::string rec = ls[pick];
       if (rec.empty() || rec.back() != '\n') rec += '\n';
       std::string more;
@@ -90,12 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string file;
   for (const std::string& l : ls) file += l;
-  if (file.size() > (1u << 16)) file.resize(1u << 16);
+  checkFile(file);
+  return 0;
+}
 
+namespace {
+
+// Returns the depth reported.
+int checkFile(const std::string& file) {
   for (const std::string& l : lines(file)) checkParsers(l);
 
   FILE* f = std::tmpfile();
-  if (f == nullptr) return 0;
+  if (f == nullptr) return -1;
   std::fwrite(file.data(), 1, file.size(), f);
   std::fflush(f);
 
@@ -124,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int depth = std::atoi(printed.c_str() + head.size());
   if (depth < 0 || depth > 1000) fail("depth beyond the path table");
   // Strict when every record is a plain line: then each entry printed is a line of the file.
-  if (file.find('\0') != std::string::npos || (!file.empty() && file.back() != '\n')) return 0;
+  if (file.find('\0') != std::string::npos || (!file.empty() && file.back() != '\n')) return depth;
   std::vector<std::string> got = lines(printed);
   if (got.size() < 3 || got[1] != "*** Initial state ***\n") fail("opening banner");
   std::unordered_set<std::string> known;
@@ -133,5 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 2; i + 1 < got.size(); ++i, ++entries)
     if (known.count(got[i]) == 0) fail("printed a line that is not in the file");
   if (entries != depth) fail("depth differs from the lines printed");
-  return 0;
+  return depth;
 }
+
+}  // namespace
