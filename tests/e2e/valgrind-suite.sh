@@ -32,7 +32,16 @@ printf '%s\n' "${cases[@]}" | xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bas
     cat "$logs/$name"/vg.* 2>/dev/null | head -n 60
   fi' > "$logs/report"
 
+# The long names and texts too, through every road.
+mkdir -p "$logs/limits-names"
+if ! QUN_WRAP="valgrind -q --error-exitcode=1 --leak-check=full --log-file=$logs/limits-names/vg.%p" \
+     bash "$here/scripts/limits-names.sh" "$bin" > "$logs/limits-names/result" 2>&1 ||
+   [ -n "$(cat "$logs/limits-names"/vg.* 2>/dev/null)" ]; then
+  { echo "FAIL limits-names"; head -n 30 "$logs/limits-names/result"
+    cat "$logs/limits-names"/vg.* 2>/dev/null | head -n 60; } >> "$logs/report"
+fi
+
 failed=$(grep -c '^FAIL' "$logs/report")
 cat "$logs/report"
-echo "valgrind-suite: ${#cases[@]} cases under memcheck, $failed failed"
+echo "valgrind-suite: ${#cases[@]} cases and the long-names script under memcheck, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,7 +5,7 @@
 # Every output is compared, after the long parts are replaced by short tags, with the expected
 # text: a label or a state text cut anywhere would leave a stray piece and fail; two states
 # merged by a cut text would change the counts.
-#   limits-names.sh BIN_DIR BUILD_DIR SOURCE_DIR
+#   limits-names.sh BIN_DIR BUILD_DIR SOURCE_DIR      QUN_WRAP: a command put in front of each run.
 set -u
 bin=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -24,6 +24,7 @@ norm() {
          sub(/^time : [0-9.]+$/, "time : <processor time>"); print }' "$@"
 }
 
+read -r -a wrap <<< "${QUN_WRAP:-}"
 fail=0
 logo="QUN mono-threaded engine. Version: Engines: d20101124"
 # check NAME EXPECTED-FILE ACTUAL-FILE
@@ -39,7 +40,7 @@ run() {
   local name=$1 input=$2 exe=$3
   shift 3
   rm -rf "$work/run" && mkdir "$work/run"
-  (cd "$work/run" && printf '%b' "$input" | timeout 60 "$bin/$exe" "$@" > out 2> err)
+  (cd "$work/run" && printf '%b' "$input" | timeout 300 "${wrap[@]}" "$bin/$exe" "$@" > out 2> err)
   local s=$?
   if [ $s -ne 0 ]; then echo "--- $name: exit status $s"; fail=1; fi
   if [ -s "$work/run/err" ]; then echo "--- $name: standard error:"; head -c 300 "$work/run/err"; fail=1; fi
