@@ -6,12 +6,14 @@
 #include <ctime>
 #include <deque>
 #include <memory>
+#include <typeinfo>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "constraint.hpp"
 #include "port.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
@@ -308,6 +310,99 @@ class SeenStates {
   std::unordered_map<uint32_t, int32_t> mOther;
 };
 
+// Pending states are kept as bytes between their uses: a snapshot rebuilt from them has the
+// same node classes, shape, texts and numbers as the one packed, so the model cannot tell
+// them apart. A tree holding anything else (a node of a derived class, a numbered or counted
+// inner node) is kept as it is.
+void putCount(std::string& out, size_t n) {
+  for (;; n >>= 7) {
+    out.push_back(static_cast<char>((n & 127) | (n >= 128 ? 128 : 0)));
+    if (n < 128) break;
+  }
+}
+
+size_t getCount(const char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 127) << shift;
+    if ((b & 128) == 0) return n;
+  }
+}
+
+bool packTree(const Node* n, std::string& out, bool root) {
+  if (n == nullptr) {
+    out.push_back('Z');
+    return true;
+  }
+  if (!root && (n->index != 0 || n->nOutTrans != 0)) return false;
+  if (n->isleaf) {
+    if (typeid(*n) != typeid(Leaf)) return false;
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a == nullptr) {
+      out.push_back('E');
+    } else if (typeid(*a) != typeid(Atomleaf)) {
+      return false;
+    } else if (a->value == nullptr) {
+      out.push_back('V');
+    } else {
+      out.push_back('L');
+      out.append(a->value, std::strlen(a->value) + 1);
+    }
+    return true;
+  }
+  if (typeid(*n) != typeid(Nonleaf)) return false;
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  out.push_back('N');
+  putCount(out, static_cast<size_t>(nl->numChild));
+  for (int i = 0; i < nl->numChild; ++i)
+    if (!packTree(nl->children[i], out, false)) return false;
+  return true;
+}
+
+Node* unpackTree(const char*& p) {
+  const char tag = *p++;
+  switch (tag) {
+    case 'Z':
+      return nullptr;
+    case 'E':
+      return new Leaf(nullptr);
+    case 'V':
+      return new Leaf(new Atomleaf());
+    case 'L': {
+      Leaf* leaf = new Leaf(new Atomleaf(p));
+      p += std::strlen(p) + 1;
+      return leaf;
+    }
+    default: {
+      const int n = static_cast<int>(getCount(p));
+      Nonleaf* nl = new Nonleaf(n);
+      for (int i = 0; i < n; ++i) nl->setChild(unpackTree(p), i);
+      return nl;
+    }
+  }
+}
+
+// A snapshot that the search still needs, as a tree or packed.
+struct Held {
+  Node* tree = nullptr;
+  std::string packed;
+  uint32_t index = 0;
+  int32_t refs = 0;  // pending records that start from it
+
+  // Packs the tree unless faulty_leaf points into it or it cannot be rebuilt exactly.
+  void pack();
+  Node* unpacked() {
+    if (tree == nullptr) {
+      const char* p = packed.data();
+      tree = unpackTree(p);
+      tree->setIndex(index);
+      std::string().swap(packed);
+    }
+    return tree;
+  }
+};
+
 bool leafIn(Node* tree, Leaf* leaf) {
   if (tree == nullptr || leaf == nullptr) return false;
   if (tree->isLeaf()) return tree == leaf;
@@ -315,6 +410,16 @@ bool leafIn(Node* tree, Leaf* leaf) {
   for (int i = 0; i < n->numChild; ++i)
     if (leafIn(n->children[i], leaf)) return true;
   return false;
+}
+
+void Held::pack() {
+  if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
+  std::string bytes;
+  if (!packTree(tree, bytes, true)) return;
+  packed = std::move(bytes);
+  packed.shrink_to_fit();
+  delete tree;
+  tree = nullptr;
 }
 
 // Counters, progress display and output shared by both traversals.
@@ -498,10 +603,8 @@ void unwind(path_list& path) {
 
 void Scheduler::run_bfs_exploration() {
   Exploration x(*this);
-  struct Queued {
-    Node* state;
-  };
-  std::deque<Queued> stateTraversalList;
+  // Queued states wait packed; the tree is rebuilt when the state is expanded.
+  std::deque<Held> stateTraversalList;
   Node* errorState = nullptr;
 
   mSystem->initialize(static_cast<LogicalClock*>(nullptr));
@@ -509,15 +612,15 @@ void Scheduler::run_bfs_exploration() {
   initial->setIndex(0);
   bool isNew = false;
   x.enter(initial, 0, isNew);
-  stateTraversalList.push_back({initial});
+  stateTraversalList.emplace_back();
+  stateTraversalList.back().tree = initial;
   x.start();
 
   while (!stateTraversalList.empty() && !global_error) {
     if (!x.progress(stateTraversalList.size())) break;
 
-    const Queued present = stateTraversalList.front();
+    Node* presentState = stateTraversalList.front().unpacked();
     stateTraversalList.pop_front();
-    Node* presentState = present.state;
     x.currNodePos = presentState->getIndex();
     mSystem->setState(presentState);
     mLegal = mSystem->activate(false);
@@ -551,7 +654,11 @@ void Scheduler::run_bfs_exploration() {
             delete nextState;
             ++x.total_pruned;
           } else {
-            stateTraversalList.push_back({nextState});
+            stateTraversalList.emplace_back();
+            Held& queued = stateTraversalList.back();
+            queued.tree = nextState;
+            queued.index = nextState->getIndex();
+            queued.pack();
           }
         } else {
           if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
@@ -569,10 +676,10 @@ void Scheduler::run_bfs_exploration() {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.faultyAtom();
   }
-  for (Queued& q : stateTraversalList) {
+  for (Held& q : stateTraversalList) {
     // Stopped by a signal: the states found but not expanded keep their texts.
-    if (x.interrupted) x.stateRecord(q.state->getIndex(), q.state);
-    delete q.state;
+    if (x.interrupted) x.stateRecord(q.index, q.unpacked());
+    delete q.tree;
   }
   stateTraversalList.clear();
   delete errorState;
@@ -582,10 +689,34 @@ void Scheduler::run_bfs_exploration() {
 
 void Scheduler::run_dfs_exploration() {
   Exploration x(*this);
-  std::vector<TransNode*> stateTransTraversalList;
+  // A pending transition: its source state, the connector and what a copy of the connector's
+  // feasible interaction holds (its port set, its successor in the list and a copy of its
+  // constraint); the copy itself is made again when the record is taken. A deadlock marker
+  // has no connector.
+  struct Pending {
+    Held* from;
+    Connector* trans;
+    Interaction* next;
+    Constraint* constraint;
+    BitVector synced;
+    bool hasInter;
+  };
+  std::deque<Pending> stateTransTraversalList;
   path_list currentPath;
   // Trees that no record keeps but that the error report may still read.
   std::vector<Node*> keep;
+  // The state worked on keeps its tree; the others wait packed.
+  Held* current = nullptr;
+  auto makeCurrent = [&](Held* h) {
+    if (h == current) return;
+    if (current != nullptr) current->pack();
+    current = h;
+  };
+  auto drop = [&](Held* h) {
+    if (h == current) current = nullptr;
+    if (h->tree != nullptr) delete h->tree;
+    delete h;
+  };
 
   // The state whose activation the connectors' feasible lists hold.
   uint32_t activatedFor = 0;
@@ -593,18 +724,36 @@ void Scheduler::run_dfs_exploration() {
   auto pushRecords = [&](Node* state, bool stopOnError) -> int {
     mLegal = mSystem->activate(false);
     activatedFor = state->getIndex();
+    Held* h = new Held;
+    h->tree = state;
+    h->index = state->getIndex();
     if (mLegal == nullptr) {
-      stateTransTraversalList.push_back(new TransNode(state, nullptr));
+      h->refs = 1;
+      stateTransTraversalList.push_back({h, nullptr, nullptr, nullptr, BitVector(), false});
+      makeCurrent(h);
       return 1;
     }
     int pushed = 0;
     for (Connector* c = mLegal; c != nullptr; c = c->next()) {
       if (!c->dominated()) {
-        state->incrOutTrans();
-        stateTransTraversalList.push_back(new TransNode(state, c));
+        Pending r{h, c, nullptr, nullptr, BitVector(), false};
+        if (Interaction* inter = c->feasibleInter()) {
+          r.hasInter = true;
+          r.synced = inter->mSynced;
+          r.next = inter->mNext;
+          if (inter->mConstraint != nullptr) r.constraint = new Constraint(*inter->mConstraint);
+        }
+        stateTransTraversalList.push_back(r);
+        ++h->refs;
         ++pushed;
       }
       if (stopOnError && global_error) break;
+    }
+    if (pushed == 0) {
+      h->tree = nullptr;
+      delete h;
+    } else {
+      makeCurrent(h);
     }
     return pushed;
   };
@@ -627,41 +776,48 @@ void Scheduler::run_dfs_exploration() {
   if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
   x.start();
 
-  Node* presentState = nullptr;
+  Held* present = nullptr;
   while (!stateTransTraversalList.empty() && !global_error) {
-    presentState = nullptr;
+    present = nullptr;
     x.interaction.clear();
     if (!x.progress(stateTransTraversalList.size())) break;
 
-    TransNode* record = stateTransTraversalList.back();
+    Pending record = stateTransTraversalList.back();
     stateTransTraversalList.pop_back();
-    presentState = record->state();
-    x.currNodePos = presentState->getIndex();
+    present = record.from;
+    x.currNodePos = present->index;
     currentPath.push_front(path_desc(x.currNodePos, 0));
-    presentState->decrOutTrans();
+    --present->refs;
 
-    if (record->trans() == nullptr) {
+    if (record.trans == nullptr) {
       if (x.output && deadlock_states) {
         std::fprintf(deadlock_states, "%d || ", static_cast<int>(x.currNodePos));
         print_path_to_file(deadlock_states, &currentPath, "", faulty_leaf);
       }
       ++x.total_deadlock;
-      delete record;
-      release(presentState);
-      presentState = nullptr;
+      Node* tree = present->tree;
+      present->tree = nullptr;
+      drop(present);
+      if (tree != nullptr) release(tree);
+      present = nullptr;
       unwind(currentPath);
       continue;
     }
 
+    makeCurrent(present);
+    Node* presentState = present->unpacked();
     mSystem->setState(presentState);
-    mConnectorChoice = record->trans();
+    mConnectorChoice = record.trans;
     // The record keeps this connector's interaction only; connectors below it execute their
     // current lists, which must be those of this state.
-    if (activatedFor != presentState->getIndex() && overExportedPorts(mConnectorChoice)) {
+    if (activatedFor != present->index && overExportedPorts(mConnectorChoice)) {
       mLegal = mSystem->activate(false);
-      activatedFor = presentState->getIndex();
+      activatedFor = present->index;
     }
-    mConnectorChoice->setFeasibleInter(record->inter());
+    Interaction copy(mConnectorChoice, record.synced);
+    copy.mNext = record.next;
+    copy.mConstraint = record.constraint;  // the copy owns it now
+    mConnectorChoice->setFeasibleInter(record.hasInter ? &copy : nullptr);
     x.interaction = mConnectorChoice->label();
     mConnectorChoice->execute();
     ++x.totalTrans;
@@ -669,7 +825,6 @@ void Scheduler::run_dfs_exploration() {
 
     Node* newState = mSystem->getState();
     newState->setIndex(x.totalNodes);
-    delete record;
     mConnectorChoice->setFeasibleInter(nullptr);
 
     const int32_t target = x.enter(newState, x.totalNodes, isNew);
@@ -697,8 +852,8 @@ void Scheduler::run_dfs_exploration() {
 
     if (global_error) break;
     unwind(currentPath);
-    if (presentState->outTrans() == 0) delete presentState;
-    presentState = nullptr;
+    if (present->refs == 0) drop(present);
+    present = nullptr;
   }
 
   x.summary(stateTransTraversalList.size());
@@ -713,12 +868,10 @@ void Scheduler::run_dfs_exploration() {
   }
 
   // The state of an interrupted iteration is only kept by the records still stacked.
-  if (presentState != nullptr && presentState->outTrans() <= 0) delete presentState;
-  for (TransNode* record : stateTransTraversalList) {
-    Node* state = record->state();
-    state->decrOutTrans();
-    delete record;
-    if (state->outTrans() <= 0) delete state;
+  if (present != nullptr && present->refs <= 0) drop(present);
+  for (Pending& record : stateTransTraversalList) {
+    delete record.constraint;
+    if (--record.from->refs <= 0) drop(record.from);
   }
   stateTransTraversalList.clear();
   for (Node* n : keep) delete n;
