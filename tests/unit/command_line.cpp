@@ -126,4 +126,20 @@ TEST(CommandLine, ParsingTwiceStartsAfresh) {
   EXPECT_EQ(p.s.maxSimLimit(), 3);
 }
 
+// A limit that is never met must not let the step counter overflow.
+TEST(StepCounter, CountsToTheLimitAndSaturates) {
+  Scheduler s(nullptr, 0, false, 1, 0, 0);
+  EXPECT_FALSE(s.countStep());  // no limit set: nothing counted
+  EXPECT_EQ(s.mSimStep, 0);
+  s.mSimLimit = true;
+  s.mMaxSimLimit = 2;
+  EXPECT_FALSE(s.countStep());
+  EXPECT_TRUE(s.countStep());
+  s.mMaxSimLimit = -1;
+  s.mSimStep = 2147483646;
+  EXPECT_FALSE(s.countStep());
+  EXPECT_FALSE(s.countStep());
+  EXPECT_EQ(s.mSimStep, 2147483647);
+}
+
 }  // namespace

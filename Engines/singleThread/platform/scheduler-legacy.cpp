@@ -218,10 +218,7 @@ void Scheduler::runRandomExecution() {
           delete state;
         }
       }
-      if (mSimLimit) {
-        ++mSimStep;
-        if (mSimStep == mMaxSimLimit) break;
-      }
+      if (countStep()) break;
     }
     out.flush();
   }

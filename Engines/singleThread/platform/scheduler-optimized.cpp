@@ -30,10 +30,7 @@ bool Scheduler::execMaxSynchronize(Connector* list) {
     if (out.bad()) return false;
     if (!mQuiet) out << "scheduler : " << c->label() << std::endl;
     c->execute();
-    if (mSimLimit) {
-      ++mSimStep;
-      if (mSimStep == mMaxSimLimit) return false;
-    }
+    if (countStep()) return false;
   }
   return true;
 }
@@ -57,10 +54,7 @@ void Scheduler::runOptimizedExec2() {
     if (legal == nullptr) continue;
     if (!mQuiet) out << "scheduler : " << legal->label() << std::endl;
     legal->execute();
-    if (mSimLimit) {
-      ++mSimStep;
-      if (mSimStep == mMaxSimLimit) return;
-    }
+    if (countStep()) return;
     Interaction* done = legal->mFeasibleInter;
     if (done == nullptr) continue;
     for (int i = 0; i < legal->mPorts.count(); ++i)

@@ -4,6 +4,7 @@
 #define QUN_SCHEDULER_HPP
 
 #include <csignal>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -53,6 +54,13 @@ class Scheduler {
   int optimizationMode() const { return mOptimizationMode; }
   bool simLimit() const { return mSimLimit; }
   int maxSimLimit() const { return mMaxSimLimit; }
+  // Counts one executed step when a limit is set; true when the limit is reached. The counter
+  // stops at the largest int, so a limit that is never met (0, negative) cannot overflow it.
+  bool countStep() {
+    if (!mSimLimit) return false;
+    if (mSimStep < INT_MAX) ++mSimStep;
+    return mSimStep == mMaxSimLimit;
+  }
   int randSeed() const { return mRandSeed; }
   QunHeap<Connector>& prioHeap() { return mPrioHeap; }
   bool disableOutput() const { return disable_output; }
