@@ -68,14 +68,11 @@ class Packer {
   }
 
   void feed(const char* s) {
-    const size_t len = std::strlen(s);
-    // At most four codes per character (a held letter, then an escape), flushed in bytes.
-    if (mOut.capacity() < mOut.size() + 2 * len + 16) mOut.reserve(2 * (mOut.size() + len + 16));
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     uint64_t acc = mAcc;
     unsigned codes = mCodes;
     unsigned state = mState;
-    for (const unsigned char* end = p + len; p != end; ++p) {
+    for (; *p != 0; ++p) {
       const uint32_t step = kSteps.step[state][*p];
       const unsigned n = step & 7;
       acc = (acc << (4 * n)) | (step >> 8);
@@ -84,6 +81,7 @@ class Packer {
       if (codes >= 12) {
         // Emit whole bytes, keeping an odd code back.
         const unsigned whole = codes & ~1u;
+        if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
         for (unsigned i = 0; i < whole; i += 2)
           mOut.push_back(static_cast<char>((acc >> (4 * (codes - 2 - i))) & 255));
         codes -= whole;
@@ -424,7 +422,19 @@ void Held::pack() {
 
 // Counters, progress display and output shared by both traversals.
 struct Exploration {
-  explicit Exploration(Scheduler& s) : sched(s), output(!s.disable_output) {}
+  explicit Exploration(Scheduler& s) : sched(s), output(!s.disable_output) {
+    // A stream may change its buffer only before its first operation, and depth-first writes
+    // a state record before start().
+    if (output) {
+      // Records are small and many: large buffers save most of the write calls. The buffers
+      // must outlive the streams, which are closed after the driver returns.
+      static char buffers[4][1 << 18];
+      FILE* files[4] = {sched.aut_file, sched.state_file, sched.pruned_paths,
+                        sched.deadlock_states};
+      for (int i = 0; i < 4; ++i)
+        if (files[i] != nullptr) std::setvbuf(files[i], buffers[i], _IOFBF, sizeof buffers[i]);
+    }
+  }
 
   Scheduler& sched;
   bool output;
@@ -444,15 +454,6 @@ struct Exploration {
   bool interrupted = false;
 
   void start() {
-    if (output) {
-      // Records are small and many: large buffers save most of the write calls. The buffers
-      // must outlive the streams, which are closed after the driver returns.
-      static char buffers[4][1 << 18];
-      FILE* files[4] = {sched.aut_file, sched.state_file, sched.pruned_paths,
-                        sched.deadlock_states};
-      for (int i = 0; i < 4; ++i)
-        if (files[i] != nullptr) std::setvbuf(files[i], buffers[i], _IOFBF, sizeof buffers[i]);
-    }
     if (output && sched.aut_file) std::fprintf(sched.aut_file, "%37s\n", "");
     prev = std::time(nullptr);
     totalNodes = 1;

@@ -151,11 +151,12 @@ void Atomleaf::setVal(const char* v) {
     release();
     return;
   }
-  const std::size_t n = std::strlen(v);
+  std::size_t n = 0;
+  while (n < INLINE && v[n] != '\0') ++n;
   if (n < INLINE) {
     // v may be our own text, inline or not.
     char* old = value;
-    std::memmove(mInline, v, n + 1);
+    if (v != mInline) std::memmove(mInline, v, n + 1);
     if (old != mInline) std::free(old);
     value = mInline;
     return;
@@ -368,14 +369,6 @@ void setVariableState(char* st, const char*, const char* value) {
   if (value != nullptr) std::strcat(st, value);
 }
 
-void setStatePlace(std::string& st, const char*, bool value) {
-  st.push_back(value ? 'T' : 'F');
-  st.push_back(',');
-}
-void setVariableState(std::string& st, const char*, bool value) {
-  st.push_back(',');
-  st.push_back(value ? 'T' : 'F');
-}
 void setVariableState(std::string& st, const char*, int value) { st += intText(value); }
 void setVariableState(std::string& st, const char*, float value) { st += realText(value); }
 void setVariableState(std::string& st, const char* n, double value) {
@@ -416,13 +409,6 @@ float getFloatVariableState(char*& st) {
   return v;
 }
 
-bool getBoolVariableState(char*& st) {
-  if (st == nullptr || *st == '\0') return true;
-  bool v = *st != 'F';
-  ++st;
-  if (*st != '\0') ++st;
-  return v;
-}
 
 // ---------------------------------------------------------------------------- state lists
 
@@ -484,6 +470,17 @@ StateNode* StateNodeIter::isPresent(StateNode* n, int& pos) {
 
 // ---------------------------------------------------------------------------- compounds
 
+namespace {
+
+// Atom texts are short: a plain loop beats a library call here.
+inline bool holdsR(const char* t) {
+  for (; *t != '\0'; ++t)
+    if (*t == 'R') return true;
+  return false;
+}
+
+}  // namespace
+
 Node* Compound::getState() {
   const int n = mComponents.count();
   Nonleaf* tree = new Nonleaf(n);
@@ -493,7 +490,7 @@ Node* Compound::getState() {
       Leaf* leaf = static_cast<Leaf*>(child);
       const char* t = leaf->aleaf ? leaf->aleaf->value : nullptr;
       // Both words hold an 'R': most texts are ruled out by one scan.
-      if (t != nullptr && std::strchr(t, 'R') != nullptr) {
+      if (t != nullptr && holdsR(t)) {
         if (std::strstr(t, "PRUNE") != nullptr) {
           global_prune = true;
           faulty_leaf = leaf;

@@ -139,8 +139,14 @@ void setVariableState(char* st, const char* varName, double value);
 void setVariableState(char* st, const char* varName, const char* value);
 
 // The same writers on a growable text.
-void setStatePlace(std::string& st, const char* placeName, bool value);
-void setVariableState(std::string& st, const char* varName, bool value);
+inline void setStatePlace(std::string& st, const char*, bool value) {
+  st.push_back(value ? 'T' : 'F');
+  st.push_back(',');
+}
+inline void setVariableState(std::string& st, const char*, bool value) {
+  st.push_back(',');
+  st.push_back(value ? 'T' : 'F');
+}
 void setVariableState(std::string& st, const char* varName, int value);
 void setVariableState(std::string& st, const char* varName, float value);
 void setVariableState(std::string& st, const char* varName, double value);
@@ -151,7 +157,13 @@ void setVariableState(std::string& st, const char* varName, const char* value);
 char* getVariableState(char*& st);
 int getIntVariableState(char*& st);
 float getFloatVariableState(char*& st);
-bool getBoolVariableState(char*& st);
+inline bool getBoolVariableState(char*& st) {
+  if (st == nullptr || *st == '\0') return true;
+  const bool v = *st != 'F';
+  ++st;
+  if (*st != '\0') ++st;
+  return v;
+}
 // The next field up to `token` as a new heap string (free it), or null at the end of the
 // text. The field is returned whole whatever its length; SIZE is only the expected bound.
 char* qun_strtok(char*& start, char token, int SIZE);
