@@ -105,12 +105,17 @@ bool holds(const std::string* text, const char* word) {
   return text && text->find(word) != std::string::npos;
 }
 
+// The count of states numbered 0 to s; the largest number counts as itself rather than wrap.
+std::uint64_t countTo(StateId s) {
+  return s == std::numeric_limits<StateId>::max() ? s : s + 1;
+}
+
 }  // namespace
 
 std::uint64_t Aut::stateCount() const {
   if (hasHeader) return headerStates;
   std::uint64_t n = 1;
-  for (const Transition& t : transitions) n = std::max({n, t.source + 1, t.target + 1});
+  for (const Transition& t : transitions) n = std::max({n, countTo(t.source), countTo(t.target)});
   return n;
 }
 
@@ -379,36 +384,31 @@ bool loadExploration(const std::string& path, Exploration& ex, std::string& erro
 }
 
 PathTree::PathTree(const Aut& aut) : mAut(aut) {
-  std::uint64_t n = aut.stateCount();
-  for (const Transition& t : aut.transitions) n = std::max({n, t.source + 1, t.target + 1});
-  n = std::max<std::uint64_t>(n, aut.initial + 1);
-  mParent.assign(n, NONE);
-  mReached.assign(n, false);
-  std::vector<std::vector<std::size_t>> out(n);
+  std::unordered_map<StateId, std::vector<std::size_t>> out;
   for (std::size_t i = 0; i < aut.transitions.size(); ++i)
     out[aut.transitions[i].source].push_back(i);
   std::deque<StateId> queue{aut.initial};
-  mReached[aut.initial] = true;
+  mParent[aut.initial] = NONE;
   while (!queue.empty()) {
     StateId s = queue.front();
     queue.pop_front();
-    for (std::size_t i : out[s]) {
+    auto from = out.find(s);
+    if (from == out.end()) continue;
+    for (std::size_t i : from->second) {
       StateId d = aut.transitions[i].target;
-      if (mReached[d]) continue;
-      mReached[d] = true;
-      mParent[d] = i;
+      if (!mParent.emplace(d, i).second) continue;
       queue.push_back(d);
     }
   }
 }
 
-bool PathTree::reachable(StateId s) const { return s < mReached.size() && mReached[s]; }
+bool PathTree::reachable(StateId s) const { return mParent.count(s) != 0; }
 
 std::vector<std::size_t> PathTree::pathTo(StateId s) const {
   std::vector<std::size_t> path;
   if (!reachable(s)) return path;
   while (s != mAut.initial) {
-    std::size_t i = mParent[s];
+    std::size_t i = mParent.at(s);
     path.push_back(i);
     s = mAut.transitions[i].source;
   }
@@ -441,7 +441,8 @@ std::string dotEscape(const std::string& s) {
 void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& options) {
   const Aut& aut = ex.aut;
   std::uint64_t states = aut.stateCount();
-  for (const Transition& t : aut.transitions) states = std::max({states, t.source + 1, t.target + 1});
+  for (const Transition& t : aut.transitions)
+    states = std::max({states, countTo(t.source), countTo(t.target)});
 
   std::set<std::size_t> errorPath;
   if (ex.errorState) {

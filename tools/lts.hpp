@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qunlts {
@@ -127,8 +128,9 @@ class PathTree {
 
  private:
   const Aut& mAut;
-  std::vector<std::size_t> mParent;
-  std::vector<bool> mReached;
+  // Reached states only, with the transition that first reached each (NONE for the initial
+  // state): a file's numbers, or its header's count, may be far beyond what it records.
+  std::unordered_map<StateId, std::size_t> mParent;
 };
 
 // The connector name of a label "compound/connector/ports"; the whole label when it has no "/".
