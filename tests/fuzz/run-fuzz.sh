@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang++ (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for a bounded time on a copy of its seed corpus, the four targets and the
+# and runs each for a bounded time on a copy of its seed corpus, the five targets and the
 # dialogue harness side by side. Prints the executions per target; exits non-zero when any
 # target found a fault (its input is left in the artifacts folder named at the end).
 #   run-fuzz.sh [BUILD_DIR]      FUZZ_SECONDS (default 20) sets the time per target.
@@ -18,7 +18,7 @@ cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" >"$build/build.log" 2>
 
 artifacts="$build/artifacts"
 mkdir -p "$artifacts"
-targets=(constraint statetext getpath explore)
+targets=(constraint statetext getpath explore lts)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 for t in "${targets[@]}"; do
   corpus="$build/corpus-$t"
