@@ -236,6 +236,34 @@ TEST(LegacyChoice, SetChoiceKeepsOneKindOfChoice) {
   EXPECT_EQ(s.mChoiceNext, QUN::Time(4));
 }
 
+// Equal candidates are drawn in a fixed order, the interactions of the legal connectors before
+// the internal ports: with one of each, the first draw decides whether the second one is taken.
+TEST(LegacyChoice, InteractionsComeBeforeInternalPorts) {
+  Connector c("c", nullptr, false);
+  Interaction inter(&c, BitVector::EMPTY);
+  c.setFeasibleInter(&inter);
+  Candidates port({nullptr});
+  Scheduler s(nullptr, 0, false, 1, 0, 0);
+  s.mLegal = &c;
+  s.mInternals = port.head();
+  int tookPort = 0;
+  const int seeds = 40;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE(seed);
+    std::srand(static_cast<unsigned int>(seed));
+    const bool second = std::rand() % 2 == 0;
+    std::srand(static_cast<unsigned int>(seed));
+    s.rt_choose(0);
+    EXPECT_EQ(s.mChoicePort, second ? port.head() : nullptr);
+    EXPECT_EQ(s.mChoice, second ? nullptr : &inter);
+    tookPort += second ? 1 : 0;
+  }
+  // Both outcomes were seen, so the order was really put to the test.
+  EXPECT_GT(tookPort, 0);
+  EXPECT_LT(tookPort, seeds);
+  c.setFeasibleInter(nullptr);
+}
+
 std::string lastLine(const std::string& text) {
   std::string t = text;
   if (!t.empty() && t.back() == '\n') t.pop_back();
