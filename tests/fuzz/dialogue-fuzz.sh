@@ -67,6 +67,7 @@ while [ $((SECONDS - start)) -lt "$seconds" ]; do
     if [ $s -ne 0 ] || grep -q "Sanitizer\|runtime error" "'"$work"'/err.$k"; then
       echo "FAIL status $s: $*  (input saved as dialogue-failure.$k)"
       cp "'"$work"'/in.$k" "dialogue-failure.$k"
+      echo "input:"; od -c "'"$work"'/in.$k" | head -n 20
       head -n 20 "'"$work"'/err.$k"
     fi' _ < "$list" > "$work/report"
   runs=$((runs + batch))

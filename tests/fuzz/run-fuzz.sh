@@ -39,7 +39,7 @@ for t in "${targets[@]}"; do
   runs=$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$build/log-$t" | tail -n 1)
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$t: FAULT (status $status)"
-    grep -E 'ERROR|fault|runtime error|SUMMARY|Test unit written' "$build/log-$t" | head -n 20
+    grep -E 'ERROR|fault|runtime error|SUMMARY|Test unit written|Base64' "$build/log-$t" | head -n 20
     fail=1
   else
     echo "fuzz_$t: ${runs:-?} executions, no fault"
