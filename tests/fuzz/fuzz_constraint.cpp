@@ -4,8 +4,8 @@
 // clocks a few microseconds apart, or none, so operands are moved between clocks. Each register
 // carries a reference: the state of every sample date in its own clock. Finite bounds stay
 // within [-40, 35], so the dates -40..40, one far date on each side and the two infinities
-// stand for every date. After every step a register that must be
-// well formed passes check() and answers every query as its reference says.
+// stand for every date. After every step a register that must be well formed passes check()
+// and answers every query as its reference says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

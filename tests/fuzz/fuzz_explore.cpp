@@ -20,8 +20,8 @@ namespace {
 
 [[noreturn]] void fail(const char* what, int traverse, const std::string& got,
                        const std::string& want) {
-  std::fprintf(stderr, "exploration fault (%s): %s\n--- got:\n%s--- expected:\n%s", traverse ? "bfs" : "dfs",
-               what, got.c_str(), want.c_str());
+  std::fprintf(stderr, "exploration fault (%s): %s\n--- got:\n%s--- expected:\n%s",
+               traverse ? "bfs" : "dfs", what, got.c_str(), want.c_str());
   std::abort();
 }
 
@@ -127,11 +127,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i + 1 < distinct; ++i, ++transitions)
     aut += "(" + std::to_string(i) + ", top/c/a:step|b:step, " + std::to_string(i + 1) + ")\n";
   if (distinct < whole.size()) {
-    aut += "(" + std::to_string(distinct - 1) + ", top/c/a:step|b:step, " + std::to_string(back) + ")\n";
+    aut += "(" + std::to_string(distinct - 1) + ", top/c/a:step|b:step, " + std::to_string(back) +
+           ")\n";
     ++transitions;
   }
-  const std::string header = "des(0, " + std::to_string(transitions) + ", " +
-                             std::to_string(distinct) + ")\n";
+  const std::string header =
+      "des(0, " + std::to_string(transitions) + ", " + std::to_string(distinct) + ")\n";
   aut = header + std::string(37 - header.size(), ' ') + "\n" + aut;
 
   for (int traverse : {0, 1}) {

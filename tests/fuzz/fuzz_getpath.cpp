@@ -4,6 +4,8 @@
 // of them, and the parsers must return tokens that lie inside the line they were given.
 // Files of more than 1,000 records are checked once at start-up: a walk through one costs a
 // second, which would starve the search.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <unistd.h>
 
 #include "scheduler.hpp"
 
@@ -142,7 +142,8 @@ int checkFile(const std::string& file) {
   const std::string head = "Error found at depth ";
   const std::string tail = "*** Error state ***\n";
   if (printed.compare(0, head.size(), head) != 0) fail("no depth line");
-  if (printed.size() < tail.size() || printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0)
+  if (printed.size() < tail.size() ||
+      printed.compare(printed.size() - tail.size(), tail.size(), tail) != 0)
     fail("no closing banner");
   const int depth = std::atoi(printed.c_str() + head.size());
   if (depth < 0 || depth > 1000) fail("depth beyond the path table");

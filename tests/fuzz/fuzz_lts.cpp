@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::istringstream back(out.str());
       const qunlts::Problem r = qunlts::readAut(back, again, strict);
       if (r.found()) fail("the strict form does not read back");
-      if (again.transitions.size() != aut.transitions.size()) fail("records lost in the strict form");
+      if (again.transitions.size() != aut.transitions.size())
+        fail("records lost in the strict form");
       for (size_t i = 0; i < aut.transitions.size(); ++i) {
         const qunlts::Transition& a = aut.transitions[i];
         const qunlts::Transition& b = again.transitions[i];

@@ -95,7 +95,8 @@ Node* buildTree(const std::vector<std::string>& pieces, const uint8_t* shape, si
 void checkTree(const std::vector<std::string>& pieces, const uint8_t* shape, size_t nshape) {
   size_t next = 0;
   std::vector<Node*> tops;
-  while (next < pieces.size() && tops.size() < 64) tops.push_back(buildTree(pieces, shape, nshape, next, 0));
+  while (next < pieces.size() && tops.size() < 64)
+    tops.push_back(buildTree(pieces, shape, nshape, next, 0));
   Nonleaf* top = new Nonleaf(static_cast<int>(tops.size()));
   for (size_t i = 0; i < tops.size(); ++i) top->setChild(tops[i], static_cast<int>(i));
 

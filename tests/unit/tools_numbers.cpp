@@ -41,14 +41,22 @@ TEST(ToolsNumbers, PathsThroughFarNumbers) {
     bool reachable;
   };
   const std::vector<Case> cases = {
-      {"header beyond memory", "des(0, 2, 99999999999999)\n" + std::string(11, ' ') + "\n" +
-                                   "(0, a, 1)\n(1, b, 99999999999998)\n",
-       99999999999998ull, {0, 1}, true},
-      {"largest number as target", placeholder() + "(0, a, 18446744073709551615)\n", kLargest,
-       {0}, true},
+      {"header beyond memory",
+       "des(0, 2, 99999999999999)\n" + std::string(11, ' ') + "\n" +
+           "(0, a, 1)\n(1, b, 99999999999998)\n",
+       99999999999998ull,
+       {0, 1},
+       true},
+      {"largest number as target",
+       placeholder() + "(0, a, 18446744073709551615)\n",
+       kLargest,
+       {0},
+       true},
       {"largest number as source", placeholder() + "(18446744073709551615, a, 0)\n", 0, {}, true},
       {"from the largest number onwards",
-       placeholder() + "(0, a, 18446744073709551615)\n(18446744073709551615, b, 7)\n", 7, {0, 1},
+       placeholder() + "(0, a, 18446744073709551615)\n(18446744073709551615, b, 7)\n",
+       7,
+       {0, 1},
        true},
       {"unrecorded far state", placeholder() + "(0, a, 5000000000)\n", 4999999999ull, {}, false},
   };
