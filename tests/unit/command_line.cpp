@@ -1,6 +1,7 @@
 // The command-line rules, seen through the settings object's accessors and fields.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,15 @@ TEST(CommandLine, ParsingTwiceStartsAfresh) {
   p.s.parseCmdFile(3, argv);
   EXPECT_TRUE(p.s.simLimit());
   EXPECT_EQ(p.s.maxSimLimit(), 3);
+}
+
+// Operands never end the options, whatever the environment says.
+TEST(CommandLine, OperandsAreSkippedEvenUnderPosixlyCorrect) {
+  setenv("POSIXLY_CORRECT", "1", 1);
+  Parsed p({"12", "--seed", "5", "7", "--quiet"});
+  unsetenv("POSIXLY_CORRECT");
+  EXPECT_EQ(p.s.randSeed(), 5);
+  EXPECT_TRUE(p.s.quiet());
 }
 
 // A limit that is never met must not let the step counter overflow.

@@ -252,7 +252,9 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
 
   optind = 0;  // start afresh, whoever parsed before
   for (;;) {
-    int c = getopt_long(argc, argv, "o:l:s:r:", long_options, nullptr);
+    // The leading "-" hands operands back in place (as code 1, ignored), so that operands are
+    // skipped whatever POSIXLY_CORRECT says: the command line alone decides.
+    int c = getopt_long(argc, argv, "-o:l:s:r:", long_options, nullptr);
     if (c == -1) break;
     switch (c) {
       case 0:
