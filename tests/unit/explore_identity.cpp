@@ -101,7 +101,8 @@ std::string finalSize(const Files& r) {
 TEST(ExploreIdentity, TextsThatDifferAreDifferentStates) {
   const std::vector<std::string> bodies = {
       "T", "TT,", "T,", "F", "F,T", "", ",", "T,,", "0", "00", "-1", "1.500000", "/", "\xff",
-      "T,F,", "TF,,", "T,F", std::string(300, 'T'), std::string(301, 'T'), "ERRO"};
+      "T,F,", "TF,,", "T,F", "TF,F,", "F,F,F,F,F,F,F,", "F,F,F,F,F,F,F,F,", "T,T,T,T,",
+      std::string(300, 'T'), std::string(301, 'T'), "ERRO"};
   const std::vector<std::string>& texts = bodies;
   for (int traverse : {0, 1}) {
     Compound top("top", nullptr);

@@ -52,112 +52,118 @@ void clearObserverFlags() {
   faulty_leaf = nullptr;
 }
 
-// The seen-state table keeps each state text once, packed four bits to a character in the
-// common case: the pairs "T," and "F,", ",", "T", "F" and the ten digits have codes 0 to 14;
-// code 15 escapes any other character, given in the next two codes. The pairs are taken
-// greedily over the whole text (a pair may span two atoms' texts), so equal texts pack alike
-// and, since packing can be undone, different texts never do. An odd count of codes ends
-// with a lone 15.
+// The seen-state table keeps each state text once, packed with a prefix code made for the
+// texts of the state-text writers: "F," is the bit 0, "T," the bits 10, and 11 is followed by
+// four bits for ",", "T", "F" and the ten digits, or by 1111 and the eight bits of any other
+// character. The pairs are taken greedily over the whole text (a pair may span two atoms'
+// texts), so equal texts pack alike and, since the code can be read back, different texts
+// never do. The last byte is filled with ones, which never make a whole code.
 class Packer {
  public:
   void clear() {
     mOut.clear();
     mAcc = 0;
-    mCodes = 0;
+    mBits = 0;
     mState = 0;
   }
 
   void feed(const char* s) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
     uint64_t acc = mAcc;
-    unsigned codes = mCodes;
+    unsigned bits = mBits;
     unsigned state = mState;
     for (; *p != 0; ++p) {
       const uint32_t step = kSteps.step[state][*p];
-      const unsigned n = step & 7;
-      acc = (acc << (4 * n)) | (step >> 8);
-      codes += n;
-      state = (step >> 3) & 3;
-      if (codes >= 12) {
-        // Emit whole bytes, keeping an odd code back.
-        const unsigned whole = codes & ~1u;
+      const unsigned n = step & 31;
+      acc = (acc << n) | (step >> 8);
+      bits += n;
+      state = (step >> 5) & 3;
+      if (bits >= 40) {
         if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
-        for (unsigned i = 0; i < whole; i += 2)
-          mOut.push_back(static_cast<char>((acc >> (4 * (codes - 2 - i))) & 255));
-        codes -= whole;
-        acc &= (uint64_t(1) << (4 * codes)) - 1;
+        while (bits >= 8) {
+          bits -= 8;
+          mOut.push_back(static_cast<char>((acc >> bits) & 255));
+        }
+        acc &= (uint64_t(1) << bits) - 1;
       }
     }
     mAcc = acc;
-    mCodes = codes;
+    mBits = bits;
     mState = state;
   }
 
   // The packed text, complete.
   const std::string& finish() {
-    if (mState != 0) put(mState == 1 ? T : F);
+    if (mState != 0) put(mState == 1 ? kSingle[T] : kSingle[F], 6);
     mState = 0;
-    if (mCodes & 1) put(ESCAPE);
-    for (unsigned i = 0; i < mCodes; i += 2)
-      mOut.push_back(static_cast<char>((mAcc >> (4 * (mCodes - 2 - i))) & 255));
+    if (mBits % 8 != 0) {
+      const unsigned pad = 8 - mBits % 8;
+      put((1u << pad) - 1, pad);
+    }
+    while (mBits >= 8) {
+      mBits -= 8;
+      mOut.push_back(static_cast<char>((mAcc >> mBits) & 255));
+    }
     mAcc = 0;
-    mCodes = 0;
     return mOut;
   }
 
  private:
-  enum : unsigned { TC = 0, FC = 1, COMMA = 2, T = 3, F = 4, ESCAPE = 15 };
+  enum : unsigned { COMMA = 0, T = 1, F = 2, DIGIT = 3, ESCAPE = 15 };
+  // "11" and a four-bit code.
+  static constexpr uint32_t kSingle[3] = {0x30 | COMMA, 0x30 | T, 0x30 | F};
 
-  // For a held letter (0 none, 1 'T', 2 'F') and a character: the codes to emit (bits 8 up,
-  // first code highest), how many (bits 0-2) and the letter held next (bits 3-4).
+  // For a held letter (0 none, 1 'T', 2 'F') and a character: the bits to emit (bits 8 up),
+  // how many (bits 0-4) and the letter held next (bits 5-6).
   struct Steps {
     uint32_t step[3][256];
     Steps() {
       for (unsigned held = 0; held < 3; ++held) {
         for (unsigned c = 0; c < 256; ++c) {
-          uint32_t codes = 0;
+          uint32_t code = 0;
           unsigned n = 0;
           unsigned next = 0;
-          auto emit = [&](unsigned code) {
-            codes = (codes << 4) | code;
-            ++n;
+          auto emit = [&](uint32_t bits, unsigned count) {
+            code = (code << count) | bits;
+            n += count;
           };
           if (held != 0 && c == ',') {
-            emit(held == 1 ? TC : FC);
+            if (held == 1) emit(2, 2);  // "T," = 10
+            else emit(0, 1);            // "F," = 0
           } else {
-            if (held != 0) emit(held == 1 ? T : F);
+            if (held != 0) emit(kSingle[held], 6);
             if (c == 'T') {
               next = 1;
             } else if (c == 'F') {
               next = 2;
             } else if (c == ',') {
-              emit(COMMA);
+              emit(kSingle[COMMA], 6);
             } else if (c >= '0' && c <= '9') {
-              emit(5 + (c - '0'));
+              emit(0x30 | (DIGIT + (c - '0')), 6);
             } else {
-              emit(ESCAPE);
-              emit(c >> 4);
-              emit(c & 15);
+              emit(0x30 | ESCAPE, 6);
+              emit(c, 8);
             }
           }
-          step[held][c] = (codes << 8) | (next << 3) | n;
+          step[held][c] = (code << 8) | (next << 5) | n;
         }
       }
     }
   };
   static const Steps kSteps;
 
-  void put(unsigned code) {
-    mAcc = (mAcc << 4) | code;
-    ++mCodes;
+  void put(uint32_t bits, unsigned count) {
+    mAcc = (mAcc << count) | bits;
+    mBits += count;
   }
 
   std::string mOut;
   uint64_t mAcc = 0;
-  unsigned mCodes = 0;  // codes held in mAcc, fewer than 16
+  unsigned mBits = 0;  // bits held in mAcc, fewer than 40 between calls
   unsigned mState = 0;
 };
 
+constexpr uint32_t Packer::kSingle[3];
 const Packer::Steps Packer::kSteps;
 
 // Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
@@ -219,6 +225,51 @@ class SeenStates {
   SeenStates() : mSlots(1024, 0), mMask(1023) {}
 
   size_t size() const { return mWhere.size(); }
+
+  // The text of an entry, unpacked.
+  void textOf(uint32_t id, std::string& out) const {
+    out.clear();
+    const uint64_t where = mWhere[id];
+    const unsigned char* p = mChunks[where >> 32].get() + static_cast<uint32_t>(where);
+    size_t n = 0;
+    for (int shift = 0;; shift += 7) {
+      const unsigned char b = *p++;
+      n |= static_cast<size_t>(b & 127) << shift;
+      if ((b & 128) == 0) break;
+    }
+    size_t left = 8 * n;
+    size_t bit = 0;
+    auto take = [&](unsigned count) {
+      unsigned v = 0;
+      for (unsigned i = 0; i < count; ++i, ++bit)
+        v = (v << 1) | ((p[bit >> 3] >> (7 - (bit & 7))) & 1);
+      left -= count;
+      return v;
+    };
+    static const char kSingles[] = ",TF0123456789";
+    while (left > 0) {
+      if (take(1) == 0) {
+        out += "F,";
+        continue;
+      }
+      if (left == 0) break;
+      if (take(1) == 0) {
+        out += "T,";
+        continue;
+      }
+      if (left < 4) break;
+      const unsigned code = take(4);
+      if (code == 15) {
+        if (left < 8) break;
+        out.push_back(static_cast<char>(take(8)));
+      } else {
+        out.push_back(kSingles[code]);
+      }
+    }
+  }
+
+  // True when entries are numbered as they are entered (the entry of a state is its number).
+  bool numbered() const { return mOther.empty(); }
 
   // The number of the state packed as `key`, entering it with `candidate` when it is new.
   int32_t enter(const std::string& key, uint32_t candidate, bool& isNew) {
@@ -381,24 +432,90 @@ Node* unpackTree(const char*& p) {
   }
 }
 
-// A snapshot that the search still needs, as a tree or packed.
+// The shape of a tree without its texts, as packTree writes it but with the leaf texts left
+// out; their lengths go to `lens`.
+bool shapeOf(const Node* n, std::string& shape, std::string& lens, bool root) {
+  if (n == nullptr) {
+    shape.push_back('Z');
+    return true;
+  }
+  if (!root && (n->index != 0 || n->nOutTrans != 0)) return false;
+  if (n->isleaf) {
+    if (typeid(*n) != typeid(Leaf)) return false;
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a == nullptr) {
+      shape.push_back('E');
+    } else if (typeid(*a) != typeid(Atomleaf)) {
+      return false;
+    } else if (a->value == nullptr) {
+      shape.push_back('V');
+    } else {
+      shape.push_back('L');
+      putCount(lens, std::strlen(a->value));
+    }
+    return true;
+  }
+  if (typeid(*n) != typeid(Nonleaf)) return false;
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  shape.push_back('N');
+  putCount(shape, static_cast<size_t>(nl->numChild));
+  for (int i = 0; i < nl->numChild; ++i)
+    if (!shapeOf(nl->children[i], shape, lens, false)) return false;
+  return true;
+}
+
+// Rebuilds a tree of the given shape whose leaves take their texts, in order, from `text`.
+Node* buildTree(const char*& shape, const char*& lens, std::string& text, size_t& at) {
+  const char tag = *shape++;
+  switch (tag) {
+    case 'Z':
+      return nullptr;
+    case 'E':
+      return new Leaf(nullptr);
+    case 'V':
+      return new Leaf(new Atomleaf());
+    case 'L': {
+      const size_t len = getCount(lens);
+      const char kept = text[at + len];
+      text[at + len] = '\0';
+      Leaf* leaf = new Leaf(new Atomleaf(&text[at]));
+      text[at + len] = kept;
+      at += len;
+      return leaf;
+    }
+    default: {
+      const int n = static_cast<int>(getCount(shape));
+      Nonleaf* nl = new Nonleaf(n);
+      for (int i = 0; i < n; ++i) nl->setChild(buildTree(shape, lens, text, at), i);
+      return nl;
+    }
+  }
+}
+
+class SeenStates;
+
+// What held states share: most snapshots of a model have one shape and the same text lengths,
+// and their texts are in the seen-state table already; a held state then needs no bytes of its
+// own.
+struct Shelf {
+  const SeenStates* seen = nullptr;
+  std::string shape, lens;  // of the first state packed
+  std::string shapeScratch, lensScratch, text;
+};
+
+// A snapshot that the search still needs: its tree, or what rebuilds it (the text of its
+// seen-state entry with its leaf lengths, or packTree bytes).
 struct Held {
   Node* tree = nullptr;
-  std::string packed;
+  std::string packed;  // leaf lengths unless those of the shelf; or packTree bytes
   uint32_t index = 0;
-  int32_t refs = 0;  // pending records that start from it
+  uint32_t entry = 0;  // of the seen-state table
+  int32_t refs = 0;    // pending records that start from it
+  bool textual = false;
 
   // Packs the tree unless faulty_leaf points into it or it cannot be rebuilt exactly.
-  void pack();
-  Node* unpacked() {
-    if (tree == nullptr) {
-      const char* p = packed.data();
-      tree = unpackTree(p);
-      tree->setIndex(index);
-      std::string().swap(packed);
-    }
-    return tree;
-  }
+  void pack(Shelf& shelf);
+  Node* unpacked(Shelf& shelf);
 };
 
 bool leafIn(Node* tree, Leaf* leaf) {
@@ -410,14 +527,48 @@ bool leafIn(Node* tree, Leaf* leaf) {
   return false;
 }
 
-void Held::pack() {
+void Held::pack(Shelf& shelf) {
   if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
+  shelf.shapeScratch.clear();
+  shelf.lensScratch.clear();
+  if (shelf.seen != nullptr && shelf.seen->numbered() &&
+      shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
+    if (shelf.shape.empty()) {
+      shelf.shape = shelf.shapeScratch;
+      shelf.lens = shelf.lensScratch;
+    }
+    if (shelf.shapeScratch == shelf.shape) {
+      textual = true;
+      if (shelf.lensScratch != shelf.lens) packed.assign(shelf.lensScratch);
+      delete tree;
+      tree = nullptr;
+      return;
+    }
+  }
   std::string bytes;
   if (!packTree(tree, bytes, true)) return;
   packed = std::move(bytes);
   packed.shrink_to_fit();
   delete tree;
   tree = nullptr;
+}
+
+Node* Held::unpacked(Shelf& shelf) {
+  if (tree != nullptr) return tree;
+  if (textual) {
+    shelf.seen->textOf(entry, shelf.text);
+    const char* shape = shelf.shape.data();
+    const char* lens = packed.empty() ? shelf.lens.data() : packed.data();
+    size_t at = 0;
+    tree = buildTree(shape, lens, shelf.text, at);
+    textual = false;
+  } else {
+    const char* p = packed.data();
+    tree = unpackTree(p);
+  }
+  tree->setIndex(index);
+  std::string().swap(packed);
+  return tree;
 }
 
 // Counters, progress display and output shared by both traversals.
@@ -434,12 +585,17 @@ struct Exploration {
       for (int i = 0; i < 4; ++i)
         if (files[i] != nullptr) std::setvbuf(files[i], buffers[i], _IOFBF, sizeof buffers[i]);
     }
+    shelf.seen = &already_seen_states;
   }
+
+  // The seen-state entry of the state entered last when it was new.
+  uint32_t newestEntry() const { return static_cast<uint32_t>(already_seen_states.size() - 1); }
 
   Scheduler& sched;
   bool output;
   SeenStates already_seen_states;
   Packer packer;
+  Shelf shelf;
   uint32_t totalNodes = 0;
   uint32_t totalTrans = 0;
   uint64_t total_count = 0;
@@ -620,7 +776,7 @@ void Scheduler::run_bfs_exploration() {
   while (!stateTraversalList.empty() && !global_error) {
     if (!x.progress(stateTraversalList.size())) break;
 
-    Node* presentState = stateTraversalList.front().unpacked();
+    Node* presentState = stateTraversalList.front().unpacked(x.shelf);
     stateTraversalList.pop_front();
     x.currNodePos = presentState->getIndex();
     mSystem->setState(presentState);
@@ -659,7 +815,8 @@ void Scheduler::run_bfs_exploration() {
             Held& queued = stateTraversalList.back();
             queued.tree = nextState;
             queued.index = nextState->getIndex();
-            queued.pack();
+            queued.entry = x.newestEntry();
+            queued.pack(x.shelf);
           }
         } else {
           if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
@@ -679,7 +836,7 @@ void Scheduler::run_bfs_exploration() {
   }
   for (Held& q : stateTraversalList) {
     // Stopped by a signal: the states found but not expanded keep their texts.
-    if (x.interrupted) x.stateRecord(q.index, q.unpacked());
+    if (x.interrupted) x.stateRecord(q.index, q.unpacked(x.shelf));
     delete q.tree;
   }
   stateTraversalList.clear();
@@ -692,15 +849,26 @@ void Scheduler::run_dfs_exploration() {
   Exploration x(*this);
   // A pending transition: its source state, the connector and what a copy of the connector's
   // feasible interaction holds (its port set, its successor in the list and a copy of its
-  // constraint); the copy itself is made again when the record is taken. A deadlock marker
-  // has no connector.
-  struct Pending {
-    Held* from;
+  // constraint); the copy itself is made again when the record is taken. Most interactions are
+  // the table's own, of that connector, alone in their list and unconstrained: the record then
+  // points to it; otherwise it points to the fields kept aside, marked by the low bit. A
+  // deadlock marker points to nothing.
+  struct Aside {
     Connector* trans;
+    bool hasInter;
+    BitVector synced;
     Interaction* next;
     Constraint* constraint;
-    BitVector synced;
-    bool hasInter;
+  };
+  struct Pending {
+    Held* from;
+    uintptr_t what;  // Interaction*, Aside* | 1, or 0
+
+    bool marker() const { return what == 0; }
+    bool aside() const { return (what & 1) != 0; }
+    Aside* kept() const { return reinterpret_cast<Aside*>(what & ~uintptr_t(1)); }
+    Interaction* canonical() const { return reinterpret_cast<Interaction*>(what); }
+    Connector* trans() const { return aside() ? kept()->trans : canonical()->mConnector; }
   };
   std::deque<Pending> stateTransTraversalList;
   path_list currentPath;
@@ -710,7 +878,7 @@ void Scheduler::run_dfs_exploration() {
   Held* current = nullptr;
   auto makeCurrent = [&](Held* h) {
     if (h == current) return;
-    if (current != nullptr) current->pack();
+    if (current != nullptr) current->pack(x.shelf);
     current = h;
   };
   auto drop = [&](Held* h) {
@@ -728,21 +896,30 @@ void Scheduler::run_dfs_exploration() {
     Held* h = new Held;
     h->tree = state;
     h->index = state->getIndex();
+    h->entry = x.newestEntry();
     if (mLegal == nullptr) {
       h->refs = 1;
-      stateTransTraversalList.push_back({h, nullptr, nullptr, nullptr, BitVector(), false});
+      stateTransTraversalList.push_back({h, 0});
       makeCurrent(h);
       return 1;
     }
     int pushed = 0;
     for (Connector* c = mLegal; c != nullptr; c = c->next()) {
       if (!c->dominated()) {
-        Pending r{h, c, nullptr, nullptr, BitVector(), false};
-        if (Interaction* inter = c->feasibleInter()) {
-          r.hasInter = true;
-          r.synced = inter->mSynced;
-          r.next = inter->mNext;
-          if (inter->mConstraint != nullptr) r.constraint = new Constraint(*inter->mConstraint);
+        Pending r{h, 0};
+        Interaction* inter = c->feasibleInter();
+        if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
+            inter->mConstraint == nullptr && Interaction::Create(c, inter->mSynced) == inter) {
+          r.what = reinterpret_cast<uintptr_t>(inter);
+        } else {
+          Aside* aside = new Aside{c, inter != nullptr, BitVector(), nullptr, nullptr};
+          if (inter != nullptr) {
+            aside->synced = inter->mSynced;
+            aside->next = inter->mNext;
+            if (inter->mConstraint != nullptr)
+              aside->constraint = new Constraint(*inter->mConstraint);
+          }
+          r.what = reinterpret_cast<uintptr_t>(aside) | 1;
         }
         stateTransTraversalList.push_back(r);
         ++h->refs;
@@ -790,7 +967,7 @@ void Scheduler::run_dfs_exploration() {
     currentPath.push_front(path_desc(x.currNodePos, 0));
     --present->refs;
 
-    if (record.trans == nullptr) {
+    if (record.marker()) {
       if (x.output && deadlock_states) {
         std::fprintf(deadlock_states, "%d || ", static_cast<int>(x.currNodePos));
         print_path_to_file(deadlock_states, &currentPath, "", faulty_leaf);
@@ -806,19 +983,26 @@ void Scheduler::run_dfs_exploration() {
     }
 
     makeCurrent(present);
-    Node* presentState = present->unpacked();
+    Node* presentState = present->unpacked(x.shelf);
     mSystem->setState(presentState);
-    mConnectorChoice = record.trans;
+    mConnectorChoice = record.trans();
     // The record keeps this connector's interaction only; connectors below it execute their
     // current lists, which must be those of this state.
     if (activatedFor != present->index && overExportedPorts(mConnectorChoice)) {
       mLegal = mSystem->activate(false);
       activatedFor = present->index;
     }
-    Interaction copy(mConnectorChoice, record.synced);
-    copy.mNext = record.next;
-    copy.mConstraint = record.constraint;  // the copy owns it now
-    mConnectorChoice->setFeasibleInter(record.hasInter ? &copy : nullptr);
+    Interaction copy(mConnectorChoice,
+                     record.aside() ? record.kept()->synced : record.canonical()->mSynced);
+    bool hasInter = true;
+    if (record.aside()) {
+      Aside* aside = record.kept();
+      hasInter = aside->hasInter;
+      copy.mNext = aside->next;
+      copy.mConstraint = aside->constraint;  // the copy owns it now
+      delete aside;
+    }
+    mConnectorChoice->setFeasibleInter(hasInter ? &copy : nullptr);
     x.interaction = mConnectorChoice->label();
     mConnectorChoice->execute();
     ++x.totalTrans;
@@ -871,7 +1055,10 @@ void Scheduler::run_dfs_exploration() {
   // The state of an interrupted iteration is only kept by the records still stacked.
   if (present != nullptr && present->refs <= 0) drop(present);
   for (Pending& record : stateTransTraversalList) {
-    delete record.constraint;
+    if (record.aside()) {
+      delete record.kept()->constraint;
+      delete record.kept();
+    }
     if (--record.from->refs <= 0) drop(record.from);
   }
   stateTransTraversalList.clear();
