@@ -89,8 +89,11 @@ Files explore(Compound& top, int traverse) {
 }
 
 std::string finalSize(const Files& r) {
-  const size_t at = r.console.find("Final size : ");
-  return at == std::string::npos ? "" : r.console.substr(at + 13, r.console.find('\n', at) - at - 13);
+  const std::string word = "Final size : ";
+  const size_t at = r.console.find(word);
+  if (at == std::string::npos) return "";
+  const size_t from = at + word.size();
+  return r.console.substr(from, r.console.find('\n', from) - from);
 }
 
 }  // namespace
