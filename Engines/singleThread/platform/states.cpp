@@ -33,7 +33,7 @@ char* dupText(const char* s) { return s ? strdup(s) : nullptr; }
 
 class BlockPool {
  public:
-  explicit BlockPool(std::size_t size)
+  constexpr explicit BlockPool(std::size_t size)
       : mSize((size + sizeof(void*) - 1) / sizeof(void*) * sizeof(void*)) {}
 
   void* take() {
@@ -69,11 +69,18 @@ class BlockPool {
   std::size_t mLeft = 0;
 };
 
-// One pool per class, built on first use and never destroyed (objects may die late).
+// One pool per class. The pools are built before any code runs and have nothing to destroy,
+// so objects may come and go at any time, late ones included.
+template <typename T>
+struct PoolOf {
+  static BlockPool pool;
+};
+template <typename T>
+BlockPool PoolOf<T>::pool(sizeof(T));
+
 template <typename T>
 BlockPool& poolOf() {
-  static BlockPool* pool = new BlockPool(sizeof(T));
-  return *pool;
+  return PoolOf<T>::pool;
 }
 
 template <typename T>
@@ -151,17 +158,17 @@ void Atomleaf::setVal(const char* v) {
     release();
     return;
   }
+  if (v == mInline && value == mInline) return;  // our own text
+  // Copies while measuring. v may lie in our own text: inline it starts after mInline, so the
+  // forward copy reads each character before it is overwritten.
   std::size_t n = 0;
-  while (n < INLINE && v[n] != '\0') ++n;
+  while (n < INLINE && (mInline[n] = v[n]) != '\0') ++n;
   if (n < INLINE) {
-    // v may be our own text, inline or not.
-    char* old = value;
-    if (v != mInline) std::memmove(mInline, v, n + 1);
-    if (old != mInline) std::free(old);
+    if (value != mInline) std::free(value);
     value = mInline;
     return;
   }
-  char* fresh = dupText(v);
+  char* fresh = dupText(v);  // longer than any inline text, so v is not in mInline
   release();
   value = fresh;
 }
