@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Command-line soak: thousands of seeded random argument vectors (known options and their
 # prefixes, short forms, junk, missing arguments, numbers beyond 32 bits, very long or
-# unopenable output names) against the counters model, whose runs end by themselves in every
-# mode. Each run, in a folder of its own and under a time bound, must end with status 0, 1 or
-# 255, never by a signal or a sanitizer report.
+# unopenable output names) against models whose runs end by themselves in every mode: the
+# counters model with the engine's own entry, and the browse model with the step driver's
+# (every other vector). Each run, in a folder of its own and under a time bound, must end with
+# status 0, 1 or 255, never by a signal or a sanitizer report.
 #   soak-cli.sh BIN_DIR BUILD_DIR SOURCE_DIR      SOAK_RUNS (default 6000) and SOAK_SEED.
 set -u
 bin=$(cd "$1" && pwd)
@@ -11,8 +12,9 @@ runs=${SOAK_RUNS:-6000}
 RANDOM=${SOAK_SEED:-4242}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-exe="$bin/counters"
-[ -x "$exe" ] || { echo "no counters model in $bin"; exit 1; }
+[ -x "$bin/counters" ] || { echo "no counters model in $bin"; exit 1; }
+models=(counters)
+[ -x "$bin/browse-step" ] && models+=(browse-step)
 
 long=$(printf 'n%.0s' $(seq 1 300))
 options=(--execute --explore --realtime --random --quiet --trace --dfs --bfs --interactive
@@ -24,12 +26,12 @@ values=(0 1 -1 7 42 2147483647 2147483648 -2147483649 4294967297 999999999999999
   -99999999999999999999 9223372036854775808 abc 12abc " 5" "" run a/b/c "$long"
   "$long$long$long$long" "$long/x" . .. "x y" "-" "--" "%s%n%d" "$(printf '\001\377')")
 
-# Writes vector k: the model's two sizes first, so that no later number changes them. Wall-clock
+# Writes vector k: the model, then its two sizes, so that no later number changes them. Wall-clock
 # time and random choice are never combined: random dates would make the run wait for real.
 make_vector() {
   local k=$1 n=$((RANDOM % 8)) i w wall=0 rnd=0
   {
-    printf '%s\0' 2 3
+    printf '%s\0' "${models[k % ${#models[@]}]}" 2 3
     for ((i = 0; i < n; i++)); do
       case $((RANDOM % 3)) in
         0 | 1)
@@ -53,7 +55,7 @@ seq 0 $((runs - 1)) | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 50 bash -c '
     mapfile -d "" args < "'"$work"'/v.$k"
     d="'"$work"'/r.$k"
     mkdir "$d"
-    (cd "$d" && timeout 20 "'"$exe"'" "${args[@]}" < /dev/null > out 2> err)
+    (cd "$d" && timeout 20 "'"$bin"'/${args[0]}" "${args[@]:1}" < /dev/null > out 2> err)
     s=$?
     echo "$s" >> "'"$work"'/statuses.$$"
     if { [ $s -ne 0 ] && [ $s -ne 1 ] && [ $s -ne 255 ]; } ||
