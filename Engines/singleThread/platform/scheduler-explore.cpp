@@ -77,7 +77,9 @@ class Packer {
       const unsigned n = step & 31;
       acc = (acc << n) | (step >> 8);
       bits += n;
-      state = (step >> 5) & 3;
+      // The letter held next depends on this character alone: reading it from the character
+      // rather than from `step` keeps the loads of successive characters independent.
+      state = kSteps.held[*p];
       if (bits >= 40) {
         if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
         while (bits >= 8) {
@@ -117,7 +119,9 @@ class Packer {
   // how many (bits 0-4) and the letter held next (bits 5-6).
   struct Steps {
     uint32_t step[3][256];
+    unsigned char held[256];
     Steps() {
+      for (unsigned c = 0; c < 256; ++c) held[c] = c == 'T' ? 1 : c == 'F' ? 2 : 0;
       for (unsigned held = 0; held < 3; ++held) {
         for (unsigned c = 0; c < 256; ++c) {
           uint32_t code = 0;
@@ -237,31 +241,41 @@ class SeenStates {
       n |= static_cast<size_t>(b & 127) << shift;
       if ((b & 128) == 0) break;
     }
-    size_t left = 8 * n;
-    size_t bit = 0;
-    auto take = [&](unsigned count) {
-      unsigned v = 0;
-      for (unsigned i = 0; i < count; ++i, ++bit)
-        v = (v << 1) | ((p[bit >> 3] >> (7 - (bit & 7))) & 1);
-      left -= count;
-      return v;
-    };
+    // Codes are read from the top of a window of bits refilled a byte at a time.
+    const unsigned char* end = p + n;
+    uint64_t window = 0;
+    unsigned have = 0;
     static const char kSingles[] = ",TF0123456789";
-    while (left > 0) {
-      if (take(1) == 0) {
-        out += "F,";
+    for (;;) {
+      while (have <= 56 && p != end) {
+        window |= static_cast<uint64_t>(*p++) << (56 - have);
+        have += 8;
+      }
+      if (have == 0) break;
+      if ((window >> 63) == 0) {
+        out.push_back('F');
+        out.push_back(',');
+        window <<= 1;
+        --have;
         continue;
       }
-      if (left == 0) break;
-      if (take(1) == 0) {
-        out += "T,";
+      if (have < 2) break;
+      if ((window >> 62) == 2) {
+        out.push_back('T');
+        out.push_back(',');
+        window <<= 2;
+        have -= 2;
         continue;
       }
-      if (left < 4) break;
-      const unsigned code = take(4);
+      if (have < 6) break;
+      const unsigned code = static_cast<unsigned>(window >> 58) & 15;
+      window <<= 6;
+      have -= 6;
       if (code == 15) {
-        if (left < 8) break;
-        out.push_back(static_cast<char>(take(8)));
+        if (have < 8) break;
+        out.push_back(static_cast<char>(window >> 56));
+        window <<= 8;
+        have -= 8;
       } else {
         out.push_back(kSingles[code]);
       }
