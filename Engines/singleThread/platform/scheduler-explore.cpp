@@ -1,4 +1,5 @@
 // State-space exploration drivers, their output files, and reading a transition file back.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -889,14 +890,24 @@ void Scheduler::run_dfs_exploration() {
   // Trees that no record keeps but that the error report may still read.
   std::vector<Node*> keep;
   // The state worked on keeps its tree; the others wait packed.
-  Held* current = nullptr;
+  // The states used last keep their trees (the search often comes back to them soon); the
+  // others wait packed. Newest first.
+  const size_t LIVE = 16;
+  std::vector<Held*> live;
+  live.reserve(LIVE + 1);
   auto makeCurrent = [&](Held* h) {
-    if (h == current) return;
-    if (current != nullptr) current->pack(x.shelf);
-    current = h;
+    if (!live.empty() && live.front() == h) return;
+    auto at = std::find(live.begin(), live.end(), h);
+    if (at != live.end()) live.erase(at);
+    live.insert(live.begin(), h);
+    if (live.size() > LIVE) {
+      live.back()->pack(x.shelf);
+      live.pop_back();
+    }
   };
   auto drop = [&](Held* h) {
-    if (h == current) current = nullptr;
+    auto at = std::find(live.begin(), live.end(), h);
+    if (at != live.end()) live.erase(at);
     if (h->tree != nullptr) delete h->tree;
     delete h;
   };
