@@ -107,7 +107,7 @@ void BM_TimedDefault(benchmark::State& state) {
   engine.initialize();
   for (auto _ : state) engine.run();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps);
-  state.counters["ns/step"] = benchmark::Counter(
+  state.counters["time/step"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kSteps,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
@@ -133,7 +133,7 @@ void BM_Opt1(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(steps);
-  state.counters["ns/step"] =
+  state.counters["time/step"] =
       benchmark::Counter(static_cast<double>(steps),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                          benchmark::Counter::kIs1000);
