@@ -1,6 +1,6 @@
 // Exploration identifies a state by its whole text: texts that differ in any character are
 // different states, and texts equal after concatenation are one state however the atoms
-// split them.
+// split them. And explorations whose files are open at the same time keep apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,5 +149,51 @@ TEST(ExploreIdentity, SplitsOfOneTextAreOneState) {
       EXPECT_EQ(finalSize(r), std::to_string(k.states)) << k.left[0] << " " << traverse;
       EXPECT_EQ(r.state.substr(0, 4), "0 : ") << traverse;
     }
+  }
+}
+
+// Two explorations write their files while the files of the other are still open: each set
+// receives its own records, whole.
+TEST(ExploreFiles, SetsOpenTogetherKeepTheirRecords) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30; ++i) texts.push_back("state-" + std::to_string(i));
+  Compound first("top", nullptr), second("top", nullptr);
+  Walker* a = new Walker("a", &first, texts);
+  first.mComponents.add(a);
+  first.mConnectors.add(new Connector("c", &first, false, 1, a->step));
+  Walker* b = new Walker("b", &second, {"x", "y"});
+  second.mComponents.add(b);
+  second.mConnectors.add(new Connector("d", &second, false, 1, b->step));
+
+  std::vector<Scheduler*> runs;
+  for (Compound* top : {&first, &second}) {
+    Scheduler* sched = new Scheduler(top, 0, false, 0, top == &first ? 0 : 1, 0);
+    sched->disable_output = false;
+    sched->aut_file = std::tmpfile();
+    sched->state_file = std::tmpfile();
+    sched->pruned_paths = std::tmpfile();
+    sched->deadlock_states = std::tmpfile();
+    // Not captured: capturing flushes every stream, which would hide a shared buffer.
+    if (top == &first) {
+      sched->run_dfs_exploration();
+    } else {
+      sched->run_bfs_exploration();
+    }
+    runs.push_back(sched);
+  }
+  std::string expected;
+  for (size_t i = 0; i < texts.size(); ++i)
+    expected += std::to_string(i) + " : " + texts[i] + "\n";
+  EXPECT_EQ(contents(runs[0]->state_file), expected);
+  EXPECT_EQ(contents(runs[1]->state_file), "0 : x\n1 : y\n");
+  EXPECT_EQ(contents(runs[1]->deadlock_states), "1\n");
+  std::string path = "29 || ";
+  for (int i = 0; i < 30; ++i) path += std::to_string(i) + ", ";
+  EXPECT_EQ(contents(runs[0]->deadlock_states), path + " :: [[NULL]]\n");
+  for (Scheduler* sched : runs) {
+    std::fclose(sched->aut_file);
+    std::fclose(sched->pruned_paths);
+    sched->aut_file = sched->state_file = sched->pruned_paths = sched->deadlock_states = nullptr;
+    delete sched;
   }
 }

@@ -592,13 +592,21 @@ struct Exploration {
     // A stream may change its buffer only before its first operation, and depth-first writes
     // a state record before start().
     if (output) {
-      // Records are small and many: large buffers save most of the write calls. The buffers
-      // must outlive the streams, which are closed after the driver returns.
-      static char buffers[4][1 << 18];
-      FILE* files[4] = {sched.aut_file, sched.state_file, sched.pruned_paths,
-                        sched.deadlock_states};
-      for (int i = 0; i < 4; ++i)
-        if (files[i] != nullptr) std::setvbuf(files[i], buffers[i], _IOFBF, sizeof buffers[i]);
+      // Records are small and many: large buffers save most of the write calls. A buffer must
+      // outlive its stream, which is closed after the driver returns, and no two open streams
+      // may share one: each stream address gets a buffer of its own once, and a stream at an
+      // address seen before (a later stream, or the same one written already) keeps the
+      // buffering it has.
+      static std::unordered_map<FILE*, std::unique_ptr<char[]>>* buffers =
+          new std::unordered_map<FILE*, std::unique_ptr<char[]>>();
+      const size_t SIZE = 1 << 18;
+      for (FILE* f : {sched.aut_file, sched.state_file, sched.pruned_paths,
+                      sched.deadlock_states}) {
+        if (f == nullptr || buffers->count(f) != 0) continue;
+        std::unique_ptr<char[]>& buffer = (*buffers)[f];
+        buffer.reset(new char[SIZE]);
+        std::setvbuf(f, buffer.get(), _IOFBF, SIZE);
+      }
     }
     shelf.seen = &already_seen_states;
   }
