@@ -123,10 +123,17 @@ void Interaction::execute(const QUN::Time& t) {
     if (mSynced.in(i)) mConnector->mPorts[i]->execute(t);
 }
 
+namespace {
+const std::size_t kShortList = 16;
+}  // namespace
+
 Interaction* Interaction::Create(const Connector* c, const BitVector& s) {
-  // A connector has few interactions: its own list answers without hashing its name.
-  for (Interaction* inter : c->mInteractions)
-    if (inter->mSynced == s) return inter;
+  // Most connectors have few interactions: their own list answers without hashing the name.
+  // A broadcast over many timed ports can have thousands; the table is faster for those.
+  if (c->mInteractions.size() <= kShortList) {
+    for (Interaction* inter : c->mInteractions)
+      if (inter->mSynced == s) return inter;
+  }
   // Look the pair up first: a hit needs no temporary.
   unsigned int bucket = interactionHash(c, s, HashTable<Interaction>::SIZE);
   for (HashTable<Interaction>::Node* n = TABLE.m_entry[bucket]; n != nullptr; n = n->m_next)
