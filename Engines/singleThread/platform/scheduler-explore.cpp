@@ -394,7 +394,10 @@ size_t getCount(const char*& p) {
   }
 }
 
-bool packTree(const Node* n, std::string& out, bool root) {
+// Writes a tree's classes and shape into `out`, with each leaf text inline, or, when `lens` is
+// given, with only the text's length, into `lens`. False for trees this packing cannot
+// rebuild exactly (other node classes, numbered inner nodes).
+bool encodeTree(const Node* n, std::string& out, std::string* lens, bool root) {
   if (n == nullptr) {
     out.push_back('Z');
     return true;
@@ -411,7 +414,12 @@ bool packTree(const Node* n, std::string& out, bool root) {
       out.push_back('V');
     } else {
       out.push_back('L');
-      out.append(a->value, std::strlen(a->value) + 1);
+      const size_t length = std::strlen(a->value);
+      if (lens != nullptr) {
+        putCount(*lens, length);
+      } else {
+        out.append(a->value, length + 1);
+      }
     }
     return true;
   }
@@ -420,8 +428,12 @@ bool packTree(const Node* n, std::string& out, bool root) {
   out.push_back('N');
   putCount(out, static_cast<size_t>(nl->numChild));
   for (int i = 0; i < nl->numChild; ++i)
-    if (!packTree(nl->children[i], out, false)) return false;
+    if (!encodeTree(nl->children[i], out, lens, false)) return false;
   return true;
+}
+
+bool packTree(const Node* n, std::string& out, bool root) {
+  return encodeTree(n, out, nullptr, root);
 }
 
 Node* unpackTree(const char*& p) {
@@ -447,36 +459,9 @@ Node* unpackTree(const char*& p) {
   }
 }
 
-// The shape of a tree without its texts, as packTree writes it but with the leaf texts left
-// out; their lengths go to `lens`.
+// The shape of a tree without its texts; their lengths go to `lens`.
 bool shapeOf(const Node* n, std::string& shape, std::string& lens, bool root) {
-  if (n == nullptr) {
-    shape.push_back('Z');
-    return true;
-  }
-  if (!root && (n->index != 0 || n->nOutTrans != 0)) return false;
-  if (n->isleaf) {
-    if (typeid(*n) != typeid(Leaf)) return false;
-    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
-    if (a == nullptr) {
-      shape.push_back('E');
-    } else if (typeid(*a) != typeid(Atomleaf)) {
-      return false;
-    } else if (a->value == nullptr) {
-      shape.push_back('V');
-    } else {
-      shape.push_back('L');
-      putCount(lens, std::strlen(a->value));
-    }
-    return true;
-  }
-  if (typeid(*n) != typeid(Nonleaf)) return false;
-  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
-  shape.push_back('N');
-  putCount(shape, static_cast<size_t>(nl->numChild));
-  for (int i = 0; i < nl->numChild; ++i)
-    if (!shapeOf(nl->children[i], shape, lens, false)) return false;
-  return true;
+  return encodeTree(n, shape, &lens, root);
 }
 
 // Rebuilds a tree of the given shape whose leaves take their texts, in order, from `text`.
