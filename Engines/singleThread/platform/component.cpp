@@ -226,6 +226,16 @@ Connector* Compound::activate(bool opt) {
 
   for (int i = 0; i < mConnectors.count(); ++i) {
     Connector* c = mConnectors[i];
+    // A still valid evaluation is only linked again: evaluate would return at once.
+    if (opt && c->mEval) {
+      if (!c->mSubconn && c->mLegal) {
+        c->mNext = legal;
+        legal = c;
+      } else {
+        c->mNext = nullptr;
+      }
+      continue;
+    }
     legal = c->evaluate(legal, c->mSubconn, opt);
   }
 
