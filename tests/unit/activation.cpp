@@ -74,6 +74,41 @@ TEST(Activation, InternalChainIsReverseDepthFirst) {
   x->mPorts[3]->mConstraint = nullptr;
 }
 
+// Activation keeps which ports of an atom are internal; ports added or made internal later, and
+// offers withdrawn, must still be seen by the next activation.
+TEST(Activation, InternalChainFollowsLaterPortChanges) {
+  TestCompound top("top", nullptr);
+  std::unique_ptr<Constraint> k(makeConstraint({{0, 10, false}}));
+  TestAtom* x = new TestAtom("X", &top);
+  Port* a = x->port("a");
+  a->setInternal();
+  a->mConstraint = k.get();
+  Port* b = x->port("b");
+  b->mConstraint = k.get();
+  auto chain = [&top] {
+    std::vector<Port*> ports;
+    for (Port* p = top.mInternals; p != nullptr; p = p->mNext) ports.push_back(p);
+    return ports;
+  };
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{a}));
+
+  b->setInternal();
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{b, a}));
+
+  Port* c = x->port("c");
+  c->setInternal();
+  c->mConstraint = k.get();
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{c, b, a}));
+
+  b->mSynced = false;
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{c, a}));
+  for (Port* p : {a, b, c}) p->mConstraint = nullptr;
+}
+
 TEST(Activation, SubconnectorIsOnlySeenThroughItsExportedPort) {
   TestCompound top("top", nullptr);
   TestCompound* s = new TestCompound("S", &top);

@@ -110,6 +110,16 @@ Port* Atom::rt_sync(int nPorts, ...) {
 
 void Atom::addPort(Port* port) { mPorts.add(port); }
 
+const std::vector<Port*>& Atom::internalPorts() {
+  if (mInternalPortsOf != mPorts.count()) {
+    mInternalPorts.clear();
+    for (int i = 0; i < mPorts.count(); ++i)
+      if (mPorts[i]->mInternal) mInternalPorts.push_back(mPorts[i]);
+    mInternalPortsOf = mPorts.count();
+  }
+  return mInternalPorts;
+}
+
 void Atom::notifyDependentConn() {
   // Without a settings object there is no heap to feed.
   if (mScheduler == nullptr) return;
@@ -194,8 +204,8 @@ Connector* Compound::subactivate(bool opt) {
       }
     } else if (component->isAtom()) {
       Atom* atom = static_cast<Atom*>(component);
-      for (int j = 0; j < atom->mPorts.count(); ++j) {
-        Port* port = atom->mPorts[j];
+      // Only internal ports can qualify; most atoms have none.
+      for (Port* port : atom->internalPorts()) {
         if (port->mInternal && port->mSynced && port->mConstraint != nullptr) {
           port->mNext = internals;
           internals = port;

@@ -3,6 +3,8 @@
 #ifndef QUN_COMPONENT_HPP
 #define QUN_COMPONENT_HPP
 
+#include <vector>
+
 #include "structure.hpp"
 
 class Compound;
@@ -99,6 +101,15 @@ class Atom : public Component {
   Array<CtrlState, true> mCtrlStates;
   CtrlState* QUN_STATE;
   Scheduler* mScheduler;
+
+  // The internal ports among mPorts, in port order, kept for activation; rebuilt when a port
+  // is added or made internal.
+  void internalPortsChanged() { mInternalPortsOf = -1; }
+  const std::vector<Port*>& internalPorts();
+
+ private:
+  std::vector<Port*> mInternalPorts;
+  int mInternalPortsOf = -1;
 };
 
 class Compound : public Component {

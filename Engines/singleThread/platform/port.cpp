@@ -27,6 +27,11 @@ Port::Port(const char* name, const Atom* atom)
       mInternal(false),
       mNext(nullptr) {}
 
+void Port::setInternal() {
+  mInternal = true;
+  if (mAtomHolder != nullptr) mAtomHolder->internalPortsChanged();
+}
+
 Port::Port(const char* name, const Connector* connector)
     : mName(copyName(name)),
       mAtomHolder(nullptr),

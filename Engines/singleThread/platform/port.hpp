@@ -38,7 +38,7 @@ class Port : public Executable {
   bool isConnected() const { return mConnected; }
   void setConnected() { mConnected = true; }
   bool isInternal() const { return mInternal; }
-  void setInternal() { mInternal = true; }
+  void setInternal();
   Port* next() const { return mNext; }
   void setNext(Port* next) { mNext = next; }
 
