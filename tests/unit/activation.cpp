@@ -106,7 +106,25 @@ TEST(Activation, InternalChainFollowsLaterPortChanges) {
   b->mSynced = false;
   top.activate(true);
   EXPECT_EQ(chain(), (std::vector<Port*>{c, a}));
-  for (Port* p : {a, b, c}) p->mConstraint = nullptr;
+
+  // Atoms that had no internal port at the last activation: one of this compound, one inside a
+  // sub-compound, and one whose holder is another compound.
+  TestCompound* s = new TestCompound("S", &top);
+  TestAtom* y = new TestAtom("Y", s);
+  TestAtom* z = new TestAtom("Z", nullptr);
+  top.mComponents.add(z);
+  Port* d = x->port("d");
+  Port* e = y->port("e");
+  Port* f = z->port("f");
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{c, a}));
+  for (Port* p : {d, e, f}) {
+    p->setInternal();
+    p->mConstraint = k.get();
+  }
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{f, e, d, c, a}));
+  for (Port* p : {a, b, c, d, e, f}) p->mConstraint = nullptr;
 }
 
 TEST(Activation, SubconnectorIsOnlySeenThroughItsExportedPort) {

@@ -108,7 +108,15 @@ Port* Atom::rt_sync(int nPorts, ...) {
   return internal;
 }
 
-void Atom::addPort(Port* port) { mPorts.add(port); }
+void Atom::addPort(Port* port) {
+  mPorts.add(port);
+  internalPortsChanged();
+}
+
+void Atom::internalPortsChanged() {
+  mInternalPortsOf = -1;
+  if (mHolder != nullptr) mHolder->componentsChanged();
+}
 
 const std::vector<Port*>& Atom::internalPorts() {
   if (mInternalPortsOf != mPorts.count()) {
@@ -183,10 +191,23 @@ void Compound::initialize(LogicalClock* clock) {
 }
 
 Connector* Compound::subactivate(bool opt) {
+  if (mWalkOf != mComponents.count()) {
+    mWalk.clear();
+    for (int i = 0; i < mComponents.count(); ++i) {
+      Component* component = mComponents[i];
+      if (component->isCompound()) {
+        mWalk.push_back(component);
+      } else if (component->isAtom()) {
+        // An atom held elsewhere would not tell this compound of its new ports: always seen.
+        Atom* atom = static_cast<Atom*>(component);
+        if (atom->mHolder != this || !atom->internalPorts().empty()) mWalk.push_back(atom);
+      }
+    }
+    mWalkOf = mComponents.count();
+  }
   Connector* legal = nullptr;
   Port* internals = nullptr;
-  for (int i = 0; i < mComponents.count(); ++i) {
-    Component* component = mComponents[i];
+  for (Component* component : mWalk) {
     if (component->isCompound()) {
       Compound* sub = static_cast<Compound*>(component);
       Connector* list = sub->activate(opt);

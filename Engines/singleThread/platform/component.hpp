@@ -104,7 +104,7 @@ class Atom : public Component {
 
   // The internal ports among mPorts, in port order, kept for activation; rebuilt when a port
   // is added or made internal.
-  void internalPortsChanged() { mInternalPortsOf = -1; }
+  void internalPortsChanged();
   const std::vector<Port*>& internalPorts();
 
  private:
@@ -150,6 +150,15 @@ class Compound : public Component {
   Array<Priority, true> mPriorities;
   Connector* mLegals;
   Port* mInternals;
+
+  // Forgets which components activation has to visit; called when an atom of this compound
+  // gains a port or an internal port.
+  void componentsChanged() { mWalkOf = -1; }
+
+ private:
+  // The sub-compounds and the atoms that may offer internal ports, in component order.
+  std::vector<Component*> mWalk;
+  int mWalkOf = -1;
 };
 
 #endif
