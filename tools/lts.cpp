@@ -8,6 +8,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "cli.hpp"
+
 namespace qunlts {
 
 namespace {
@@ -30,25 +32,11 @@ bool nextLine(std::istream& in, std::string& line) {
   return true;
 }
 
-// A non-negative decimal number, nothing else.
-bool parseNumber(const std::string& text, std::uint64_t& value) {
-  if (text.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  value = v;
-  return true;
-}
-
 // Reads leading digits of s from pos; pos is left after them.
 bool leadingNumber(const std::string& s, std::size_t& pos, std::uint64_t& value) {
   std::size_t start = pos;
   while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-  return pos > start && parseNumber(s.substr(start, pos - start), value);
+  return pos > start && parseCount(s.substr(start, pos - start), value);
 }
 
 bool parseHeader(const std::string& line, Aut& aut) {
@@ -62,7 +50,7 @@ bool parseHeader(const std::string& line, Aut& aut) {
   for (int i = 0; i < 3; ++i) {
     std::size_t comma = i < 2 ? inner.find(',', from) : inner.size();
     if (comma == std::string::npos) return false;
-    if (!parseNumber(trim(inner.substr(from, comma - from)), v[i])) return false;
+    if (!parseCount(trim(inner.substr(from, comma - from)), v[i])) return false;
     from = comma + 1;
   }
   aut.initial = v[0];
@@ -81,7 +69,7 @@ bool parsePath(const std::string& text, std::vector<StateId>& path) {
     item = trim(item);
     if (item.empty()) continue;
     StateId v;
-    if (!parseNumber(item, v)) return false;
+    if (!parseCount(item, v)) return false;
     path.push_back(v);
   }
   return true;
@@ -132,8 +120,8 @@ std::string parseTransition(const std::string& raw, Transition& t) {
   std::string src = trim(inner.substr(0, first));
   std::string dst = trim(rest.substr(last + 1));
   std::uint64_t s, d;
-  if (!parseNumber(src, s)) return "the source \"" + src + "\" is not a state number";
-  if (!parseNumber(dst, d)) return "the target \"" + dst + "\" is not a state number";
+  if (!parseCount(src, s)) return "the source \"" + src + "\" is not a state number";
+  if (!parseCount(dst, d)) return "the target \"" + dst + "\" is not a state number";
   std::string label = trim(rest.substr(0, last));
   t.quoted = false;
   if (!label.empty() && label.front() == '"') {
