@@ -10,6 +10,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "explore-fixtures.hpp"
 #include "port.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
@@ -52,41 +53,9 @@ class Walker : public Atom {
   size_t mAt = 0;
 };
 
-struct Files {
-  std::string console, aut, state;
-};
-
-std::string contents(FILE* f) {
-  std::rewind(f);
-  std::string s;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return s;
-}
-
-Files explore(Compound& top, int traverse) {
-  Scheduler sched(&top, 0, false, 0, traverse, 0);
-  sched.disable_output = false;
-  sched.aut_file = std::tmpfile();
-  sched.state_file = std::tmpfile();
-  sched.pruned_paths = std::tmpfile();
-  sched.deadlock_states = std::tmpfile();
-  ::testing::internal::CaptureStdout();
-  if (traverse == 0) {
-    sched.run_dfs_exploration();
-  } else {
-    sched.run_bfs_exploration();
-  }
-  std::fflush(stdout);
-  Files r;
-  r.console = ::testing::internal::GetCapturedStdout();
-  r.aut = contents(sched.aut_file);
-  r.state = contents(sched.state_file);
-  std::fclose(sched.pruned_paths);
-  std::fclose(sched.deadlock_states);
-  return r;
-}
+using explore_fixtures::contents;
+using explore_fixtures::explore;
+using Files = explore_fixtures::Outcome;
 
 std::string finalSize(const Files& r) {
   const std::string word = "Final size : ";

@@ -436,6 +436,7 @@ TEST(StateList, IterOperations) {
 #include <map>
 
 #include "connector.hpp"
+#include "explore-fixtures.hpp"
 #include "port.hpp"
 
 namespace {
@@ -482,45 +483,8 @@ class TableAtom : public Atom {
   int mState;
 };
 
-struct Outcome {
-  std::string console, aut, state, pruned, deadlock;
-};
-
-std::string contents(FILE* f) {
-  std::rewind(f);
-  std::string s;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return s;
-}
-
-Outcome explore(Compound& top, int traverse) {
-  Scheduler sched(&top, 0, false, 0, traverse, 0);
-  sched.disable_output = false;
-  sched.aut_file = std::tmpfile();
-  sched.state_file = std::tmpfile();
-  sched.pruned_paths = std::tmpfile();
-  sched.deadlock_states = std::tmpfile();
-  global_prune = global_error = false;
-  faulty_leaf = nullptr;
-  ::testing::internal::CaptureStdout();
-  if (traverse == 0) {
-    sched.run_dfs_exploration();
-  } else {
-    sched.run_bfs_exploration();
-  }
-  std::fflush(stdout);
-  Outcome r;
-  r.console = ::testing::internal::GetCapturedStdout();
-  r.aut = contents(sched.aut_file);
-  r.state = contents(sched.state_file);
-  r.pruned = contents(sched.pruned_paths);
-  r.deadlock = contents(sched.deadlock_states);
-  global_prune = global_error = false;
-  faulty_leaf = nullptr;
-  return r;
-}
+using explore_fixtures::explore;
+using explore_fixtures::Outcome;
 
 std::string summary(int count, int pruned, int deadlocks, int stored, int size) {
   char line[200];
