@@ -14,13 +14,7 @@
 # N*(3(N-1)*2^(N-2) + 2^(N+1)) transitions, no deadlock; philosophers enumerated below from the
 # protocol itself (their state count is also the closed form (1+sqrt2)^N + (1-sqrt2)^N).
 #   counts-explore.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib.sh" "$@"
 
 # Prints "count pruned deadlocks stored final" of one exploration.
 explore() {
@@ -33,8 +27,8 @@ explore() {
   echo "$summary" | sed 's/[^0-9]\{1,\}/ /g' | awk -v f="$final" '{ print $1, $2, $3, $4, f }'
 }
 
-# check MODEL-ARGS... -- STATES TRANSITIONS DEADLOCKS
-check() {
+# check_counts MODEL-ARGS... -- STATES TRANSITIONS DEADLOCKS
+check_counts() {
   local args=() states transitions deadlocks
   while [ "$1" != -- ]; do args+=("$1"); shift; done
   states=$2 transitions=$3 deadlocks=$4
@@ -54,11 +48,11 @@ check() {
 
 for nk in "1 1" "1 5" "2 3" "3 4" "4 5" "6 3"; do
   read -r n k <<< "$nk"
-  check counters $n $k -- $((k ** n)) $((n * (k - 1) * k ** (n - 1))) 1
+  check_counts counters $n $k -- $((k ** n)) $((n * (k - 1) * k ** (n - 1))) 1
 done
 
 for n in 2 3 4 5 7; do
-  check tokenring $n -- $((3 * n * 2 ** (n - 1))) \
+  check_counts tokenring $n -- $((3 * n * 2 ** (n - 1))) \
     $((n * (3 * (n - 1) * 2 ** (n - 1) / 2 + 2 ** (n + 1)))) 0
 done
 
@@ -90,7 +84,7 @@ pell_lucas() { local a=2 b=6 i; for ((i = 2; i < $1; i++)); do local c=$((2 * b 
 for n in 2 3 4 5 6 8; do
   read -r states transitions deadlocks <<< "$(philosophers_oracle $n)"
   [ "$states" = "$(pell_lucas $n)" ] || fail "philosophers oracle: $states states for $n, closed form $(pell_lucas $n)"
-  check philosophers $n -- "$states" "$transitions" "$deadlocks"
+  check_counts philosophers $n -- "$states" "$transitions" "$deadlocks"
 done
 
 # The transition system of one traversal in a numbering-free form: sorted lines
@@ -127,5 +121,4 @@ same_lts philosophers 4
 same_lts tokenring 3
 same_lts hierarchy
 
-[ "$failures" -eq 0 ] && echo "all exploration counts agree"
-[ "$failures" -eq 0 ]
+finish "all exploration counts agree"

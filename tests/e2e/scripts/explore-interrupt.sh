@@ -6,13 +6,7 @@
 # state, numbered in order (philosophers prune nothing, so breadth first lists the states
 # still queued as well). A SIGINT that the caller ignores stays ignored.
 #   explore-interrupt.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib.sh" "$@"
 # Background jobs of a shell without job control ignore SIGINT; with it they do not.
 set -m
 
@@ -29,8 +23,8 @@ wait_started() {
   return 1
 }
 
-# check DIR WHAT: the files and the console of an interrupted run agree.
-check() {
+# check_interrupted DIR WHAT: the files and the console of an interrupted run agree.
+check_interrupted() {
   local dir=$1 what=$2
   tr '\r' '\n' < "$dir/out" > "$dir/console"
   grep -qx 'Exploration was interrupted by a signal.' "$dir/console" ||
@@ -78,7 +72,7 @@ for order in dfs bfs; do
     expected=$([ "$sig" = INT ] && echo 130 || echo 143)
     [ "$status" = "$expected" ] || fail "$order $sig: status $status, expected $expected"
     [ -s "$dir/err" ] && fail "$order $sig: standard error: $(head -c 200 "$dir/err")"
-    check "$dir" "$order $sig"
+    check_interrupted "$dir" "$order $sig"
   done
 done
 
@@ -107,7 +101,6 @@ kill -s TERM "$pid"
 wait "$pid"
 status=$?
 [ "$status" = 143 ] || fail "ignored SIGINT: status $status, expected 143 (after SIGTERM)"
-check ignored "ignored SIGINT"
+check_interrupted ignored "ignored SIGINT"
 
-[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
-exit 0
+finish

@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Installs the engine into a temporary prefix, builds a tiny model project outside the tree
 # against it with find_package(qun) and qun_add_model, and runs the model.
-set -eu
-bin_dir=$1 build_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh" "$@"
+set -e
 
-cmake --install "$build_dir" --prefix "$work/prefix" > "$work/install.log"
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 
-flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")
-ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")
+flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
 
 mkdir -p "$work/project"
 cat > "$work/project/CMakeLists.txt" <<'CM'
@@ -33,8 +31,7 @@ cmake --build "$work/project/build" > "$work/build.log" 2>&1 || { cat "$work/bui
 actual=$("$work/project/build/tiny")
 expected=$'QUN mono-threaded engine. Version: Engines: d20101124\nscheduler [0ms] deadlock!'
 if [ "$actual" != "$expected" ]; then
-  echo "unexpected output of the installed-package model:"
+  fail "unexpected output of the installed-package model:"
   echo "$actual"
-  exit 1
 fi
-echo "installed package builds and runs a model"
+finish "installed package builds and runs a model"

@@ -6,11 +6,7 @@
 # text: a label or a state text cut anywhere would leave a stray piece and fail; two states
 # merged by a cut text would change the counts.
 #   limits-names.sh BIN_DIR BUILD_DIR SOURCE_DIR      QUN_WRAP: a command put in front of each run.
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+. "$(dirname "$0")/lib.sh" "$@"
 
 rep() { printf "%${2}s" '' | tr ' ' "$1"; }
 export LA="top_$(rep t 1096)/stepA_$(rep x 1094)/A_$(rep a 1098):inc_$(rep a 1096)"
@@ -25,15 +21,12 @@ norm() {
 }
 
 read -r -a wrap <<< "${QUN_WRAP:-}"
-fail=0
 logo="QUN mono-threaded engine. Version: Engines: d20101124"
-# check NAME EXPECTED-FILE ACTUAL-FILE
-check() {
-  if ! diff -u "$2" <(norm "$3") > "$work/diff"; then
-    echo "--- $1 differs (expected vs actual, long parts tagged):"
-    head -n 40 "$work/diff" | cut -c1-200
-    fail=1
-  fi
+# check_tagged NAME EXPECTED-FILE ACTUAL-FILE: the actual file, its long parts tagged, is the
+# expected one.
+check_tagged() {
+  norm "$3" > "$work/tagged"
+  check "$1 (long parts tagged)" "$2" "$work/tagged"
 }
 # run NAME STDIN MODEL ARGS...: runs in a fresh folder; standard error must stay empty.
 run() {
@@ -42,14 +35,14 @@ run() {
   rm -rf "$work/run" && mkdir "$work/run"
   (cd "$work/run" && printf '%b' "$input" | timeout 300 "${wrap[@]}" "$bin/$exe" "$@" > out 2> err)
   local s=$?
-  if [ $s -ne 0 ]; then echo "--- $name: exit status $s"; fail=1; fi
-  if [ -s "$work/run/err" ]; then echo "--- $name: standard error:"; head -c 300 "$work/run/err"; fail=1; fi
+  if [ $s -ne 0 ]; then fail "$name: exit status $s"; fi
+  if [ -s "$work/run/err" ]; then fail "$name: standard error:"; head -c 300 "$work/run/err"; fi
 }
 expect() { cat > "$work/expected"; }
 
 # Depth-first exploration: the four files.
 run dfs "" longnames --dfs
-grep -q '^Final size : 9$' "$work/run/out" || { echo "--- dfs: not 9 states"; fail=1; }
+grep -q '^Final size : 9$' "$work/run/out" || fail "dfs: not 9 states"
 expect <<'X'
 des(0, 12, 9)
                        
@@ -66,7 +59,7 @@ des(0, 12, 9)
 (7, <B>, 8)
 (8, <A>, 6)
 X
-check "dfs qun.aut" "$work/expected" "$work/run/qun.aut"
+check_tagged "dfs qun.aut" "$work/expected" "$work/run/qun.aut"
 expect <<'X'
 0 : <a>,0<b>,0
 1 : <a>,1<b>,0
@@ -78,15 +71,15 @@ expect <<'X'
 7 : <a>,0<b>,1
 8 : <a>,0<b>,2
 X
-check "dfs qun.state" "$work/expected" "$work/run/qun.state"
+check_tagged "dfs qun.state" "$work/expected" "$work/run/qun.state"
 echo "4 || 0, 1, 2, 3, 4,  :: [[NULL]]" | expect
-check "dfs qun.deadlock" "$work/expected" "$work/run/qun.deadlock"
+check_tagged "dfs qun.deadlock" "$work/expected" "$work/run/qun.deadlock"
 : | expect
-check "dfs qun.pruned" "$work/expected" "$work/run/qun.pruned"
+check_tagged "dfs qun.pruned" "$work/expected" "$work/run/qun.pruned"
 
 # Breadth-first exploration.
 run bfs "" longnames --bfs
-grep -q '^Final size : 9$' "$work/run/out" || { echo "--- bfs: not 9 states"; fail=1; }
+grep -q '^Final size : 9$' "$work/run/out" || fail "bfs: not 9 states"
 expect <<'X'
 des(0, 12, 9)
                        
@@ -103,7 +96,7 @@ des(0, 12, 9)
 (6, <A>, 8)
 (7, <B>, 8)
 X
-check "bfs qun.aut" "$work/expected" "$work/run/qun.aut"
+check_tagged "bfs qun.aut" "$work/expected" "$work/run/qun.aut"
 expect <<'X'
 0 : <a>,0<b>,0
 1 : <a>,0<b>,1
@@ -115,9 +108,9 @@ expect <<'X'
 7 : <a>,2<b>,1
 8 : <a>,2<b>,2
 X
-check "bfs qun.state" "$work/expected" "$work/run/qun.state"
+check_tagged "bfs qun.state" "$work/expected" "$work/run/qun.state"
 echo 8 | expect
-check "bfs qun.deadlock" "$work/expected" "$work/run/qun.deadlock"
+check_tagged "bfs qun.deadlock" "$work/expected" "$work/run/qun.deadlock"
 
 # Observer words at the end of the long texts: pruned and error records carry the whole text.
 run dfs-observers "" longnames observers --dfs
@@ -131,7 +124,7 @@ Error path is:
 0, 1, 3, :: <B>
 Faulty atom : <b>,2ERROR
 X
-check "dfs-observers console" "$work/expected" "$work/run/out"
+check_tagged "dfs-observers console" "$work/expected" "$work/run/out"
 expect <<'X'
 des(0, 5, 6)
                         
@@ -141,7 +134,7 @@ des(0, 5, 6)
 (3, <A>, 4)
 (3, <B>, 5)
 X
-check "dfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
+check_tagged "dfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
 expect <<'X'
 0 : <a>,0<b>,0
 1 : <a>,1<b>,0
@@ -150,12 +143,12 @@ expect <<'X'
 4 : <a>,2PRUNE<b>,1
 5 : <a>,1<b>,2ERROR
 X
-check "dfs-observers qun.state" "$work/expected" "$work/run/qun.state"
+check_tagged "dfs-observers qun.state" "$work/expected" "$work/run/qun.state"
 expect <<'X'
 2 || 0, 1,  :: <A>[[<a>,2PRUNE]]
 4 || 0, 1, 3,  :: <A>[[<a>,2PRUNE]]
 X
-check "dfs-observers qun.pruned" "$work/expected" "$work/run/qun.pruned"
+check_tagged "dfs-observers qun.pruned" "$work/expected" "$work/run/qun.pruned"
 
 run bfs-observers "" longnames observers --bfs
 expect <<'X'
@@ -165,20 +158,20 @@ Final size : 3
 Exploration was interrupted because an error state was encountered!
 Faulty atom : <b>,2ERROR
 X
-check "bfs-observers console" "$work/expected" "$work/run/out"
+check_tagged "bfs-observers console" "$work/expected" "$work/run/out"
 printf 'des(0, 2, 3)\n%24s\n(0, <B>, 1)\n(0, <A>, 2)\n' '' | expect
-check "bfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
+check_tagged "bfs-observers qun.aut" "$work/expected" "$work/run/qun.aut"
 
 # A bounded exploration with named files.
 run dfs-limit "" longnames --limit 2 --quiet --dfs --output lim
 printf 'des(0, 1, 2)\n%24s\n(0, <A>, 1)\n' '' | expect
-check "dfs-limit lim.aut" "$work/expected" "$work/run/lim.aut"
+check_tagged "dfs-limit lim.aut" "$work/expected" "$work/run/lim.aut"
 
 # Timed engine: default trace, random choice into a trace file, interactive listing.
 run execute "" longnames --limit 100
 printf '%s\n' "$logo" "scheduler [0ms] <A> lazy" "scheduler [0ms] <B> lazy" \
   "scheduler [0ms] <A> lazy" "scheduler [0ms] <B> lazy" "scheduler [0ms] deadlock!" | expect
-check "execute" "$work/expected" "$work/run/out"
+check_tagged "execute" "$work/expected" "$work/run/out"
 
 run simout "" longnames --simout t.txt --limit 100 --random
 expect <<'X'
@@ -188,7 +181,7 @@ scheduler [2073044ms] , wait for 2140906ms, <B> lazy
 scheduler [2140906ms] , wait for 2143111ms, <A> lazy
 scheduler [2143111ms] deadlock!
 X
-check "simout t.txt" "$work/expected" "$work/run/t.txt"
+check_tagged "simout t.txt" "$work/expected" "$work/run/t.txt"
 
 run interactive '1\n2\n0\n' longnames --interactive
 expect <<'X'
@@ -203,17 +196,17 @@ Enter a new value for current time in lazy (1ms,_): Invalid choice!
 Enter a new value for current time in lazy (1ms,_): 
 Interactions computation error: deadlock found that does not exist! (there is an engine bug)
 X
-check "interactive" "$work/expected" "$work/run/out"
+check_tagged "interactive" "$work/expected" "$work/run/out"
 
 # Optimised loops.
 run opt1 "" longnames --opt1
 printf '%s\n' "$logo" "scheduler : <B>" "scheduler : <A>" "scheduler : <B>" "scheduler : <A>" \
   "scheduler : deadlock" | expect
-check "opt1" "$work/expected" "$work/run/out"
+check_tagged "opt1" "$work/expected" "$work/run/out"
 run opt2 "" longnames --opt2
 printf '%s\n' "$logo" "scheduler : <A>" "scheduler : <B>" "scheduler : <A>" "scheduler : <B>" \
   "Error or Deadlock!" | expect
-check "opt2" "$work/expected" "$work/run/out"
+check_tagged "opt2" "$work/expected" "$work/run/out"
 
 # Step driver: the single-step listing and the legacy loop's trace with state texts.
 if [ -x "$bin/longnames-step" ]; then
@@ -234,7 +227,7 @@ Enter connector number (Hit 0 to exit) : Invalid choice
 Exiting ...
 
 X
-  check "single-step" "$work/expected" "$work/run/out"
+  check_tagged "single-step" "$work/expected" "$work/run/out"
 
   run legacy "" longnames-step --trace --limit 100
   expect <<'X'
@@ -250,8 +243,7 @@ scheduler [l: 0ms, r: 0ms] -> [l: 0ms, r: 0ms]choose <A> lazy , wait for 0ms, ex
 scheduler [l: 0ms, r: 0ms] deadlock!
 time : <processor time>
 X
-  check "legacy" "$work/expected" "$work/run/out"
+  check_tagged "legacy" "$work/expected" "$work/run/out"
 fi
 
-[ $fail -eq 0 ] && echo "limits-names: labels of 4,403 and state texts of 12,004 characters intact on every road"
-exit $fail
+finish "limits-names: labels of 4,403 and state texts of 12,004 characters intact on every road"

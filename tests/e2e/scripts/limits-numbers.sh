@@ -4,10 +4,7 @@
 # and a huge seed is not the same as the seed its low bits spell. Each row runs the counters
 # model twice and compares the outputs (standard output and, for explorations, the files).
 #   limits-numbers.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh" "$@"
 
 # relation | first argument vector | second argument vector
 cases=(
@@ -42,7 +39,6 @@ digest() {
      [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done) | md5sum
 }
 
-fail=0
 n=0
 for c in "${cases[@]}"; do
   IFS='|' read -r relation first second <<< "$c"
@@ -53,10 +49,8 @@ for c in "${cases[@]}"; do
   db=$(digest "$work/$n.b" "${b[@]}")
   if { [ "$relation" = same ] && [ "$da" != "$db" ]; } ||
      { [ "$relation" = differ ] && [ "$da" = "$db" ]; }; then
-    echo "FAIL: 'counters $first' and 'counters $second' should be the $relation"
+    fail "'counters $first' and 'counters $second' should be the $relation"
     diff <(cat "$work/$n.a/stdout") <(cat "$work/$n.b/stdout") | head -n 10
-    fail=1
   fi
 done
-[ $fail -eq 0 ] && echo "limits-numbers: $n pairs of runs with numbers beyond 32 bits as expected"
-exit $fail
+finish "limits-numbers: $n pairs of runs with numbers beyond 32 bits as expected"

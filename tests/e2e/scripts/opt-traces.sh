@@ -6,13 +6,7 @@
 #  - tokenring and philosophers: every traced step is replayed on a separate model of the
 #    protocol and must be enabled there; a deadlock ending must be a real deadlock.
 #   opt-traces.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib.sh" "$@"
 
 # Trace lines of a run (the logo line dropped).
 trace() { "$bin/$1" "${@:2}" 2> "$work/err" | tail -n +2; }
@@ -117,5 +111,4 @@ for n in 2 3 4 5 7; do
   done
 done
 
-[ "$failures" -eq 0 ] && echo "all optimised-loop checks passed"
-[ "$failures" -eq 0 ]
+finish "all optimised-loop checks passed"

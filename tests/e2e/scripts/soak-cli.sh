@@ -6,13 +6,10 @@
 # (every other vector). Each run, in a folder of its own and under a time bound, must end with
 # status 0, 1 or 255, never by a signal or a sanitizer report.
 #   soak-cli.sh BIN_DIR BUILD_DIR SOURCE_DIR      SOAK_RUNS (default 6000) and SOAK_SEED.
-set -u
-bin=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.sh" "$@"
 runs=${SOAK_RUNS:-6000}
 RANDOM=${SOAK_SEED:-4242}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-[ -x "$bin/counters" ] || { echo "no counters model in $bin"; exit 1; }
+[ -x "$bin/counters" ] || { fail "no counters model in $bin"; finish; }
 models=(counters)
 [ -x "$bin/browse-step" ] && models+=(browse-step)
 
@@ -68,9 +65,9 @@ seq 0 $((runs - 1)) | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 50 bash -c '
 
 if [ -s "$work/report" ]; then
   head -n 60 "$work/report"
-  echo "soak-cli: $(grep -c '^FAIL' "$work/report") of $runs argument vectors failed"
-  exit 1
+  fail "soak-cli: $(grep -c '^FAIL' "$work/report") of $runs argument vectors failed"
+  finish
 fi
 echo "soak-cli: $runs argument vectors, all ended with status 0, 1 or 255 (status: count)"
 cat "$work"/statuses.* | sort -n | uniq -c | awk '{printf "  %s: %s\n", $2, $1}'
-
+finish

@@ -2,15 +2,13 @@
 # Installs the engine into a temporary prefix, builds a tiny model outside the tree with
 # qun_add_model_driver from the installed package, and runs it through both loops the step
 # driver reaches: the single-step dialogue and the legacy real-time loop.
-set -eu
-build_dir=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib.sh" "$@"
+set -e
 
-cmake --install "$build_dir" --prefix "$work/prefix" > "$work/install.log"
+cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
 
-flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")
-ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build_dir/CMakeCache.txt")
+flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
 
 mkdir -p "$work/project"
 cat > "$work/project/CMakeLists.txt" <<'CM'
@@ -35,11 +33,11 @@ logo='QUN mono-threaded engine. Version: Engines: d20101124'
 actual=$(echo 0 | "$work/project/build/tiny-step" --interactive)
 expected="$logo"$'\nList of legal connectors are : \nEnter connector number (Hit 0 to exit) : Exiting ...'
 if [ "$actual" != "$expected" ]; then
-  echo "unexpected single-step dialogue of the installed driver:"; echo "$actual"; exit 1
+  fail "unexpected single-step dialogue of the installed driver:"; echo "$actual"
 fi
 actual=$("$work/project/build/tiny-step" | sed 's/^time : [0-9]*\.[0-9]\{6\}$/time : T/')
 expected="$logo"$'\nscheduler [l: 0ms, r: 0ms] deadlock!\ntime : T'
 if [ "$actual" != "$expected" ]; then
-  echo "unexpected legacy-loop output of the installed driver:"; echo "$actual"; exit 1
+  fail "unexpected legacy-loop output of the installed driver:"; echo "$actual"
 fi
-echo "installed package builds and runs a model with the step driver"
+finish "installed package builds and runs a model with the step driver"

@@ -3,33 +3,27 @@
 # each line is checked, and which optional part a line may carry: the catch-up part only when
 # time was allowed to pass, the platform part only when a step was due at once.
 #   timed-realtime.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
+. "$(dirname "$0")/lib.sh" "$@"
 logo='QUN mono-threaded engine. Version: Engines: d20101124'
 t='[0-9]+ms'
-
-complain() { echo "$1"; fail=1; }
 
 # run NAME ARGS...: output of the model in $work/NAME.out
 run() {
   local name=$1; shift
   timeout 60 "$bin/$@" < /dev/null > "$work/$name.out" 2> "$work/$name.err"
-  [ $? = 0 ] || complain "$name: exit status not 0"
-  [ -s "$work/$name.err" ] && complain "$name: unexpected standard error: $(cat "$work/$name.err")"
-  [ "$(head -n 1 "$work/$name.out")" = "$logo" ] || complain "$name: no logo line"
+  [ $? = 0 ] || fail "$name: exit status not 0"
+  [ -s "$work/$name.err" ] && fail "$name: unexpected standard error: $(cat "$work/$name.err")"
+  [ "$(head -n 1 "$work/$name.out")" = "$logo" ] || fail "$name: no logo line"
 }
 
 # expect NAME LINE_NUMBER REGEX
 expect() {
   local line
   line=$(sed -n "$2p" "$work/$1.out")
-  [[ $line =~ $3 ]] || complain "$1: line $2 is '$line', expected /$3/"
+  [[ $line =~ $3 ]] || fail "$1: line $2 is '$line', expected /$3/"
 }
 
-lines() { [ "$(wc -l < "$work/$1.out")" = "$2" ] || { complain "$1: expected $2 lines, got:"; cat "$work/$1.out"; }; }
+lines() { [ "$(wc -l < "$work/$1.out")" = "$2" ] || { fail "$1: expected $2 lines, got:"; cat "$work/$1.out"; }; }
 
 # A producer/consumer for eight steps: every line has the trace shape.
 run prodcons prodcons --realtime --limit 8
@@ -39,12 +33,12 @@ for n in 2 3 4 5 6 7 8 9; do expect prodcons $n "$step"; done
 expect prodcons 10 '^Execution limit size \(8\) reached!$'
 # Due now: the consumer takes an item at once, so its lines never catch up and never wait.
 grep 'C:get' "$work/prodcons.out" | grep -q -e '-> ' -e 'wait for' &&
-  complain "prodcons: an eager step caught up or waited"
+  fail "prodcons: an eager step caught up or waited"
 # The producer can wait, so its lines never carry the platform part.
 grep 'P:put' "$work/prodcons.out" | grep -q 'platform=' &&
-  complain "prodcons: a delayable step shows the platform time"
+  fail "prodcons: a delayable step shows the platform time"
 grep -q -e '-> .*platform=' -e 'platform=.*-> ' "$work/prodcons.out" &&
-  complain "prodcons: a line has both the catch-up and the platform part"
+  fail "prodcons: a line has both the catch-up and the platform part"
 # The first step's date is found at the very start of the run (a slow start may catch up a
 # few milliseconds, never past the window).
 expect prodcons 2 "^scheduler \[0ms(-> [0-7]ms)?\] , wait for 8ms, top/put/P:put\|B:in delayable \(8ms,10ms\)$"
@@ -73,4 +67,4 @@ lines drift 3
 expect drift 2 '^scheduler \[0ms( \(platform=[0-9]+ms\))?\] top/run/A:work eager \(0ms,_\)$'
 expect drift 3 "^scheduler \[0ms \(platform=([5-9][0-9]|[1-9][0-9]{2,})ms\)\] too much drift beetween logical clock and real-time clock! \(drift is ([5-9][0-9]|[1-9][0-9]{2,})ms\)$"
 
-exit $fail
+finish

@@ -1,22 +1,15 @@
 #!/usr/bin/env bash
 # The worked example of docs/writing-models.md: the outputs the page shows must be what the
 # example model and the tools really print. Arguments: bin folder, build folder, source folder.
-set -u
-bin=$(cd "$1" && pwd)
-doc=$3/docs/writing-models.md
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fail=0
+. "$(dirname "$0")/lib.sh" "$@"
+doc=$src/docs/writing-models.md
 
 # expect NAME: the actual output in NAME.out must equal NAME.want, and every line of it must
 # be quoted in the page.
 expect() {
-  if ! cmp -s "$1.want" "$1.out"; then
-    echo "--- $1 differs (expected vs actual):"; diff -u "$1.want" "$1.out"; fail=1
-  fi
+  check "$1" "$1.want" "$1.out"
   while IFS= read -r line; do
-    grep -qF -- "$line" "$doc" || { echo "--- $1: the page lacks: $line"; fail=1; }
+    grep -qF -- "$line" "$doc" || fail "$1: the page lacks: $line"
   done < "$1.want"
 }
 
@@ -57,9 +50,9 @@ expect aut
 printf '%s\n' '0 : T,F,T,F,,0' '1 : F,T,F,T,,0' '2 : T,F,T,F,,1' '3 : F,T,F,T,,1' \
   '4 : T,F,T,F,,2' > state.want
 cp ts.state state.out
-cmp -s state.want state.out || { echo "--- ts.state:"; diff -u state.want state.out; fail=1; }
-[ "$(cat ts.deadlock)" = 4 ] || { echo "--- ts.deadlock: $(cat ts.deadlock)"; fail=1; }
-[ -s ts.pruned ] && { echo "--- ts.pruned is not empty"; fail=1; }
+check ts.state state.want state.out
+[ "$(cat ts.deadlock)" = 4 ] || fail "ts.deadlock: $(cat ts.deadlock)"
+[ -s ts.pruned ] && fail "ts.pruned is not empty"
 
 "$bin/qun-lts-path" ts --deadlocks > path.out
 printf '%s\n' 'path to deadlock state 4: 4 transitions' '0 : T,F,T,F,,0' \
@@ -71,6 +64,6 @@ expect path
 # The limit operand of the example.
 "$bin/doc-turnstile" 1 | tail -n 1 > one.out
 echo 'scheduler [0ms] deadlock!' > one.want
-cmp -s one.want one.out || { echo "--- turnstile 1: $(cat one.out)"; fail=1; }
-[ "$("$bin/doc-turnstile" 1 | grep -c pay)" = 1 ] || { echo "--- turnstile 1 pays more than once"; fail=1; }
-exit $fail
+check "turnstile 1" one.want one.out
+[ "$("$bin/doc-turnstile" 1 | grep -c pay)" = 1 ] || fail "turnstile 1 pays more than once"
+finish

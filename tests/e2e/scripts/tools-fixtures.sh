@@ -2,20 +2,10 @@
 # The companion tools on hand-written exploration files: a breadth-first run with a pruned and a
 # deadlock state, a depth-first run stopped at an error state, an unfinished run and broken
 # files. Arguments: bin folder, build folder, source folder.
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fail=0
+. "$(dirname "$0")/lib.sh" "$@"
 
-check() { # what expected-file actual-file
-  if ! cmp -s "$2" "$3"; then
-    echo "--- $1 differs (expected vs actual):"; diff -u "$2" "$3" | head -n 60; fail=1
-  fi
-}
 expect_status() { # what expected actual
-  if [ "$2" != "$3" ]; then echo "--- $1: exit status $3, expected $2"; fail=1; fi
+  if [ "$2" != "$3" ]; then fail "$1: exit status $3, expected $2"; fi
 }
 run() { # name expected-status command...: stdout to name.out, stderr to name.err
   local name=$1 status=$2; shift 2
@@ -71,24 +61,24 @@ printf '%s\n' 'path to state 2: 1 transition' '0 : a0,b0,' '(0, top/c2/a:q|b:r, 
 check "path --to=2" want path-to-2.out
 
 run path-beyond 1 "$bin/qun-lts-path" bfs.aut --to 5
-grep -q 'has no state 5 (it has 5 states)' path-beyond.err || { echo "--- path --to 5: $(cat path-beyond.err)"; fail=1; }
+grep -q 'has no state 5 (it has 5 states)' path-beyond.err || fail "path --to 5: $(cat path-beyond.err)"
 run path-nomode 2 "$bin/qun-lts-path" bfs.aut
 run path-twomodes 2 "$bin/qun-lts-path" bfs.aut --last --deadlocks
 run path-help 0 "$bin/qun-lts-path" --help
-grep -q '^Usage: qun-lts-path' path-help.out || { echo "--- path --help"; fail=1; }
+grep -q '^Usage: qun-lts-path' path-help.out || fail "path --help"
 run path-missing 1 "$bin/qun-lts-path" nothing --last
-grep -q 'nothing.aut: cannot open' path-missing.err || { echo "--- path on a missing file: $(cat path-missing.err)"; fail=1; }
+grep -q 'nothing.aut: cannot open' path-missing.err || fail "path on a missing file: $(cat path-missing.err)"
 
 run path-nodeadlockfile 1 "$bin/qun-lts-path" bare-path/dfs.aut --deadlocks
-grep -q 'no deadlock file' path-nodeadlockfile.err || { echo "--- path without deadlock file: $(cat path-nodeadlockfile.err)"; fail=1; }
+grep -q 'no deadlock file' path-nodeadlockfile.err || fail "path without deadlock file: $(cat path-nodeadlockfile.err)"
 
 # A broken file beside the transition file is reported with its name and line.
 mkdir badside && cp dfs.aut dfs.deadlock badside/ && printf '0 : a\n1 = b\n' > badside/dfs.state
 run side-bad 1 "$bin/qun-lts2dot" badside/dfs
-grep -q '^qun-lts2dot: badside/dfs.state:2: expected a state record' side-bad.err || { echo "--- bad state file: $(cat side-bad.err)"; fail=1; }
+grep -q '^qun-lts2dot: badside/dfs.state:2: expected a state record' side-bad.err || fail "bad state file: $(cat side-bad.err)"
 mkdir farside && cp dfs.aut farside/ && printf '9\n' > farside/dfs.deadlock
 run side-far 0 "$bin/qun-lts2dot" farside/dfs
-grep -q 'line 1 names state 9, which the transition file does not have' side-far.err || { echo "--- far deadlock: $(cat side-far.err)"; fail=1; }
+grep -q 'line 1 names state 9, which the transition file does not have' side-far.err || fail "far deadlock: $(cat side-far.err)"
 
 # --- qun-lts2dot: the full DOT text of the depth-first run, checked by hand: initial 0,
 # deadlock 2, pruned 3, error 4, and the path 0 -> 1 -> 4 in red.
@@ -115,36 +105,36 @@ check "lts2dot of the depth-first run" want dot-dfs.out
 
 # Breadth-first: the pruned record carries no number; state 2 is the one it designates.
 run dot-bfs 0 "$bin/qun-lts2dot" bfs -o bfs.dot
-grep -q '^  "2" \[style="filled,dashed".*class="pruned"\];$' bfs.dot || { echo "--- bfs: state 2 not pruned"; fail=1; }
-grep -q '^  "4" \[shape=doubleoctagon.*class="deadlock"\];$' bfs.dot || { echo "--- bfs: state 4 not a deadlock"; fail=1; }
-grep -q 'label="top/c2/a:q|b:r"' bfs.dot || { echo "--- bfs: full labels missing"; fail=1; }
-if grep -q 'error' bfs.dot; then echo "--- bfs: an error state was marked"; fail=1; fi
+grep -q '^  "2" \[style="filled,dashed".*class="pruned"\];$' bfs.dot || fail "bfs: state 2 not pruned"
+grep -q '^  "4" \[shape=doubleoctagon.*class="deadlock"\];$' bfs.dot || fail "bfs: state 4 not a deadlock"
+grep -q 'label="top/c2/a:q|b:r"' bfs.dot || fail "bfs: full labels missing"
+if grep -q 'error' bfs.dot; then fail "bfs: an error state was marked"; fi
 
 run dot-limit 1 "$bin/qun-lts2dot" --max-states 4 bfs.aut
-grep -q 'has 5 states, more than the 4' dot-limit.err || { echo "--- lts2dot limit: $(cat dot-limit.err)"; fail=1; }
-[ -s dot-limit.out ] && { echo "--- lts2dot limit wrote a graph"; fail=1; }
+grep -q 'has 5 states, more than the 4' dot-limit.err || fail "lts2dot limit: $(cat dot-limit.err)"
+[ -s dot-limit.out ] && fail "lts2dot limit wrote a graph"
 run dot-nolimit 0 "$bin/qun-lts2dot" --max-states 0 bfs.aut
 run dot-noerror 0 "$bin/qun-lts2dot" --no-error dfs.aut
-if grep -q 'errorpath\|class="error"' dot-noerror.out; then echo "--- --no-error still marks"; fail=1; fi
+if grep -q 'errorpath\|class="error"' dot-noerror.out; then fail "--no-error still marks"; fi
 run dot-help 0 "$bin/qun-lts2dot" --help
 run dot-badopt 2 "$bin/qun-lts2dot" --bogus dfs.aut
 
 # Without the state file nothing confirms the error state, unless asked for.
 mkdir bare && cp dfs.aut bare/
 run dot-bare 0 "$bin/qun-lts2dot" bare/dfs.aut
-if grep -q 'errorpath' dot-bare.out; then echo "--- bare: error guessed"; fail=1; fi
+if grep -q 'errorpath' dot-bare.out; then fail "bare: error guessed"; fi
 run dot-bare-last 0 "$bin/qun-lts2dot" --error-last bare/dfs.aut
-[ "$(grep -c 'class="errorpath"' dot-bare-last.out)" = 2 ] || { echo "--- --error-last: path not marked"; fail=1; }
+[ "$(grep -c 'class="errorpath"' dot-bare-last.out)" = 2 ] || fail "--error-last: path not marked"
 
 # SVG: through Graphviz when it is there, a clear refusal when it is not.
 run dot-svg-absent 1 env PATH=/nonexistent "$bin/qun-lts2dot" --svg dfs.aut
-grep -q "dot is not installed (Debian package graphviz)" dot-svg-absent.err || { echo "--- no dot: $(cat dot-svg-absent.err)"; fail=1; }
-[ -e dfs.svg ] && { echo "--- an SVG appeared without dot"; fail=1; }
+grep -q "dot is not installed (Debian package graphviz)" dot-svg-absent.err || fail "no dot: $(cat dot-svg-absent.err)"
+[ -e dfs.svg ] && fail "an SVG appeared without dot"
 if command -v dot > /dev/null 2>&1; then
   run dot-svg 0 "$bin/qun-lts2dot" --svg dfs.aut
-  grep -q '<svg' dfs.svg || { echo "--- dfs.svg is no SVG"; fail=1; }
-  grep -q 'class="node error"' dfs.svg || { echo "--- dfs.svg lacks the error state"; fail=1; }
-  ls ./*.tmp > /dev/null 2>&1 && { echo "--- temporary file left behind"; fail=1; }
+  grep -q '<svg' dfs.svg || fail "dfs.svg is no SVG"
+  grep -q 'class="node error"' dfs.svg || fail "dfs.svg lacks the error state"
+  ls ./*.tmp > /dev/null 2>&1 && fail "temporary file left behind"
 else
   echo "dot is not installed: SVG rendering not checked"
 fi
@@ -152,8 +142,8 @@ fi
 # An unfinished exploration: the placeholder line was never overwritten.
 { printf '%37s\n' ''; printf '(0, top/c1/a:p, 1)\n(1, top/c2/a:q, 2)\n'; } > open.aut
 run dot-open 0 "$bin/qun-lts2dot" open.aut
-grep -q 'no header: the exploration did not finish' dot-open.err || { echo "--- open: no note"; fail=1; }
-grep -q '3 states, 2 transitions' dot-open.out || { echo "--- open: counts"; fail=1; }
+grep -q 'no header: the exploration did not finish' dot-open.err || fail "open: no note"
+grep -q '3 states, 2 transitions' dot-open.out || fail "open: counts"
 
 # --- qun-lts-convert
 run conv-dfs 0 "$bin/qun-lts-convert" dfs.aut
@@ -162,11 +152,11 @@ printf '%s\n' 'des (0, 4, 5)' '(0, "top/c2/b:r", 1)' '(1, "top/c4/b:t", 2)' \
 check "convert" want conv-dfs.out
 run conv-file 0 "$bin/qun-lts-convert" bfs.aut -o bfs-strict.aut
 run conv-strict 0 "$bin/qun-lts-convert" --check --strict bfs-strict.aut
-grep -q '^bfs-strict.aut: consistent: 5 states, 5 transitions$' conv-strict.out || { echo "--- strict check: $(cat conv-strict.out)"; fail=1; }
+grep -q '^bfs-strict.aut: consistent: 5 states, 5 transitions$' conv-strict.out || fail "strict check: $(cat conv-strict.out)"
 run conv-stdin 0 "$bin/qun-lts-convert" --check - < dfs.aut
 run conv-engine-not-strict 1 "$bin/qun-lts-convert" --check --strict dfs.aut
 run conv-open 1 "$bin/qun-lts-convert" open.aut
-grep -q '^open.aut:1: no header' conv-open.err || { echo "--- convert unfinished: $(cat conv-open.err)"; fail=1; }
+grep -q '^open.aut:1: no header' conv-open.err || fail "convert unfinished: $(cat conv-open.err)"
 run conv-recount 0 "$bin/qun-lts-convert" --recount open.aut
 printf '%s\n' 'des (0, 2, 3)' '(0, "top/c1/a:p", 1)' '(1, "top/c2/a:q", 2)' > want
 check "convert --recount" want conv-recount.out
@@ -175,11 +165,11 @@ check "convert --recount" want conv-recount.out
 while IFS='|' read -r name line text content; do
   printf "$content" > "$name.aut"
   run "check-$name" 1 "$bin/qun-lts-convert" --check "$name.aut"
-  grep -q "^$name.aut:$line: .*$text" "check-$name.err" || { echo "--- check $name: $(cat "check-$name.err")"; fail=1; }
-  [ -s "check-$name.out" ] && { echo "--- check $name printed a verdict"; fail=1; }
+  grep -q "^$name.aut:$line: .*$text" "check-$name.err" || fail "check $name: $(cat "check-$name.err")"
+  [ -s "check-$name.out" ] && fail "check $name printed a verdict"
   # A file that fails the check is not converted either.
   run "conv-$name" 1 "$bin/qun-lts-convert" "$name.aut" -o "$name.out.aut"
-  [ -e "$name.out.aut" ] && { echo "--- convert $name wrote a file"; fail=1; }
+  [ -e "$name.out.aut" ] && fail "convert $name wrote a file"
 done <<'EOF'
 toomany|4|more transitions than the 1|des(0, 1, 2)\n      \n(0, a, 1)\n(1, b, 0)\n
 toofew|3|ends after 1 transitions, the header announces 2|des(0, 2, 2)\n      \n(0, a, 1)\n
@@ -191,8 +181,8 @@ badheader|1|malformed header|des(0, 2)\n(0, a, 1)\n
 EOF
 
 run conv-quote 1 "$bin/qun-lts-convert" <(printf 'des(0, 1, 2)\n(0, say "hi", 1)\n')
-grep -q ':2: the label holds a double quote' conv-quote.err || { echo "--- quote: $(cat conv-quote.err)"; fail=1; }
+grep -q ':2: the label holds a double quote' conv-quote.err || fail "quote: $(cat conv-quote.err)"
 run conv-badopt 2 "$bin/qun-lts-convert" --frobnicate dfs.aut
 run conv-help 0 "$bin/qun-lts-convert" --help
 
-exit $fail
+finish

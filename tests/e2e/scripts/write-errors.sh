@@ -5,13 +5,7 @@
 # output on a full device (/dev/full), and a --simout file that cannot be created. Each
 # failing run is paired with the same run without the fault, which must succeed silently.
 #   write-errors.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/lib.sh" "$@"
 
 # run NAME LIMIT_KB MODEL ARGS...: runs in the folder NAME, under a file-size limit of
 # LIMIT_KB kilobytes (none when empty); leaves status, out and err there (standard output
@@ -108,5 +102,4 @@ run missing "" counters 2 2 --limit 5 --simout missing-folder/trace.txt
 expect_lost missing "--simout into a missing folder" \
   "qun: cannot open output file 'missing-folder/trace.txt': No such file or directory"
 
-[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
-exit 0
+finish
