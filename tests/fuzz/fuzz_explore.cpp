@@ -12,9 +12,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
-#include "port.hpp"
-#include "scheduler.hpp"
-#include "states.hpp"
+#include "explore-model.hpp"
 
 namespace {
 
@@ -25,62 +23,7 @@ namespace {
   std::abort();
 }
 
-// Walks through its texts, one per execution of its port; the last text has no move. The two
-// walkers restore together: the first notes every position with its text, the second takes
-// the first of those that also has its own text, for both.
-class Walker : public Atom {
- public:
-  Walker(const char* name, const Compound* holder, std::vector<std::string> texts)
-      : Atom(name, holder), step(new Port("step", this)), mTexts(std::move(texts)) {
-    addPort(step);
-  }
-  void initialize() override {
-    mAt = 0;
-    publish();
-  }
-  void execute(Port*) override {
-    ++mAt;
-    publish();
-  }
-  Node* getState() override { return new Leaf(new Atomleaf(mTexts[mAt].c_str())); }
-  void setState(Node* s) override {
-    const std::string t = static_cast<Leaf*>(s)->getAleaf()->getVal();
-    if (partner == nullptr) {
-      matches.clear();
-      for (size_t i = 0; i < mTexts.size(); ++i)
-        if (mTexts[i] == t) matches.push_back(i);
-      return;
-    }
-    for (size_t i : partner->matches)
-      if (mTexts[i] == t) {
-        mAt = partner->mAt = i;
-        break;
-      }
-    partner->publish();
-    publish();
-  }
-  Port* step;
-  Walker* partner = nullptr;  // set on the second walker
-  std::vector<size_t> matches;
-
- private:
-  void publish() {
-    step->mSynced = false;
-    sync(1, step, static_cast<int>(mAt + 1 < mTexts.size()));
-  }
-  std::vector<std::string> mTexts;
-  size_t mAt = 0;
-};
-
-std::string contents(FILE* f) {
-  std::string s;
-  if (f == nullptr) return s;
-  std::rewind(f);
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return s;
-}
+using explore_fixtures::Walker;
 
 const char kAlphabet[] = "TTTFFF,,,,0123456789x-.#\xff\x80";
 
@@ -139,29 +82,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Compound top("top", nullptr);
     Walker* a = new Walker("a", &top, left);
     Walker* b = new Walker("b", &top, right);
-    b->partner = a;
+    b->pairWith(a);
     top.mComponents.add(a);
     top.mComponents.add(b);
     top.mConnectors.add(new Connector("c", &top, false, 2, a->step, b->step));
     top.initialize();
-    Scheduler sched(&top, 0, false, 0, traverse, 0);
-    sched.disable_output = false;
-    sched.aut_file = std::tmpfile();
-    sched.state_file = std::tmpfile();
-    sched.pruned_paths = std::tmpfile();
-    sched.deadlock_states = std::tmpfile();
-    if (traverse == 0)
-      sched.run_dfs_exploration();
-    else
-      sched.run_bfs_exploration();
-    const std::string gotAut = contents(sched.aut_file);
-    const std::string gotStates = contents(sched.state_file);
-    std::fclose(sched.pruned_paths);
-    const std::string gotDeadlocks = contents(sched.deadlock_states);
-    if (gotStates != states) fail("state file", traverse, gotStates, states);
-    if (gotAut != aut) fail("transition file", traverse, gotAut, aut);
+    const explore_fixtures::Outcome got = explore_fixtures::exploreFiles(top, traverse);
+    if (got.state != states) fail("state file", traverse, got.state, states);
+    if (got.aut != aut) fail("transition file", traverse, got.aut, aut);
     const bool deadlock = distinct == whole.size();
-    if (deadlock != !gotDeadlocks.empty()) fail("deadlock file", traverse, gotDeadlocks, "");
+    if (deadlock != !got.deadlock.empty()) fail("deadlock file", traverse, got.deadlock, "");
   }
   return 0;
 }

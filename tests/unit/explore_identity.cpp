@@ -17,42 +17,7 @@
 
 namespace {
 
-// An atom that walks through a list of texts, one step per execution of its port; the last
-// text has no move.
-class Walker : public Atom {
- public:
-  Walker(const char* name, const Compound* holder, std::vector<std::string> texts)
-      : Atom(name, holder), step(new Port("step", this)), mTexts(std::move(texts)) {
-    addPort(step);
-  }
-
-  void initialize() override {
-    mAt = 0;
-    publish();
-  }
-  void execute(Port*) override {
-    ++mAt;
-    publish();
-  }
-  Node* getState() override { return new Leaf(new Atomleaf(mTexts[mAt].c_str())); }
-  void setState(Node* s) override {
-    const std::string t = static_cast<Leaf*>(s)->getAleaf()->getVal();
-    for (size_t i = 0; i < mTexts.size(); ++i)
-      if (mTexts[i] == t) mAt = i;
-    publish();
-  }
-
-  Port* step;
-
- private:
-  void publish() {
-    step->mSynced = false;
-    sync(1, step, static_cast<int>(mAt + 1 < mTexts.size()));
-  }
-  std::vector<std::string> mTexts;
-  size_t mAt = 0;
-};
-
+using explore_fixtures::Walker;
 using explore_fixtures::contents;
 using explore_fixtures::explore;
 using Files = explore_fixtures::Outcome;
