@@ -123,7 +123,12 @@ INSTANTIATE_TEST_SUITE_P(Masks, ViewMaskTest,
                          ::testing::Values(MaskCase{0, {0, 1, 2, 3}}, MaskCase{1, {0, 1, 3}},
                                            MaskCase{2, {1, 2, 3}}, MaskCase{3, {1, 3}},
                                            MaskCase{31, {1, 3}},
-                                           MaskCase{Executables::ALL, {1}}));
+                                           MaskCase{Executables::ALL, {1}}),
+                         [](const ::testing::TestParamInfo<MaskCase>& info) {
+                           return info.param.mask == Executables::ALL
+                                      ? std::string("All")
+                                      : "Mask" + std::to_string(info.param.mask);
+                         });
 
 TEST_F(ViewTest, DominatedUntouchedByMarkAllAndUnmarkAll) {
   elements[1]->mDominated = true;
