@@ -12,7 +12,7 @@ ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
 
 mkdir -p "$work/project"
 cat > "$work/project/CMakeLists.txt" <<'CM'
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.20)
 project(tiny LANGUAGES CXX)
 find_package(qun 0.1 REQUIRED)
 qun_add_model_driver(tiny-step tiny.cpp)
