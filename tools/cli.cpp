@@ -64,7 +64,8 @@ int OptionParser::next() {
     }
     return END;
   }
-  const int c = getopt_long(argc, mArgv.data(), mShort.c_str(), mLong.data(), nullptr);
+  int longIndex = -1;
+  const int c = getopt_long(argc, mArgv.data(), mShort.c_str(), mLong.data(), &longIndex);
   if (c == -1) {
     mEnded = true;  // after "--", the rest are operands
     return next();
@@ -73,9 +74,10 @@ int OptionParser::next() {
     mValue = optarg;
     return OPERAND;
   }
-  const std::string word = optind >= 1 && optind <= argc ? mArgv[optind - 1] : std::string();
-  const bool isLong = word.compare(0, 2, "--") == 0;
   if (c == ':' || c == '?') {
+    // A faulty option consumed no value: it is the last word read.
+    const std::string word = optind >= 1 && optind <= argc ? mArgv[optind - 1] : std::string();
+    const bool isLong = word.compare(0, 2, "--") == 0;
     const OptionSpec* spec = optopt ? byCode(optopt) : nullptr;
     if (spec && !isLong && spec->letter != optopt) spec = nullptr;
     if (spec) mWritten = isLong ? std::string("--") + spec->name : std::string("-") + spec->letter;
@@ -90,6 +92,7 @@ int OptionParser::next() {
     }
     return FAULT;
   }
+  const bool isLong = longIndex >= 0;
   const OptionSpec* spec = byCode(c);
   if (spec) mWritten = isLong ? std::string("--") + spec->name : std::string("-") + spec->letter;
   if (optarg && spec && spec->value) mValue = optarg;

@@ -454,12 +454,13 @@ LoadStatus loadExploration(const std::string& path, Exploration& ex, std::string
       return LoadStatus::TOO_MANY_STATES;
     }
   }
+  if (reader.summary().tornLine)
+    ex.warnings.push_back(tornWarning(autPath, reader.summary().tornLine));
   if (reader.problem().found()) {
     error = describe(autPath, reader.problem());
     return LoadStatus::FAILED;
   }
   keep();
-  if (ex.aut.tornLine) ex.warnings.push_back(tornWarning(autPath, ex.aut.tornLine));
   if (!ex.aut.hasHeader)
     ex.notes.push_back(autPath + " has no header: the exploration did not finish; the records "
                                  "are used as they are");

@@ -97,11 +97,12 @@ int run(int argc, char** argv) {
 
   qunlts::Exploration ex;
   std::string error;
-  if (qunlts::loadExploration(input, ex, error) != qunlts::LoadStatus::OK) {
+  const qunlts::LoadStatus status = qunlts::loadExploration(input, ex, error);
+  for (const std::string& w : ex.warnings) std::cerr << "qun-lts-path: warning: " << w << "\n";
+  if (status != qunlts::LoadStatus::OK) {
     std::cerr << "qun-lts-path: " << error << "\n";
     return 1;
   }
-  for (const std::string& w : ex.warnings) std::cerr << "qun-lts-path: warning: " << w << "\n";
   for (const std::string& note : ex.notes) std::cerr << "qun-lts-path: note: " << note << "\n";
   qunlts::PathTree tree(ex.aut);
   qunlts::Output out("");

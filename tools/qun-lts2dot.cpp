@@ -122,6 +122,7 @@ int run(int argc, char** argv) {
   qunlts::Exploration ex;
   std::string error;
   const qunlts::LoadStatus status = qunlts::loadExploration(input, ex, error, maxStates);
+  for (const std::string& w : ex.warnings) std::cerr << "qun-lts2dot: warning: " << w << "\n";
   if (status == qunlts::LoadStatus::FAILED) return fail(error);
   if (status == qunlts::LoadStatus::TOO_MANY_STATES) {
     std::cerr << "qun-lts2dot: " << input << " has " << (ex.aut.hasHeader ? "" : "at least ")
@@ -129,7 +130,6 @@ int run(int argc, char** argv) {
               << " a readable picture allows; raise the limit with --max-states N (0 for none)\n";
     return 1;
   }
-  for (const std::string& w : ex.warnings) std::cerr << "qun-lts2dot: warning: " << w << "\n";
   for (const std::string& note : ex.notes) std::cerr << "qun-lts2dot: note: " << note << "\n";
 
   if (noError) {
