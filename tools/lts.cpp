@@ -130,10 +130,28 @@ std::string parseTransition(const std::string& raw, Transition& t) {
   return std::string();
 }
 
+// The stream throws on a failure of its own, so that running out of memory inside a line is
+// not taken for a read error: it is the caller's to report.
+LineReader::LineReader(std::istream& in) : mIn(in), mExceptions(in.exceptions()) {
+  if (!mIn.bad()) mIn.exceptions(std::ios_base::badbit);
+}
+
+LineReader::~LineReader() {
+  mIn.clear(mIn.rdstate() & ~std::ios_base::badbit);
+  mIn.exceptions(mExceptions);
+}
+
 bool LineReader::next(std::string& line, bool wholeOnly) {
   if (mTorn != 0 || mError != 0) return false;
   errno = 0;
-  if (!std::getline(mIn, line)) {
+  bool got = false;
+  try {
+    got = static_cast<bool>(std::getline(mIn, line));
+  } catch (const std::ios_base::failure&) {
+    mError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (!got) {
     if (mIn.bad()) mError = errno != 0 ? errno : EIO;
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <ios>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -67,7 +68,10 @@ struct AutReadOptions {
 // torn() gives its number.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : mIn(in) {}
+  explicit LineReader(std::istream& in);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
   // The next whole line; a torn one too when wholeOnly is false.
   bool next(std::string& line, bool wholeOnly = true);
   std::size_t line() const { return mLine; }
@@ -78,6 +82,7 @@ class LineReader {
 
  private:
   std::istream& mIn;
+  std::ios_base::iostate mExceptions;
   std::size_t mLine = 0;
   std::size_t mTorn = 0;
   int mError = 0;
