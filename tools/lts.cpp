@@ -1,6 +1,8 @@
 #include "lts.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <deque>
 #include <fstream>
 #include <istream>
@@ -23,13 +25,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return std::string();
   std::size_t e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
-}
-
-// Strips the carriage return of a file written on another system.
-bool nextLine(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
 }
 
 // Reads leading digits of s from pos; pos is left after them.
@@ -102,7 +97,7 @@ std::uint64_t countTo(StateId s) {
 
 std::uint64_t Aut::stateCount() const {
   if (hasHeader) return headerStates;
-  std::uint64_t n = 1;
+  std::uint64_t n = recordStates;
   for (const Transition& t : transitions) n = std::max({n, countTo(t.source), countTo(t.target)});
   return n;
 }
@@ -135,80 +130,166 @@ std::string parseTransition(const std::string& raw, Transition& t) {
   return std::string();
 }
 
+// The stream throws on a failure of its own, so that running out of memory inside a line is
+// not taken for a read error: it is the caller's to report.
+LineReader::LineReader(std::istream& in) : mIn(in), mExceptions(in.exceptions()) {
+  if (!mIn.bad()) mIn.exceptions(std::ios_base::badbit);
+}
+
+LineReader::~LineReader() {
+  mIn.clear(mIn.rdstate() & ~std::ios_base::badbit);
+  mIn.exceptions(mExceptions);
+}
+
+bool LineReader::next(std::string& line, bool wholeOnly) {
+  if (mTorn != 0 || mError != 0) return false;
+  errno = 0;
+  bool got = false;
+  try {
+    got = static_cast<bool>(std::getline(mIn, line));
+  } catch (const std::ios_base::failure&) {
+    mError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  if (!got) {
+    if (mIn.bad()) mError = errno != 0 ? errno : EIO;
+    return false;
+  }
+  ++mLine;
+  if (mIn.eof() && wholeOnly) {
+    mTorn = mLine;
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+AutReader::AutReader(std::istream& in, const AutReadOptions& options)
+    : mLines(in), mOptions(options) {}
+
+bool AutReader::fail(std::size_t line, std::string message) {
+  mProblem = Problem{line, std::move(message)};
+  mEnded = true;
+  return false;
+}
+
+bool AutReader::start() {
+  std::string line;
+  // The engine writes its placeholder line first, so a first line is never torn by a kill; a
+  // hand-written one-line file may lack its newline.
+  if (!mLines.next(line, false)) {
+    if (mLines.failed()) return fail(0, "cannot read: " + reasonText(mLines.error()));
+    return fail(1, "empty file: no header");
+  }
+  mAut.lines = 1;
+  if (spaceOnly(line)) {
+    if (!mOptions.allowMissingHeader)
+      return fail(1, "no header, only the placeholder line of spaces: the exploration did not "
+                     "finish");
+  } else {
+    if (!parseHeader(line, mAut)) return fail(1, "malformed header, expected des(0, T, S)");
+    mAut.hasHeader = true;
+    if (mOptions.strict && !mAut.strictHeader)
+      return fail(1, "the header is not in the strict form des (0, T, S)");
+    if (mOptions.checkCounts && mAut.initial >= mAut.headerStates)
+      return fail(1, "the initial state " + std::to_string(mAut.initial) +
+                         " is not below the state count " + std::to_string(mAut.headerStates));
+  }
+  mAut.recordStates = std::max<std::uint64_t>(1, countTo(mAut.initial));
+  return true;
+}
+
+bool AutReader::next(Transition& t) {
+  if (mEnded) return false;
+  std::string line;
+  while (mLines.next(line)) {
+    const std::size_t n = mLines.line();
+    mAut.lines = n;
+    if (spaceOnly(line)) {
+      bool remainder = n == 2 && mAut.hasHeader && !mOptions.strict;
+      if (mOptions.allowBlankLines || remainder) continue;
+      return fail(n, line.empty() ? "blank line" : "line of spaces only");
+    }
+    std::string err = parseTransition(line, t);
+    if (!err.empty()) return fail(n, err);
+    t.line = n;
+    if (mOptions.strict) {
+      if (!t.quoted) return fail(n, "the label is not quoted");
+      if (line + "\n" != strictRecord(t)) return fail(n, "not in the strict form (s, \"label\", t)");
+    }
+    if (mOptions.checkCounts && mAut.hasHeader) {
+      if (mAut.records >= mAut.headerTransitions)
+        return fail(n, "more transitions than the " + std::to_string(mAut.headerTransitions) +
+                           " of the header");
+      for (StateId s : {t.source, t.target})
+        if (s >= mAut.headerStates)
+          return fail(n, "state " + std::to_string(s) + " is not below the state count " +
+                             std::to_string(mAut.headerStates) + " of the header");
+    }
+    ++mAut.records;
+    mAut.recordStates = std::max({mAut.recordStates, countTo(t.source), countTo(t.target)});
+    return true;
+  }
+  mEnded = true;
+  mAut.tornLine = mLines.torn();
+  if (mLines.failed()) return fail(0, "cannot read: " + reasonText(mLines.error()));
+  if (mOptions.checkCounts && mAut.hasHeader && mAut.records != mAut.headerTransitions)
+    return fail(mAut.lines, "the file ends after " + std::to_string(mAut.records) +
+                                " transitions, the header announces " +
+                                std::to_string(mAut.headerTransitions));
+  return false;
+}
+
 Problem readAut(std::istream& in, Aut& aut, const AutReadOptions& options) {
   aut = Aut();
-  std::string line;
-  std::size_t n = 0;
-  auto problem = [&](std::size_t at, std::string msg) { return Problem{at, std::move(msg)}; };
-
-  if (!nextLine(in, line)) return problem(1, "empty file: no header");
-  n = 1;
-  if (spaceOnly(line)) {
-    if (!options.allowMissingHeader)
-      return problem(1, "no header, only the placeholder line of spaces: the exploration did not "
-                        "finish");
-  } else {
-    if (!parseHeader(line, aut)) return problem(1, "malformed header, expected des(0, T, S)");
-    aut.hasHeader = true;
-    if (options.strict && !aut.strictHeader)
-      return problem(1, "the header is not in the strict form des (0, T, S)");
-    if (options.checkCounts && aut.initial >= aut.headerStates)
-      return problem(1, "the initial state " + std::to_string(aut.initial) +
-                            " is not below the state count " + std::to_string(aut.headerStates));
-  }
-
-  while (nextLine(in, line)) {
-    ++n;
-    if (spaceOnly(line)) {
-      bool remainder = n == 2 && aut.hasHeader && !options.strict;
-      if (options.allowBlankLines || remainder) continue;
-      return problem(n, line.empty() ? "blank line" : "line of spaces only");
-    }
+  AutReader reader(in, options);
+  std::vector<Transition> transitions;
+  if (reader.start()) {
     Transition t;
-    std::string err = parseTransition(line, t);
-    if (!err.empty()) return problem(n, err);
-    t.line = n;
-    if (options.strict) {
-      if (!t.quoted) return problem(n, "the label is not quoted");
-      std::string canonical = "(" + std::to_string(t.source) + ", \"" + t.label + "\", " +
-                              std::to_string(t.target) + ")";
-      if (line != canonical) return problem(n, "not in the strict form (s, \"label\", t)");
-    }
-    if (options.checkCounts && aut.hasHeader) {
-      if (aut.transitions.size() >= aut.headerTransitions)
-        return problem(n, "more transitions than the " + std::to_string(aut.headerTransitions) +
-                              " of the header");
-      for (StateId s : {t.source, t.target})
-        if (s >= aut.headerStates)
-          return problem(n, "state " + std::to_string(s) + " is not below the state count " +
-                                std::to_string(aut.headerStates) + " of the header");
-    }
-    aut.transitions.push_back(std::move(t));
+    while (reader.next(t)) transitions.push_back(std::move(t));
   }
-  aut.lines = n;
-  if (options.checkCounts && aut.hasHeader && aut.transitions.size() != aut.headerTransitions)
-    return problem(n, "the file ends after " + std::to_string(aut.transitions.size()) +
-                          " transitions, the header announces " +
-                          std::to_string(aut.headerTransitions));
-  return Problem();
+  aut = reader.summary();
+  aut.transitions = std::move(transitions);
+  return reader.problem();
 }
+
+std::string strictHeader(StateId initial, std::uint64_t transitions, std::uint64_t states) {
+  return "des (" + std::to_string(initial) + ", " + std::to_string(transitions) + ", " +
+         std::to_string(states) + ")\n";
+}
+
+std::string strictRecord(const Transition& t) {
+  return "(" + std::to_string(t.source) + ", \"" + t.label + "\", " + std::to_string(t.target) +
+         ")\n";
+}
+
+bool quotable(const std::string& label) { return label.find('"') == std::string::npos; }
 
 Problem writeStrictAut(std::ostream& out, const Aut& aut, std::uint64_t transitions,
                        std::uint64_t states) {
   for (const Transition& t : aut.transitions)
-    if (t.label.find('"') != std::string::npos)
+    if (!quotable(t.label))
       return Problem{t.line, "the label holds a double quote and cannot be quoted"};
-  out << "des (" << aut.initial << ", " << transitions << ", " << states << ")\n";
-  for (const Transition& t : aut.transitions)
-    out << '(' << t.source << ", \"" << t.label << "\", " << t.target << ")\n";
+  out << strictHeader(aut.initial, transitions, states);
+  for (const Transition& t : aut.transitions) out << strictRecord(t);
   return Problem();
 }
 
-Problem readStates(std::istream& in, std::map<StateId, std::string>& texts) {
+namespace {
+
+Problem sideEnd(const LineReader& lines, std::size_t* torn) {
+  if (torn) *torn = lines.torn();
+  if (lines.failed()) return Problem{0, "cannot read: " + reasonText(lines.error())};
+  return Problem();
+}
+
+}  // namespace
+
+Problem readStates(std::istream& in, std::map<StateId, std::string>& texts, std::size_t* torn) {
+  LineReader lines(in);
   std::string line;
-  std::size_t n = 0;
-  while (nextLine(in, line)) {
-    ++n;
+  while (lines.next(line)) {
+    const std::size_t n = lines.line();
     std::size_t pos = 0;
     StateId s;
     if (!leadingNumber(line, pos, s) || line.compare(pos, 3, " : ") != 0)
@@ -217,14 +298,14 @@ Problem readStates(std::istream& in, std::map<StateId, std::string>& texts) {
     if (!texts.emplace(s, text).second)
       return Problem{n, "state " + std::to_string(s) + " is listed twice"};
   }
-  return Problem();
+  return sideEnd(lines, torn);
 }
 
-Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records) {
+Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records, std::size_t* torn) {
+  LineReader lines(in);
   std::string line;
-  std::size_t n = 0;
-  while (nextLine(in, line)) {
-    ++n;
+  while (lines.next(line)) {
+    const std::size_t n = lines.line();
     DeadlockRecord r;
     r.line = n;
     std::size_t pos = 0;
@@ -238,14 +319,14 @@ Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records) {
     r.depthFirst = true;
     records.push_back(std::move(r));
   }
-  return Problem();
+  return sideEnd(lines, torn);
 }
 
-Problem readPruned(std::istream& in, std::vector<PrunedRecord>& records) {
+Problem readPruned(std::istream& in, std::vector<PrunedRecord>& records, std::size_t* torn) {
+  LineReader lines(in);
   std::string line;
-  std::size_t n = 0;
-  while (nextLine(in, line)) {
-    ++n;
+  while (lines.next(line)) {
+    const std::size_t n = lines.line();
     PrunedRecord r;
     r.line = n;
     if (line.compare(0, 4, " :: ") == 0) {
@@ -257,7 +338,7 @@ Problem readPruned(std::istream& in, std::vector<PrunedRecord>& records) {
     }
     records.push_back(std::move(r));
   }
-  return Problem();
+  return sideEnd(lines, torn);
 }
 
 const std::string* Exploration::text(StateId s) const {
@@ -320,55 +401,110 @@ void resolveMarks(Exploration& ex) {
     ex.errorState = last;
 }
 
-bool loadExploration(const std::string& path, Exploration& ex, std::string& error) {
-  ex = Exploration();
-  std::string autPath = path;
+void resolveAutPath(const std::string& path, std::string& autPath, std::string& base) {
   const std::string ext = ".aut";
-  if (autPath.size() >= ext.size() &&
-      autPath.compare(autPath.size() - ext.size(), ext.size(), ext) == 0) {
-    ex.base = autPath.substr(0, autPath.size() - ext.size());
+  std::error_code ec;
+  if (path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0) {
+    autPath = path;
+    base = path.substr(0, path.size() - ext.size());
+  } else if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
+    autPath = base = path;
   } else {
-    std::ifstream probe(autPath);
-    if (probe) {
-      ex.base = autPath;
-    } else {
-      ex.base = autPath;
-      autPath += ext;
-    }
+    base = path;
+    autPath = path + ext;
   }
-  std::ifstream in(autPath);
-  if (!in) {
-    error = autPath + ": cannot open the transition file";
+}
+
+bool openInput(const std::string& path, std::ifstream& in, std::string& error) {
+  std::error_code ec;
+  // A folder opens, and then reads as nothing.
+  if (std::filesystem::is_directory(path, ec)) {
+    error = path + ": cannot open: " + reasonText(EISDIR);
     return false;
   }
+  errno = 0;
+  in.open(path);
+  if (!in) {
+    error = path + ": cannot open: " + reasonText(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string describe(const std::string& file, const Problem& p) {
+  return file + (p.line ? ":" + std::to_string(p.line) : std::string()) + ": " + p.message;
+}
+
+std::string tornWarning(const std::string& file, std::size_t line) {
+  return file + ":" + std::to_string(line) +
+         ": the last line has no newline (the run was cut short): dropped";
+}
+
+LoadStatus loadExploration(const std::string& path, Exploration& ex, std::string& error,
+                           std::uint64_t maxStates) {
+  ex = Exploration();
+  std::string autPath;
+  resolveAutPath(path, autPath, ex.base);
+  std::ifstream in;
+  if (!openInput(autPath, in, error)) return LoadStatus::FAILED;
   AutReadOptions options;
   options.allowMissingHeader = true;
-  Problem p = readAut(in, ex.aut, options);
-  if (p.found()) {
-    error = autPath + ":" + std::to_string(p.line) + ": " + p.message;
-    return false;
+  AutReader reader(in, options);
+  std::vector<Transition> transitions;
+  auto keep = [&] {
+    ex.aut = reader.summary();
+    ex.aut.transitions = std::move(transitions);
+  };
+  if (!reader.start()) {
+    error = describe(autPath, reader.problem());
+    return LoadStatus::FAILED;
   }
+  const bool header = reader.summary().hasHeader;
+  if (maxStates != 0 && header && reader.summary().headerStates > maxStates) {
+    keep();
+    return LoadStatus::TOO_MANY_STATES;
+  }
+  Transition t;
+  while (reader.next(t)) {
+    transitions.push_back(std::move(t));
+    if (maxStates != 0 && !header && reader.summary().recordStates > maxStates) {
+      keep();
+      return LoadStatus::TOO_MANY_STATES;
+    }
+  }
+  if (reader.summary().tornLine)
+    ex.warnings.push_back(tornWarning(autPath, reader.summary().tornLine));
+  if (reader.problem().found()) {
+    error = describe(autPath, reader.problem());
+    return LoadStatus::FAILED;
+  }
+  keep();
   if (!ex.aut.hasHeader)
     ex.notes.push_back(autPath + " has no header: the exploration did not finish; the records "
                                  "are used as they are");
 
   auto side = [&](const char* suffix, auto reader, auto& target, bool& present) {
     std::string name = ex.base + suffix;
-    std::ifstream f(name);
-    if (!f) return true;
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) return true;
+    std::ifstream f;
+    if (!openInput(name, f, error)) return false;
     present = true;
-    Problem q = reader(f, target);
+    std::size_t torn = 0;
+    Problem q = reader(f, target, &torn);
     if (q.found()) {
-      error = name + ":" + std::to_string(q.line) + ": " + q.message;
+      error = describe(name, q);
       return false;
     }
+    if (torn) ex.warnings.push_back(tornWarning(name, torn));
     return true;
   };
-  if (!side(".state", readStates, ex.stateText, ex.hasStates)) return false;
-  if (!side(".deadlock", readDeadlocks, ex.deadlockRecords, ex.hasDeadlocks)) return false;
-  if (!side(".pruned", readPruned, ex.prunedRecords, ex.hasPruned)) return false;
+  if (!side(".state", readStates, ex.stateText, ex.hasStates)) return LoadStatus::FAILED;
+  if (!side(".deadlock", readDeadlocks, ex.deadlockRecords, ex.hasDeadlocks))
+    return LoadStatus::FAILED;
+  if (!side(".pruned", readPruned, ex.prunedRecords, ex.hasPruned)) return LoadStatus::FAILED;
   resolveMarks(ex);
-  return true;
+  return LoadStatus::OK;
 }
 
 PathTree::PathTree(const Aut& aut) : mAut(aut) {
@@ -426,11 +562,30 @@ std::string dotEscape(const std::string& s) {
   return r;
 }
 
+std::vector<StateId> drawnStates(const Exploration& ex) {
+  const Aut& aut = ex.aut;
+  const std::uint64_t count = aut.stateCount();
+  std::vector<StateId> states{aut.initial};
+  for (const Transition& t : aut.transitions) {
+    states.push_back(t.source);
+    states.push_back(t.target);
+  }
+  for (StateId s : ex.deadlocks)
+    if (s < count) states.push_back(s);
+  for (StateId s : ex.pruned)
+    if (s < count) states.push_back(s);
+  for (const auto& entry : ex.stateText)
+    if (entry.first < count) states.push_back(entry.first);
+  if (ex.errorState) states.push_back(*ex.errorState);
+  std::sort(states.begin(), states.end());
+  states.erase(std::unique(states.begin(), states.end()), states.end());
+  return states;
+}
+
 void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& options) {
   const Aut& aut = ex.aut;
-  std::uint64_t states = aut.stateCount();
-  for (const Transition& t : aut.transitions)
-    states = std::max({states, countTo(t.source), countTo(t.target)});
+  const std::vector<StateId> drawn = drawnStates(ex);
+  const std::uint64_t states = drawn.size();
 
   std::set<std::size_t> errorPath;
   if (ex.errorState) {
@@ -452,7 +607,7 @@ void writeDot(std::ostream& out, const Exploration& ex, const DotOptions& option
   out << "  \"__start\" [shape=point, width=0.1, label=\"\"];\n";
   out << "  \"__start\" -> \"" << aut.initial << "\";\n";
 
-  for (StateId s = 0; s < states; ++s) {
+  for (StateId s : drawn) {
     std::vector<std::string> attrs;
     std::vector<std::string> classes;
     bool initial = s == aut.initial;

@@ -1,7 +1,16 @@
 // qun-lts-convert: the transition file in the strict Aldebaran form, or a consistency check.
+// The file is read one record at a time, twice when it is converted (once to check and count,
+// once to write), so that memory does not grow with it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "cli.hpp"
@@ -10,11 +19,12 @@
 namespace {
 
 const char* const USAGE =
-    "Usage: qun-lts-convert [options] FILE\n"
+    "Usage: qun-lts-convert [options] FILE[.aut]\n"
     "Writes the transition file FILE (\"-\": standard input) in the strict Aldebaran form that\n"
     "other LTS tools read: header \"des (0, T, S)\", no blank or space-only line, every label\n"
     "between double quotes with its characters kept. The file is checked first; nothing is\n"
-    "written when it is not consistent.\n"
+    "written when it is not consistent. A last line without its newline (a run killed or cut\n"
+    "short by a full disk) is dropped with a warning.\n"
     "\n"
     "  -o, --output FILE   write to FILE (default: standard output)\n"
     "  --check             only check FILE: header counts against the records, state numbers\n"
@@ -25,8 +35,10 @@ const char* const USAGE =
     "                      (a transition file whose exploration did not finish)\n"
     "  -h, --help          print this help\n"
     "\n"
-    "Exit status: 0 when the file is consistent (and was converted), 1 when it is not or cannot\n"
-    "be read or written, 2 on a bad command line.\n";
+    "Long options may be shortened to any unambiguous prefix.\n"
+    "\n"
+    "Exit status: 0 when the file is consistent (and was converted); 1 when it is not, cannot\n"
+    "be read or written, or does not fit in memory; 2 on a bad command line.\n";
 
 int usageError(const std::string& message) {
   std::cerr << "qun-lts-convert: " << message << "\n"
@@ -34,94 +46,198 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-}  // namespace
+int fail(const std::string& message) {
+  std::cerr << "qun-lts-convert: " << message << "\n";
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  qunlts::Args args(argc, argv);
+struct ClosedFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, ClosedFile>;
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool regularFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+enum Option { CHECK = 256, STRICT, RECOUNT };
+
+int run(int argc, char** argv) {
+  qunlts::OptionParser parser(argc, argv,
+                              {{"output", 'o', "a file name", 'o'},
+                               {"check", 0, nullptr, CHECK},
+                               {"strict", 0, nullptr, STRICT},
+                               {"recount", 0, nullptr, RECOUNT},
+                               {"help", 'h', nullptr, 'h'}});
   std::string input, output;
   bool check = false, strict = false, recount = false, haveInput = false;
-
-  while (!args.done()) {
-    std::string a = args.next();
-    if (a == "-h" || a == "--help") {
-      std::cout << USAGE;
-      return 0;
-    } else if (a == "-o" || a == "--output") {
-      if (!args.value(output)) return usageError("option " + a + " needs a file name");
-    } else if (a == "--check") {
-      check = true;
-    } else if (a == "--strict") {
-      strict = true;
-    } else if (a == "--recount") {
-      recount = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + a);
-    } else if (!haveInput) {
-      input = a;
-      haveInput = true;
-    } else {
-      return usageError("only one transition file, please");
+  for (int c; (c = parser.next()) != qunlts::OptionParser::END;) {
+    switch (c) {
+      case 'h':
+        return qunlts::printHelp("qun-lts-convert", USAGE);
+      case 'o':
+        output = parser.value();
+        if (output.empty()) return usageError("option " + parser.written() + " needs a file name");
+        break;
+      case CHECK:
+        check = true;
+        break;
+      case STRICT:
+        strict = true;
+        break;
+      case RECOUNT:
+        recount = true;
+        break;
+      case qunlts::OptionParser::OPERAND:
+        if (haveInput) return usageError("only one transition file, please");
+        input = parser.value();
+        haveInput = true;
+        if (input.empty()) return usageError("an empty transition file name");
+        break;
+      default:
+        return usageError(parser.message());
     }
-    if (args.hasInlineValue()) return usageError("option " + a + " takes no value");
   }
   if (!haveInput) return usageError("no transition file given");
   if (strict && !check) return usageError("--strict goes with --check");
   if (check && (recount || !output.empty()))
     return usageError("--check writes nothing: no --output or --recount with it");
 
-  std::ifstream file;
-  std::istream* in = &std::cin;
-  std::string name = input == "-" ? "<stdin>" : input;
-  if (input != "-") {
-    file.open(input);
-    if (!file) {
-      std::cerr << "qun-lts-convert: " << input << ": cannot open\n";
-      return 1;
-    }
-    in = &file;
-  }
+  const bool fromStdin = input == "-";
+  std::string name = "<stdin>", base;
+  if (!fromStdin) qunlts::resolveAutPath(input, name, base);
 
   qunlts::AutReadOptions options;
   options.allowBlankLines = false;
   options.strict = strict;
   options.allowMissingHeader = recount;
   options.checkCounts = !recount;
-  qunlts::Aut aut;
-  qunlts::Problem p = qunlts::readAut(*in, aut, options);
-  if (p.found()) {
-    std::cerr << name << ":" << p.line << ": " << p.message << "\n";
+
+  std::string error;
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (!fromStdin) {
+    if (!qunlts::openInput(name, file, error)) return fail(error);
+    in = &file;
+  }
+  // Input that cannot be read twice (standard input, a pipe) is kept in a temporary file, in the
+  // strict form already, while it is checked.
+  const bool convert = !check;
+  File spool;
+  if (convert && (fromStdin || !regularFile(name))) {
+    errno = 0;
+    spool.reset(std::tmpfile());
+    if (!spool) return fail("cannot make a temporary file: " + qunlts::reasonText(errno));
+  }
+
+  // First pass: check, count, and find what the strict form cannot hold.
+  qunlts::AutReader reader(*in, options);
+  qunlts::Transition t;
+  if (reader.start()) {
+    while (reader.next(t)) {
+      if (!convert) continue;
+      if (!qunlts::quotable(t.label))
+        return fail(name + ":" + std::to_string(t.line) +
+                    ": the label holds a double quote and cannot be quoted");
+      if (spool) std::fputs(qunlts::strictRecord(t).c_str(), spool.get());
+    }
+  }
+  const qunlts::Aut& summary = reader.summary();
+  if (summary.tornLine)
+    std::cerr << "qun-lts-convert: warning: " << qunlts::tornWarning(name, summary.tornLine)
+              << "\n";
+  if (reader.problem().found()) {
+    std::cerr << qunlts::describe(name, reader.problem()) << "\n";
     return 1;
   }
+
   if (check) {
-    std::cout << name << ": consistent: " << aut.headerStates << " states, "
-              << aut.transitions.size() << " transitions\n";
+    qunlts::Output out("");
+    out.stream() << name << ": consistent: " << summary.headerStates << " states, "
+                 << summary.records << " transitions\n";
+    if (!out.close(error)) return fail(error);
     return 0;
   }
 
-  std::uint64_t states = aut.hasHeader && !recount ? aut.headerStates : 0;
-  if (recount) {
-    aut.hasHeader = false;
-    states = aut.stateCount();
+  if (spool && (std::fflush(spool.get()) != 0 || std::ferror(spool.get())))
+    return fail("cannot write the temporary copy of " + name + ": " + qunlts::reasonText(errno));
+  const std::uint64_t states = recount ? summary.recordStates : summary.headerStates;
+
+  // Converted onto itself, the file is written beside and renamed at the end, so that it is read
+  // whole first.
+  std::string target = output, temporary;
+  if (!output.empty() && !fromStdin && sameFile(name, output)) {
+    std::string pattern = output + ".XXXXXX";
+    errno = 0;
+    int fd = ::mkstemp(&pattern[0]);
+    if (fd < 0) return fail(output + ": cannot make a file beside it: " + qunlts::reasonText(errno));
+    struct stat st;
+    if (::stat(output.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    ::close(fd);
+    temporary = target = pattern;
   }
-  // The whole text is made before the output is opened, so a file converted onto itself
-  // survives a refusal.
-  std::ostringstream text;
-  p = qunlts::writeStrictAut(text, aut, aut.transitions.size(), states);
-  if (p.found()) {
-    std::cerr << name << ":" << p.line << ": " << p.message << "\n";
-    return 1;
+  auto removeTemporary = [&] {
+    if (!temporary.empty()) std::remove(temporary.c_str());
+  };
+
+  qunlts::Output out(target);
+  if (!out.opened()) {
+    removeTemporary();
+    return fail(target + ": cannot open for writing: " + qunlts::reasonText(out.openError()));
   }
-  if (output.empty()) {
-    std::cout << text.str();
-    std::cout.flush();
-    return std::cout ? 0 : 1;
+  out.stream() << qunlts::strictHeader(summary.initial, summary.records, states);
+  if (spool) {
+    std::rewind(spool.get());
+    char buffer[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, spool.get())) > 0) out.stream().write(buffer, n);
+    if (std::ferror(spool.get())) {
+      removeTemporary();
+      return fail("cannot read the temporary copy of " + name + ": " + qunlts::reasonText(errno));
+    }
+  } else {
+    std::ifstream again;
+    if (!qunlts::openInput(name, again, error)) {
+      removeTemporary();
+      return fail(error);
+    }
+    qunlts::AutReader second(again, options);
+    std::uint64_t written = 0;
+    if (second.start())
+      while (second.next(t) && written < summary.records) {
+        out.stream() << qunlts::strictRecord(t);
+        ++written;
+      }
+    if (written != summary.records) {
+      removeTemporary();
+      return fail(name + ": the file changed while it was converted");
+    }
   }
-  std::ofstream out(output, std::ios::binary);
-  out << text.str();
-  out.close();
-  if (!out) {
-    std::cerr << "qun-lts-convert: " << output << ": cannot write\n";
-    return 1;
+  if (!out.close(error)) {
+    removeTemporary();
+    return fail(error);
+  }
+  if (!temporary.empty() && std::rename(temporary.c_str(), output.c_str()) != 0) {
+    const int e = errno;
+    removeTemporary();
+    return fail(output + ": cannot replace: " + qunlts::reasonText(e));
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "cli.hpp"
@@ -33,8 +34,11 @@ const char* const USAGE =
     "  --title TEXT        title of the graph (default: the base name)\n"
     "  -h, --help          print this help\n"
     "\n"
-    "Exit status: 0 on success, 1 on unreadable input, a too large LTS or a failure of dot,\n"
-    "2 on a bad command line.\n";
+    "Long options may be shortened to any unambiguous prefix.\n"
+    "\n"
+    "Exit status: 0 on success; 1 on unreadable input, a too large LTS (refused from the\n"
+    "header, before the records are read), a failure of dot, a failed write or too little\n"
+    "memory; 2 on a bad command line.\n";
 
 int usageError(const std::string& message) {
   std::cerr << "qun-lts2dot: " << message << "\n"
@@ -42,113 +46,132 @@ int usageError(const std::string& message) {
   return 2;
 }
 
-}  // namespace
+enum Option { SVG = 256, SHORT_LABELS, STATE_LABELS, MAX_STATES, ERROR_LAST, NO_ERROR, TITLE };
 
-int main(int argc, char** argv) {
-  qunlts::Args args(argc, argv);
+int fail(const std::string& message) {
+  std::cerr << "qun-lts2dot: " << message << "\n";
+  return 1;
+}
+
+// The DOT text into the file (empty: standard output); a failed write is told with its reason.
+bool writeDotTo(const std::string& name, const qunlts::Exploration& ex,
+                const qunlts::DotOptions& options, std::string& error) {
+  qunlts::Output out(name);
+  if (out.opened()) qunlts::writeDot(out.stream(), ex, options);
+  return out.close(error);
+}
+
+int run(int argc, char** argv) {
+  qunlts::OptionParser parser(argc, argv,
+                              {{"output", 'o', "a file name", 'o'},
+                               {"svg", 0, nullptr, SVG},
+                               {"short-labels", 0, nullptr, SHORT_LABELS},
+                               {"state-labels", 0, nullptr, STATE_LABELS},
+                               {"max-states", 0, "a number", MAX_STATES},
+                               {"error-last", 0, nullptr, ERROR_LAST},
+                               {"no-error", 0, nullptr, NO_ERROR},
+                               {"title", 0, "a text", TITLE},
+                               {"help", 'h', nullptr, 'h'}});
   std::string input, output, title;
   bool svg = false, errorLast = false, noError = false, titleSet = false;
   qunlts::DotOptions options;
   std::uint64_t maxStates = 500;
 
-  while (!args.done()) {
-    std::string a = args.next();
-    std::string v;
-    if (a == "-h" || a == "--help") {
-      std::cout << USAGE;
-      return 0;
-    } else if (a == "-o" || a == "--output") {
-      if (!args.value(output)) return usageError("option " + a + " needs a file name");
-    } else if (a == "--svg") {
-      svg = true;
-    } else if (a == "--short-labels") {
-      options.shortLabels = true;
-    } else if (a == "--state-labels") {
-      options.stateLabels = true;
-    } else if (a == "--max-states") {
-      if (!args.value(v) || !qunlts::parseCount(v, maxStates))
-        return usageError("option --max-states needs a number");
-    } else if (a == "--error-last") {
-      errorLast = true;
-    } else if (a == "--no-error") {
-      noError = true;
-    } else if (a == "--title") {
-      if (!args.value(title)) return usageError("option --title needs a text");
-      titleSet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usageError("unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return usageError("only one transition file, please");
+  for (int c; (c = parser.next()) != qunlts::OptionParser::END;) {
+    switch (c) {
+      case 'h':
+        return qunlts::printHelp("qun-lts2dot", USAGE);
+      case 'o':
+        output = parser.value();
+        if (output.empty()) return usageError("option " + parser.written() + " needs a file name");
+        break;
+      case SVG:
+        svg = true;
+        break;
+      case SHORT_LABELS:
+        options.shortLabels = true;
+        break;
+      case STATE_LABELS:
+        options.stateLabels = true;
+        break;
+      case MAX_STATES:
+        if (!qunlts::parseCount(parser.value(), maxStates))
+          return usageError("option --max-states needs a number");
+        break;
+      case ERROR_LAST:
+        errorLast = true;
+        break;
+      case NO_ERROR:
+        noError = true;
+        break;
+      case TITLE:
+        title = parser.value();
+        titleSet = true;
+        break;
+      case qunlts::OptionParser::OPERAND:
+        if (!input.empty()) return usageError("only one transition file, please");
+        input = parser.value();
+        if (input.empty()) return usageError("an empty transition file name");
+        break;
+      default:
+        return usageError(parser.message());
     }
-    if (args.hasInlineValue()) return usageError("option " + a + " takes no value");
   }
   if (input.empty()) return usageError("no transition file given");
 
   qunlts::Exploration ex;
   std::string error;
-  if (!qunlts::loadExploration(input, ex, error)) {
-    std::cerr << "qun-lts2dot: " << error << "\n";
+  const qunlts::LoadStatus status = qunlts::loadExploration(input, ex, error, maxStates);
+  for (const std::string& w : ex.warnings) std::cerr << "qun-lts2dot: warning: " << w << "\n";
+  if (status == qunlts::LoadStatus::FAILED) return fail(error);
+  if (status == qunlts::LoadStatus::TOO_MANY_STATES) {
+    std::cerr << "qun-lts2dot: " << input << " has " << (ex.aut.hasHeader ? "" : "at least ")
+              << ex.aut.stateCount() << " states, more than the " << maxStates
+              << " a readable picture allows; raise the limit with --max-states N (0 for none)\n";
     return 1;
   }
   for (const std::string& note : ex.notes) std::cerr << "qun-lts2dot: note: " << note << "\n";
 
-  std::uint64_t states = ex.aut.stateCount();
-  if (maxStates != 0 && states > maxStates) {
-    std::cerr << "qun-lts2dot: " << input << " has " << states << " states, more than the "
-              << maxStates << " a readable picture allows; raise the limit with --max-states N "
-              << "(0 for none)\n";
-    return 1;
-  }
   if (noError) {
     ex.errorState.reset();
   } else if (errorLast && !ex.errorState) {
     ex.errorState = ex.aut.transitions.empty() ? ex.aut.initial : ex.aut.transitions.back().target;
   }
+  const std::uint64_t drawn = qunlts::drawnStates(ex).size();
+  if (ex.aut.hasHeader && drawn < ex.aut.headerStates)
+    std::cerr << "qun-lts2dot: note: the header announces " << ex.aut.headerStates
+              << " states, the files name only " << drawn << ": only those are drawn\n";
   options.title = titleSet ? title : std::filesystem::path(ex.base).filename().string();
 
   if (!svg) {
-    if (output.empty()) {
-      qunlts::writeDot(std::cout, ex, options);
-      std::cout.flush();
-      return std::cout ? 0 : 1;
-    }
-    std::ofstream out(output);
-    if (out) qunlts::writeDot(out, ex, options);
-    out.close();
-    if (!out) {
-      std::cerr << "qun-lts2dot: " << output << ": cannot write\n";
-      return 1;
-    }
+    if (!writeDotTo(output, ex, options, error)) return fail(error);
     return 0;
   }
 
   std::string dot = qunlts::findProgram("dot");
-  if (dot.empty()) {
-    std::cerr << "qun-lts2dot: Graphviz's dot is not installed (Debian package graphviz), so no "
-                 "SVG can be made; run without --svg to get the DOT text\n";
-    return 1;
-  }
+  if (dot.empty())
+    return fail("Graphviz's dot is not installed (Debian package graphviz), so no SVG can be "
+                "made; run without --svg to get the DOT text");
   if (output.empty()) output = ex.base + ".svg";
   std::string tmp = output + ".dot.tmp";
-  {
-    std::ofstream out(tmp);
-    if (out) qunlts::writeDot(out, ex, options);
-    out.close();
-    if (!out) {
-      std::cerr << "qun-lts2dot: " << tmp << ": cannot write\n";
-      std::remove(tmp.c_str());
-      return 1;
-    }
+  if (!writeDotTo(tmp, ex, options, error)) {
+    std::remove(tmp.c_str());
+    return fail(error);
   }
   std::string command = qunlts::shellQuote(dot) + " -Tsvg -o " + qunlts::shellQuote(output) +
                         " " + qunlts::shellQuote(tmp);
   int rc = std::system(command.c_str());
   std::remove(tmp.c_str());
-  if (rc != 0) {
-    std::cerr << "qun-lts2dot: dot failed to render " << output << "\n";
-    return 1;
-  }
+  if (rc != 0) return fail("dot failed to render " + output);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  }
 }
