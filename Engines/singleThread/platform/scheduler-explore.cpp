@@ -41,6 +41,7 @@ void print_path_to_file(FILE* f, const path_list* path, const char* interaction,
 
 using explore::Held;
 using explore::StateStore;
+using explore::deleteSnapshot;
 using explore::leafIn;
 
 namespace {
@@ -59,14 +60,11 @@ void clearObserverFlags() {
 
 // Writes the state text of a snapshot already identified (so without the warnings again).
 void writeText(FILE* f, const Node* n) {
-  if (n->isLeaf()) {
-    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
-    if (a != nullptr && a->value != nullptr) std::fputs(a->value, f);
-    return;
-  }
-  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
-  for (int i = 0; i < nl->numChild; ++i)
-    if (nl->children[i] != nullptr) writeText(f, nl->children[i]);
+  explore::visitLeaves(n, [f](const Leaf* leaf) {
+    if (leaf != nullptr)
+      if (const char* text = explore::textOf(leaf)) std::fputs(text, f);
+    return true;
+  });
 }
 
 
@@ -306,8 +304,7 @@ void Scheduler::run_bfs_exploration() {
           if (global_prune) {
             if (x.output)
               print_path_to_file(pruned_paths, nullptr, x.interaction.c_str(), faulty_leaf);
-            if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
-            delete nextState;
+            deleteSnapshot(nextState);
             ++x.total_pruned;
           } else {
             stateTraversalList.emplace_back();
@@ -318,8 +315,7 @@ void Scheduler::run_bfs_exploration() {
             queued.pack(x.already_seen_states);
           }
         } else {
-          if (leafIn(nextState, faulty_leaf)) faulty_leaf = nullptr;
-          delete nextState;
+          deleteSnapshot(nextState);
         }
         x.transitionRecord(x.currNodePos, target);
         mSystem->setState(presentState);
@@ -450,8 +446,7 @@ void Scheduler::run_dfs_exploration() {
       keep.push_back(state);
       return;
     }
-    if (leafIn(state, faulty_leaf)) faulty_leaf = nullptr;
-    delete state;
+    deleteSnapshot(state);
   };
 
   mSystem->initialize(static_cast<LogicalClock*>(nullptr));
@@ -525,8 +520,7 @@ void Scheduler::run_dfs_exploration() {
     x.transitionRecord(x.currNodePos, target);
 
     if (!isNew) {
-      if (leafIn(newState, faulty_leaf)) faulty_leaf = nullptr;
-      delete newState;
+      deleteSnapshot(newState);
     } else {
       x.stateRecord(x.totalNodes, newState);
       ++x.totalNodes;

@@ -16,6 +16,39 @@ namespace explore {
 
 namespace {
 
+// Lengths and counts are written in groups of seven bits, lowest first; a set top bit says
+// that another group follows.
+const size_t MAX_COUNT_BYTES = 10;
+
+size_t encodeCount(size_t n, unsigned char* out) {
+  size_t l = 0;
+  for (;; n >>= 7) {
+    out[l++] = static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0));
+    if (n < 128) return l;
+  }
+}
+
+void putCount(std::string& out, size_t n) {
+  unsigned char bytes[MAX_COUNT_BYTES];
+  out.append(reinterpret_cast<const char*>(bytes), encodeCount(n, bytes));
+}
+
+size_t getCount(const unsigned char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *p++;
+    n |= static_cast<size_t>(b & 127) << shift;
+    if ((b & 128) == 0) return n;
+  }
+}
+
+size_t getCount(const char*& p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t n = getCount(u);
+  p = reinterpret_cast<const char*>(u);
+  return n;
+}
+
 // The seen-state table keeps each state text once, packed with a prefix code made for the
 // texts of the state-text writers: "F," is the bit 0, "T," the bits 10, and 11 is followed by
 // four bits for ",", "T", "F" and the ten digits, or by 1111 and the eight bits of any other
@@ -137,20 +170,15 @@ const Packer::Steps Packer::kSteps;
 // Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
 // as printing a state text reports it, once per snapshot.
 void packState(const Node* n, Packer& p) {
-  if (n->isLeaf()) {
-    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
-    if (a != nullptr && a->value != nullptr) p.feed(a->value);
-    return;
-  }
-  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
-  for (int i = 0; i < nl->numChild; ++i) {
-    if (nl->children[i] == nullptr) {
+  visitLeaves(n, [&p](const Leaf* leaf) {
+    if (leaf == nullptr) {
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
-    } else {
-      packState(nl->children[i], p);
+    } else if (const char* text = textOf(leaf)) {
+      p.feed(text);
     }
-  }
+    return true;
+  });
 }
 
 // Writes the state text of a snapshot already identified (so without the warnings again).
@@ -197,14 +225,8 @@ class SeenStates {
   // The text of an entry, unpacked.
   void textOf(uint32_t id, std::string& out) const {
     out.clear();
-    const uint64_t where = mWhere[id];
-    const unsigned char* p = mChunks[where >> 32].get() + static_cast<uint32_t>(where);
     size_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      const unsigned char b = *p++;
-      n |= static_cast<size_t>(b & 127) << shift;
-      if ((b & 128) == 0) break;
-    }
+    const unsigned char* p = packedText(id, n);
     // Codes are read from the top of a window of bits refilled a byte at a time.
     const unsigned char* end = p + n;
     uint64_t window = 0;
@@ -283,12 +305,8 @@ class SeenStates {
 
   // Chunk index in the high bits, position in the low 32.
   uint64_t store(const std::string& key) {
-    unsigned char len[10];
-    size_t l = 0;
-    for (size_t n = key.size();; n >>= 7) {
-      len[l++] = static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0));
-      if (n < 128) break;
-    }
+    unsigned char len[MAX_COUNT_BYTES];
+    const size_t l = encodeCount(key.size(), len);
     const size_t need = l + key.size();
     if (mChunks.empty() || mUsed + need > mChunkSize) {
       mChunkSize = need > CHUNK ? need : CHUNK;
@@ -303,15 +321,17 @@ class SeenStates {
     return where;
   }
 
-  bool sameKey(uint32_t id, const std::string& key) const {
+  // An entry's packed text and, in `n`, its length.
+  const unsigned char* packedText(uint32_t id, size_t& n) const {
     const uint64_t where = mWhere[id];
     const unsigned char* p = mChunks[where >> 32].get() + static_cast<uint32_t>(where);
+    n = getCount(p);
+    return p;
+  }
+
+  bool sameKey(uint32_t id, const std::string& key) const {
     size_t n = 0;
-    for (int shift = 0;; shift += 7) {
-      const unsigned char b = *p++;
-      n |= static_cast<size_t>(b & 127) << shift;
-      if ((b & 128) == 0) break;
-    }
+    const unsigned char* p = packedText(id, n);
     return n == key.size() && std::memcmp(p, key.data(), n) == 0;
   }
 
@@ -341,22 +361,6 @@ class SeenStates {
 // same node classes, shape, texts and numbers as the one packed, so the model cannot tell
 // them apart. A tree holding anything else (a node of a derived class, a numbered or counted
 // inner node) is kept as it is.
-void putCount(std::string& out, size_t n) {
-  for (;; n >>= 7) {
-    out.push_back(static_cast<char>((n & 127) | (n >= 128 ? 128 : 0)));
-    if (n < 128) break;
-  }
-}
-
-size_t getCount(const char*& p) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char b = static_cast<unsigned char>(*p++);
-    n |= static_cast<size_t>(b & 127) << shift;
-    if ((b & 128) == 0) return n;
-  }
-}
-
 // Writes a tree's classes and shape into `out`, with each leaf text inline, or, when `lens` is
 // given, with only the text's length, into `lens`. False for trees this packing cannot
 // rebuild exactly (other node classes, numbered inner nodes).
@@ -488,13 +492,14 @@ int32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
   return mImpl->seen.enter(packer.finish(), candidate, isNew);
 }
 
-bool leafIn(Node* tree, Leaf* leaf) {
+bool leafIn(const Node* tree, const Leaf* leaf) {
   if (tree == nullptr || leaf == nullptr) return false;
-  if (tree->isLeaf()) return tree == leaf;
-  Nonleaf* n = static_cast<Nonleaf*>(tree);
-  for (int i = 0; i < n->numChild; ++i)
-    if (leafIn(n->children[i], leaf)) return true;
-  return false;
+  return !visitLeaves(tree, [leaf](const Leaf* l) { return l != leaf; });
+}
+
+void deleteSnapshot(Node* tree) {
+  if (leafIn(tree, faulty_leaf)) faulty_leaf = nullptr;
+  delete tree;
 }
 
 void Held::pack(StateStore& store) {

@@ -8,10 +8,28 @@
 #include <memory>
 #include <string>
 
-class Leaf;
-class Node;
+#include "states.hpp"
 
 namespace explore {
+
+// An atom's text in a leaf, null when it has none.
+inline const char* textOf(const Leaf* leaf) {
+  return leaf->aleaf != nullptr ? leaf->aleaf->value : nullptr;
+}
+
+// Calls `visit` with each leaf of `tree` in state-text order, and with null for each missing
+// child. Stops at the first call that returns false, and then returns false.
+template <class Visit>
+bool visitLeaves(const Node* tree, Visit&& visit) {
+  if (tree->isLeaf()) return visit(static_cast<const Leaf*>(tree));
+  const Nonleaf* n = static_cast<const Nonleaf*>(tree);
+  for (int i = 0; i < n->numChild; ++i) {
+    const Node* child = n->children[i];
+    if (!(child == nullptr ? visit(static_cast<const Leaf*>(nullptr)) : visitLeaves(child, visit)))
+      return false;
+  }
+  return true;
+}
 
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
@@ -51,7 +69,11 @@ struct Held {
 };
 
 // True when `leaf` is one of the leaves of `tree`.
-bool leafIn(Node* tree, Leaf* leaf);
+bool leafIn(const Node* tree, const Leaf* leaf);
+
+// Deletes a snapshot that no one needs, first forgetting the flagged leaf when it is one of
+// the snapshot's leaves.
+void deleteSnapshot(Node* tree);
 
 }  // namespace explore
 
