@@ -9,6 +9,7 @@
 #include "component.hpp"
 #include "connector.hpp"
 #include "constraint.hpp"
+#include "internal/expansion-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
 #include "port.hpp"
@@ -16,24 +17,22 @@
 #include "states.hpp"
 
 using explore::Counters;
+using explore::ExpansionStep;
+using explore::Successor;
 using explore::Held;
 using explore::ProgressMonitor;
 using explore::RecordWriter;
 using explore::StateStore;
 using explore::deleteSnapshot;
+using explore::explorable;
 using explore::leafIn;
 
 namespace {
 
-void clearObserverFlags() {
-  global_prune = false;
-  global_error = false;
-  faulty_leaf = nullptr;
-}
-
 // What both traversals share.
 struct Exploration {
-  explicit Exploration(Scheduler& s) : writer(s), progress(s, counters, writer) {}
+  explicit Exploration(Scheduler& s)
+      : writer(s), progress(s, counters, writer), step(s, already_seen_states, counters) {}
 
   void start() {
     writer.placeholder();
@@ -41,17 +40,12 @@ struct Exploration {
     progress.start();
   }
 
-  // Number of the state with the text of `state`, entering it as `candidate` when it is new.
-  int32_t enter(const Node* state, uint32_t candidate, bool& isNew) {
-    return already_seen_states.enter(state, candidate, isNew);
-  }
-
   StateStore already_seen_states;
   Counters counters;
   RecordWriter writer;
   ProgressMonitor progress;
+  ExpansionStep step;
   uint32_t currNodePos = 0;
-  std::string interaction;
 };
 
 bool overExportedPorts(Connector* c) {
@@ -76,11 +70,7 @@ void Scheduler::run_bfs_exploration() {
   std::deque<Held> stateTraversalList;
   Node* errorState = nullptr;
 
-  mSystem->initialize(static_cast<LogicalClock*>(nullptr));
-  Node* initial = mSystem->getState();
-  initial->setIndex(0);
-  bool isNew = false;
-  x.enter(initial, 0, isNew);
+  Node* initial = x.step.initialState();
   stateTraversalList.emplace_back();
   stateTraversalList.back().tree = initial;
   x.start();
@@ -91,48 +81,35 @@ void Scheduler::run_bfs_exploration() {
     Node* presentState = stateTraversalList.front().unpacked(x.already_seen_states);
     stateTraversalList.pop_front();
     x.currNodePos = presentState->getIndex();
-    mSystem->setState(presentState);
-    mLegal = mSystem->activate(false);
+    Connector* legal = x.step.restoreAndActivate(presentState);
     x.writer.stateRecord(x.currNodePos, presentState);
 
-    if (mLegal == nullptr) {
+    if (legal == nullptr) {
       x.writer.breadthFirstDeadlock(x.currNodePos);
       ++x.counters.total_deadlock;
     } else {
-      for (Connector* e = mLegal; e != nullptr; e = e->next()) {
-        if (e->dominated()) continue;
-        mConnectorChoice = e;
-        x.interaction = e->label();
-        clearObserverFlags();
-        mConnectorChoice->execute();
-        Node* nextState = mSystem->getState();
+      x.step.forEachSuccessor(presentState, legal, [&](Connector*, Node* nextState) {
         if (global_error) {
           errorState = nextState;  // faulty_leaf points into it until the report
-          break;
+          return false;
         }
-        ++x.counters.totalTrans;
-        nextState->setIndex(x.counters.totalNodes);
-        const int32_t target = x.enter(nextState, x.counters.totalNodes, isNew);
-        if (isNew) {
-          ++x.counters.totalNodes;
-          if (global_prune) {
-            x.writer.breadthFirstPruned(x.interaction);
-            deleteSnapshot(nextState);
-            ++x.counters.total_pruned;
-          } else {
-            stateTraversalList.emplace_back();
-            Held& queued = stateTraversalList.back();
-            queued.tree = nextState;
-            queued.index = nextState->getIndex();
-            queued.entry = x.already_seen_states.newestEntry();
-            queued.pack(x.already_seen_states);
-          }
+        const Successor next = x.step.identify(nextState);
+        x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+        if (next.pruned) {
+          x.writer.breadthFirstPruned(x.step.label());
+          deleteSnapshot(nextState);
+        } else if (next.isNew) {
+          stateTraversalList.emplace_back();
+          Held& queued = stateTraversalList.back();
+          queued.tree = nextState;
+          queued.index = nextState->getIndex();
+          queued.entry = x.already_seen_states.newestEntry();
+          queued.pack(x.already_seen_states);
         } else {
           deleteSnapshot(nextState);
         }
-        x.writer.transitionRecord(x.currNodePos, x.interaction, target);
-        mSystem->setState(presentState);
-      }
+        return true;
+      });
     }
     delete presentState;
   }
@@ -209,21 +186,21 @@ void Scheduler::run_dfs_exploration() {
   uint32_t activatedFor = 0;
   // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
   auto pushRecords = [&](Node* state, bool stopOnError) -> int {
-    mLegal = mSystem->activate(false);
+    Connector* legal = x.step.activate();
     activatedFor = state->getIndex();
     Held* h = new Held;
     h->tree = state;
     h->index = state->getIndex();
     h->entry = x.already_seen_states.newestEntry();
-    if (mLegal == nullptr) {
+    if (legal == nullptr) {
       h->refs = 1;
       stateTransTraversalList.push_back({h, 0});
       makeCurrent(h);
       return 1;
     }
     int pushed = 0;
-    for (Connector* c = mLegal; c != nullptr; c = c->next()) {
-      if (!c->dominated()) {
+    for (Connector* c = legal; c != nullptr; c = c->next()) {
+      if (explorable(c)) {
         Pending r{h, 0};
         Interaction* inter = c->feasibleInter();
         if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
@@ -262,11 +239,7 @@ void Scheduler::run_dfs_exploration() {
     deleteSnapshot(state);
   };
 
-  mSystem->initialize(static_cast<LogicalClock*>(nullptr));
-  Node* initial = mSystem->getState();
-  initial->setIndex(0);
-  bool isNew = false;
-  x.enter(initial, 0, isNew);
+  Node* initial = x.step.initialState();
   x.writer.stateRecord(0, initial);
   if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
   x.start();
@@ -274,7 +247,6 @@ void Scheduler::run_dfs_exploration() {
   Held* present = nullptr;
   while (!stateTransTraversalList.empty() && !global_error) {
     present = nullptr;
-    x.interaction.clear();
     if (!x.progress.next(stateTransTraversalList.size())) break;
 
     Pending record = stateTransTraversalList.back();
@@ -298,15 +270,15 @@ void Scheduler::run_dfs_exploration() {
 
     makeCurrent(present);
     Node* presentState = present->unpacked(x.already_seen_states);
-    mSystem->setState(presentState);
-    mConnectorChoice = record.trans();
+    x.step.restore(presentState);
+    Connector* chosen = record.trans();
     // The record keeps this connector's interaction only; connectors below it execute their
     // current lists, which must be those of this state.
-    if (activatedFor != present->index && overExportedPorts(mConnectorChoice)) {
-      mLegal = mSystem->activate(false);
+    if (activatedFor != present->index && overExportedPorts(chosen)) {
+      x.step.activate();
       activatedFor = present->index;
     }
-    Interaction copy(mConnectorChoice,
+    Interaction copy(chosen,
                      record.aside() ? record.kept()->synced : record.canonical()->mSynced);
     bool hasInter = true;
     if (record.aside()) {
@@ -316,28 +288,20 @@ void Scheduler::run_dfs_exploration() {
       copy.mConstraint = aside->constraint;  // the copy owns it now
       delete aside;
     }
-    mConnectorChoice->setFeasibleInter(hasInter ? &copy : nullptr);
-    x.interaction = mConnectorChoice->label();
-    mConnectorChoice->execute();
-    ++x.counters.totalTrans;
-    clearObserverFlags();
+    chosen->setFeasibleInter(hasInter ? &copy : nullptr);
+    Node* newState = x.step.execute(chosen);
+    chosen->setFeasibleInter(nullptr);
 
-    Node* newState = mSystem->getState();
-    newState->setIndex(x.counters.totalNodes);
-    mConnectorChoice->setFeasibleInter(nullptr);
+    const Successor next = x.step.identify(newState);
+    x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
 
-    const int32_t target = x.enter(newState, x.counters.totalNodes, isNew);
-    x.writer.transitionRecord(x.currNodePos, x.interaction, target);
-
-    if (!isNew) {
+    if (!next.isNew) {
       deleteSnapshot(newState);
     } else {
-      x.writer.stateRecord(x.counters.totalNodes, newState);
-      ++x.counters.totalNodes;
-      if (global_prune) {
-        x.writer.depthFirstPruned(newState->getIndex(), currentPath, x.interaction);
+      x.writer.stateRecord(next.number, newState);
+      if (next.pruned) {
+        x.writer.depthFirstPruned(next.number, currentPath, x.step.label());
         release(newState);
-        ++x.counters.total_pruned;
       } else {
         const int pushed = pushRecords(newState, true);
         currentPath.front().count += static_cast<uint64_t>(pushed);
@@ -358,7 +322,7 @@ void Scheduler::run_dfs_exploration() {
     std::printf("Error path is:\n");
     for (auto it = currentPath.rbegin(); it != currentPath.rend(); ++it)
       std::printf("%d, ", static_cast<int>(it->state));
-    std::printf(":: %s\n", x.interaction.c_str());
+    std::printf(":: %s\n", x.step.label().c_str());
     x.progress.faultyAtom();
   }
 
