@@ -18,18 +18,19 @@
 
 using explore::Counters;
 using explore::ExpansionStep;
-using explore::Successor;
 using explore::Held;
 using explore::ProgressMonitor;
 using explore::RecordWriter;
 using explore::StateStore;
+using explore::Successor;
 using explore::deleteSnapshot;
 using explore::explorable;
 using explore::leafIn;
 
 namespace {
 
-// What both traversals share.
+// What both traversals share: the seen-state store, the counters, the record writer, the
+// progress monitor and the expansion step, each a piece of its own.
 struct Exploration {
   explicit Exploration(Scheduler& s)
       : writer(s), progress(s, counters, writer), step(s, already_seen_states, counters) {}
@@ -48,12 +49,16 @@ struct Exploration {
   uint32_t currNodePos = 0;
 };
 
+// True when a port of `c` is one exported by a connector below it: executing `c` then
+// executes that connector's current list too.
 bool overExportedPorts(Connector* c) {
   for (int i = 0; i < c->ports().count(); ++i)
     if (c->ports()[i]->connHolder() != nullptr) return true;
   return false;
 }
 
+// Drops the path entries whose transitions are all taken, counting each as one taken
+// transition of the entry before it.
 void unwind(path_list& path) {
   while (!path.empty() && path.front().count == 0) {
     path.pop_front();
@@ -62,282 +67,349 @@ void unwind(path_list& path) {
   }
 }
 
-}  // namespace
+// Breadth-first: states wait in a queue, packed; the tree is rebuilt when the state is
+// expanded, and its state record written then.
+class BreadthFirstSearch {
+ public:
+  explicit BreadthFirstSearch(Scheduler& s) : x(s) {}
+  void run();
 
-void Scheduler::run_bfs_exploration() {
-  Exploration x(*this);
-  // Queued states wait packed; the tree is rebuilt when the state is expanded.
-  std::deque<Held> stateTraversalList;
-  Node* errorState = nullptr;
+ private:
+  void expand(Node* presentState);
+  // One successor of the state expanded; false at an error state.
+  bool takeSuccessor(Node* nextState);
+  void finish();
 
+  Exploration x;
+  std::deque<Held> mQueue;  // stateTraversalList
+  Node* mErrorState = nullptr;
+};
+
+void BreadthFirstSearch::run() {
   Node* initial = x.step.initialState();
-  stateTraversalList.emplace_back();
-  stateTraversalList.back().tree = initial;
+  mQueue.emplace_back();
+  mQueue.back().tree = initial;
   x.start();
 
-  while (!stateTraversalList.empty() && !global_error) {
-    if (!x.progress.next(stateTraversalList.size())) break;
-
-    Node* presentState = stateTraversalList.front().unpacked(x.already_seen_states);
-    stateTraversalList.pop_front();
-    x.currNodePos = presentState->getIndex();
-    Connector* legal = x.step.restoreAndActivate(presentState);
-    x.writer.stateRecord(x.currNodePos, presentState);
-
-    if (legal == nullptr) {
-      x.writer.breadthFirstDeadlock(x.currNodePos);
-      ++x.counters.total_deadlock;
-    } else {
-      x.step.forEachSuccessor(presentState, legal, [&](Connector*, Node* nextState) {
-        if (global_error) {
-          errorState = nextState;  // faulty_leaf points into it until the report
-          return false;
-        }
-        const Successor next = x.step.identify(nextState);
-        x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
-        if (next.pruned) {
-          x.writer.breadthFirstPruned(x.step.label());
-          deleteSnapshot(nextState);
-        } else if (next.isNew) {
-          stateTraversalList.emplace_back();
-          Held& queued = stateTraversalList.back();
-          queued.tree = nextState;
-          queued.index = nextState->getIndex();
-          queued.entry = x.already_seen_states.newestEntry();
-          queued.pack(x.already_seen_states);
-        } else {
-          deleteSnapshot(nextState);
-        }
-        return true;
-      });
-    }
+  while (!mQueue.empty() && !global_error) {
+    if (!x.progress.next(mQueue.size())) break;
+    Node* presentState = mQueue.front().unpacked(x.already_seen_states);
+    mQueue.pop_front();
+    expand(presentState);
     delete presentState;
   }
+  finish();
+}
 
-  x.progress.summary(stateTraversalList.size(), x.already_seen_states.size());
+void BreadthFirstSearch::expand(Node* presentState) {
+  x.currNodePos = presentState->getIndex();
+  Connector* legal = x.step.restoreAndActivate(presentState);
+  x.writer.stateRecord(x.currNodePos, presentState);
+  if (legal == nullptr) {
+    x.writer.breadthFirstDeadlock(x.currNodePos);
+    ++x.counters.total_deadlock;
+    return;
+  }
+  x.step.forEachSuccessor(presentState, legal,
+                          [this](Connector*, Node* nextState) { return takeSuccessor(nextState); });
+}
+
+bool BreadthFirstSearch::takeSuccessor(Node* nextState) {
+  if (global_error) {
+    // Neither numbered nor recorded; faulty_leaf points into it until the report.
+    mErrorState = nextState;
+    return false;
+  }
+  const Successor next = x.step.identify(nextState);
+  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  if (next.pruned) {
+    x.writer.breadthFirstPruned(x.step.label());
+    deleteSnapshot(nextState);
+  } else if (next.isNew) {
+    mQueue.emplace_back();
+    Held& queued = mQueue.back();
+    queued.tree = nextState;
+    queued.index = nextState->getIndex();
+    queued.entry = x.already_seen_states.newestEntry();
+    queued.pack(x.already_seen_states);
+  } else {
+    deleteSnapshot(nextState);
+  }
+  return true;
+}
+
+void BreadthFirstSearch::finish() {
+  x.progress.summary(mQueue.size(), x.already_seen_states.size());
   if (global_error) {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.progress.faultyAtom();
   }
-  for (Held& q : stateTraversalList) {
+  for (Held& q : mQueue) {
     // Stopped by a signal: the states found but not expanded keep their texts.
     if (x.progress.interrupted()) x.writer.stateRecord(q.index, q.unpacked(x.already_seen_states));
     delete q.tree;
   }
-  stateTraversalList.clear();
-  delete errorState;
+  mQueue.clear();
+  delete mErrorState;
   faulty_leaf = nullptr;
   x.writer.header(x.counters);
 }
 
-void Scheduler::run_dfs_exploration() {
-  Exploration x(*this);
-  // A pending transition: its source state, the connector and what a copy of the connector's
-  // feasible interaction holds (its port set, its successor in the list and a copy of its
-  // constraint); the copy itself is made again when the record is taken. Most interactions are
-  // the table's own, of that connector, alone in their list and unconstrained: the record then
-  // points to it; otherwise it points to the fields kept aside, marked by the low bit. A
-  // deadlock marker points to nothing.
-  struct Aside {
-    Connector* trans;
-    bool hasInter;
-    BitVector synced;
-    Interaction* next;
-    Constraint* constraint;
-  };
-  struct Pending {
-    Held* from;
-    uintptr_t what;  // Interaction*, Aside* | 1, or 0
+// A pending depth-first transition: its source state, the connector and what a copy of the
+// connector's feasible interaction holds (its port set, its successor in the list and a copy
+// of its constraint); the copy itself is made again when the record is taken. Most
+// interactions are the table's own, of that connector, alone in their list and
+// unconstrained: the record then points to it; otherwise it points to the fields kept aside,
+// marked by the low bit. A deadlock marker points to nothing.
+struct Aside {
+  Connector* trans;
+  bool hasInter;
+  BitVector synced;
+  Interaction* next;
+  Constraint* constraint;
+};
 
-    bool marker() const { return what == 0; }
-    bool aside() const { return (what & 1) != 0; }
-    Aside* kept() const { return reinterpret_cast<Aside*>(what & ~uintptr_t(1)); }
-    Interaction* canonical() const { return reinterpret_cast<Interaction*>(what); }
-    Connector* trans() const { return aside() ? kept()->trans : canonical()->mConnector; }
-  };
-  std::deque<Pending> stateTransTraversalList;
-  path_list currentPath;
-  // Trees that no record keeps but that the error report may still read.
-  std::vector<Node*> keep;
-  // The state worked on keeps its tree; the others wait packed.
-  // The states used last keep their trees (the search often comes back to them soon); the
-  // others wait packed. Newest first.
-  const size_t LIVE = 16;
-  std::vector<Held*> live;
-  live.reserve(LIVE + 1);
-  auto makeCurrent = [&](Held* h) {
-    if (!live.empty() && live.front() == h) return;
-    auto at = std::find(live.begin(), live.end(), h);
-    if (at != live.end()) live.erase(at);
-    live.insert(live.begin(), h);
-    if (live.size() > LIVE) {
-      live.back()->pack(x.already_seen_states);
-      live.pop_back();
-    }
-  };
-  auto drop = [&](Held* h) {
-    auto at = std::find(live.begin(), live.end(), h);
-    if (at != live.end()) live.erase(at);
-    if (h->tree != nullptr) delete h->tree;
-    delete h;
-  };
+struct Pending {
+  Held* from;
+  uintptr_t what;  // Interaction*, Aside* | 1, or 0
 
-  // The state whose activation the connectors' feasible lists hold.
-  uint32_t activatedFor = 0;
-  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
-  auto pushRecords = [&](Node* state, bool stopOnError) -> int {
-    Connector* legal = x.step.activate();
-    activatedFor = state->getIndex();
-    Held* h = new Held;
-    h->tree = state;
-    h->index = state->getIndex();
-    h->entry = x.already_seen_states.newestEntry();
-    if (legal == nullptr) {
-      h->refs = 1;
-      stateTransTraversalList.push_back({h, 0});
-      makeCurrent(h);
-      return 1;
-    }
-    int pushed = 0;
-    for (Connector* c = legal; c != nullptr; c = c->next()) {
-      if (explorable(c)) {
-        Pending r{h, 0};
-        Interaction* inter = c->feasibleInter();
-        if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
-            inter->mConstraint == nullptr && Interaction::Create(c, inter->mSynced) == inter) {
-          r.what = reinterpret_cast<uintptr_t>(inter);
-        } else {
-          Aside* aside = new Aside{c, inter != nullptr, BitVector(), nullptr, nullptr};
-          if (inter != nullptr) {
-            aside->synced = inter->mSynced;
-            aside->next = inter->mNext;
-            if (inter->mConstraint != nullptr)
-              aside->constraint = new Constraint(*inter->mConstraint);
-          }
-          r.what = reinterpret_cast<uintptr_t>(aside) | 1;
-        }
-        stateTransTraversalList.push_back(r);
-        ++h->refs;
-        ++pushed;
-      }
-      if (stopOnError && global_error) break;
-    }
-    if (pushed == 0) {
-      h->tree = nullptr;
-      delete h;
-    } else {
-      makeCurrent(h);
-    }
-    return pushed;
-  };
+  bool marker() const { return what == 0; }
+  bool aside() const { return (what & 1) != 0; }
+  Aside* kept() const { return reinterpret_cast<Aside*>(what & ~uintptr_t(1)); }
+  Interaction* canonical() const { return reinterpret_cast<Interaction*>(what); }
+  Connector* trans() const { return aside() ? kept()->trans : canonical()->mConnector; }
+};
+
+// The record of `c`'s feasible interaction in the state `from`.
+Pending recordOf(Held* from, Connector* c) {
+  Pending r{from, 0};
+  Interaction* inter = c->feasibleInter();
+  if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
+      inter->mConstraint == nullptr && Interaction::Create(c, inter->mSynced) == inter) {
+    r.what = reinterpret_cast<uintptr_t>(inter);
+    return r;
+  }
+  Aside* aside = new Aside{c, inter != nullptr, BitVector(), nullptr, nullptr};
+  if (inter != nullptr) {
+    aside->synced = inter->mSynced;
+    aside->next = inter->mNext;
+    if (inter->mConstraint != nullptr) aside->constraint = new Constraint(*inter->mConstraint);
+  }
+  r.what = reinterpret_cast<uintptr_t>(aside) | 1;
+  return r;
+}
+
+// Depth-first: a stack of pending transitions; a state stays while records start from it,
+// and its state record is written when it is first numbered.
+class DepthFirstSearch {
+ public:
+  explicit DepthFirstSearch(Scheduler& s) : x(s) { mLive.reserve(LIVE + 1); }
+  void run();
+
+ private:
+  // The states used last keep their trees (the search often comes back to them soon).
+  static const size_t LIVE = 16;
+
+  void makeCurrent(Held* h);
+  void drop(Held* h);
   // A tree that nothing refers to any more.
-  auto release = [&](Node* state) {
-    if (global_error && leafIn(state, faulty_leaf)) {
-      keep.push_back(state);
-      return;
-    }
-    deleteSnapshot(state);
-  };
+  void release(Node* state);
+  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
+  int pushRecords(Node* state, bool stopOnError);
+  void takeDeadlock();
+  void takeTransition(const Pending& record);
+  // Executes the record's transition from its state and returns the successor snapshot.
+  Node* execute(const Pending& record);
+  void reportError() const;
+  void finish();
 
+  Exploration x;
+  std::deque<Pending> mStack;  // stateTransTraversalList
+  path_list mPath;             // currentPath
+  // Trees that no record keeps but that the error report may still read.
+  std::vector<Node*> mKeep;
+  // The states that keep their trees, newest first; the others wait packed.
+  std::vector<Held*> mLive;
+  // The state whose activation the connectors' feasible lists hold.
+  uint32_t mActivatedFor = 0;
+  // The source of the record taken last, while it is worked on.
+  Held* mPresent = nullptr;
+};
+
+void DepthFirstSearch::run() {
   Node* initial = x.step.initialState();
   x.writer.stateRecord(0, initial);
   if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
   x.start();
 
-  Held* present = nullptr;
-  while (!stateTransTraversalList.empty() && !global_error) {
-    present = nullptr;
-    if (!x.progress.next(stateTransTraversalList.size())) break;
+  while (!mStack.empty() && !global_error) {
+    mPresent = nullptr;
+    if (!x.progress.next(mStack.size())) break;
 
-    Pending record = stateTransTraversalList.back();
-    stateTransTraversalList.pop_back();
-    present = record.from;
-    x.currNodePos = present->index;
-    currentPath.push_front(path_desc(x.currNodePos, 0));
-    --present->refs;
-
+    Pending record = mStack.back();
+    mStack.pop_back();
+    mPresent = record.from;
+    x.currNodePos = mPresent->index;
+    mPath.push_front(path_desc(x.currNodePos, 0));
+    --mPresent->refs;
     if (record.marker()) {
-      x.writer.depthFirstDeadlock(x.currNodePos, currentPath);
-      ++x.counters.total_deadlock;
-      Node* tree = present->tree;
-      present->tree = nullptr;
-      drop(present);
-      if (tree != nullptr) release(tree);
-      present = nullptr;
-      unwind(currentPath);
+      takeDeadlock();
       continue;
     }
-
-    makeCurrent(present);
-    Node* presentState = present->unpacked(x.already_seen_states);
-    x.step.restore(presentState);
-    Connector* chosen = record.trans();
-    // The record keeps this connector's interaction only; connectors below it execute their
-    // current lists, which must be those of this state.
-    if (activatedFor != present->index && overExportedPorts(chosen)) {
-      x.step.activate();
-      activatedFor = present->index;
-    }
-    Interaction copy(chosen,
-                     record.aside() ? record.kept()->synced : record.canonical()->mSynced);
-    bool hasInter = true;
-    if (record.aside()) {
-      Aside* aside = record.kept();
-      hasInter = aside->hasInter;
-      copy.mNext = aside->next;
-      copy.mConstraint = aside->constraint;  // the copy owns it now
-      delete aside;
-    }
-    chosen->setFeasibleInter(hasInter ? &copy : nullptr);
-    Node* newState = x.step.execute(chosen);
-    chosen->setFeasibleInter(nullptr);
-
-    const Successor next = x.step.identify(newState);
-    x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
-
-    if (!next.isNew) {
-      deleteSnapshot(newState);
-    } else {
-      x.writer.stateRecord(next.number, newState);
-      if (next.pruned) {
-        x.writer.depthFirstPruned(next.number, currentPath, x.step.label());
-        release(newState);
-      } else {
-        const int pushed = pushRecords(newState, true);
-        currentPath.front().count += static_cast<uint64_t>(pushed);
-        if (pushed == 0) release(newState);
-      }
-    }
-
+    takeTransition(record);
     if (global_error) break;
-    unwind(currentPath);
-    if (present->refs == 0) drop(present);
-    present = nullptr;
+    unwind(mPath);
+    if (mPresent->refs == 0) drop(mPresent);
+    mPresent = nullptr;
   }
+  finish();
+}
 
-  x.progress.summary(stateTransTraversalList.size(), x.already_seen_states.size());
+void DepthFirstSearch::makeCurrent(Held* h) {
+  if (!mLive.empty() && mLive.front() == h) return;
+  auto at = std::find(mLive.begin(), mLive.end(), h);
+  if (at != mLive.end()) mLive.erase(at);
+  mLive.insert(mLive.begin(), h);
+  if (mLive.size() > LIVE) {
+    mLive.back()->pack(x.already_seen_states);
+    mLive.pop_back();
+  }
+}
+
+void DepthFirstSearch::drop(Held* h) {
+  auto at = std::find(mLive.begin(), mLive.end(), h);
+  if (at != mLive.end()) mLive.erase(at);
+  if (h->tree != nullptr) delete h->tree;
+  delete h;
+}
+
+void DepthFirstSearch::release(Node* state) {
+  if (global_error && leafIn(state, faulty_leaf)) {
+    mKeep.push_back(state);
+    return;
+  }
+  deleteSnapshot(state);
+}
+
+int DepthFirstSearch::pushRecords(Node* state, bool stopOnError) {
+  Connector* legal = x.step.activate();
+  mActivatedFor = state->getIndex();
+  Held* h = new Held;
+  h->tree = state;
+  h->index = state->getIndex();
+  h->entry = x.already_seen_states.newestEntry();
+  if (legal == nullptr) {
+    h->refs = 1;
+    mStack.push_back({h, 0});
+    makeCurrent(h);
+    return 1;
+  }
+  int pushed = 0;
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (explorable(c)) {
+      mStack.push_back(recordOf(h, c));
+      ++h->refs;
+      ++pushed;
+    }
+    if (stopOnError && global_error) break;
+  }
+  if (pushed == 0) {
+    h->tree = nullptr;
+    delete h;
+  } else {
+    makeCurrent(h);
+  }
+  return pushed;
+}
+
+void DepthFirstSearch::takeDeadlock() {
+  x.writer.depthFirstDeadlock(x.currNodePos, mPath);
+  ++x.counters.total_deadlock;
+  Node* tree = mPresent->tree;
+  mPresent->tree = nullptr;
+  drop(mPresent);
+  if (tree != nullptr) release(tree);
+  mPresent = nullptr;
+  unwind(mPath);
+}
+
+Node* DepthFirstSearch::execute(const Pending& record) {
+  makeCurrent(mPresent);
+  x.step.restore(mPresent->unpacked(x.already_seen_states));
+  Connector* chosen = record.trans();
+  // The record keeps this connector's interaction only; connectors below it execute their
+  // current lists, which must be those of this state.
+  if (mActivatedFor != mPresent->index && overExportedPorts(chosen)) {
+    x.step.activate();
+    mActivatedFor = mPresent->index;
+  }
+  Interaction copy(chosen, record.aside() ? record.kept()->synced : record.canonical()->mSynced);
+  bool hasInter = true;
+  if (record.aside()) {
+    Aside* aside = record.kept();
+    hasInter = aside->hasInter;
+    copy.mNext = aside->next;
+    copy.mConstraint = aside->constraint;  // the copy owns it now
+    delete aside;
+  }
+  chosen->setFeasibleInter(hasInter ? &copy : nullptr);
+  Node* newState = x.step.execute(chosen);
+  chosen->setFeasibleInter(nullptr);
+  return newState;
+}
+
+void DepthFirstSearch::takeTransition(const Pending& record) {
+  Node* newState = execute(record);
+  const Successor next = x.step.identify(newState);
+  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  if (!next.isNew) {
+    deleteSnapshot(newState);
+    return;
+  }
+  x.writer.stateRecord(next.number, newState);
+  if (next.pruned) {
+    x.writer.depthFirstPruned(next.number, mPath, x.step.label());
+    release(newState);
+    return;
+  }
+  const int pushed = pushRecords(newState, true);
+  mPath.front().count += static_cast<uint64_t>(pushed);
+  if (pushed == 0) release(newState);
+}
+
+void DepthFirstSearch::reportError() const {
+  std::printf("Exploration was interrupted because an error state was encountered!\n");
+  std::printf("Path size : %d\n", static_cast<int>(mPath.size()));
+  std::printf("Error path is:\n");
+  for (auto it = mPath.rbegin(); it != mPath.rend(); ++it)
+    std::printf("%d, ", static_cast<int>(it->state));
+  std::printf(":: %s\n", x.step.label().c_str());
+}
+
+void DepthFirstSearch::finish() {
+  x.progress.summary(mStack.size(), x.already_seen_states.size());
   if (global_error) {
-    std::printf("Exploration was interrupted because an error state was encountered!\n");
-    std::printf("Path size : %d\n", static_cast<int>(currentPath.size()));
-    std::printf("Error path is:\n");
-    for (auto it = currentPath.rbegin(); it != currentPath.rend(); ++it)
-      std::printf("%d, ", static_cast<int>(it->state));
-    std::printf(":: %s\n", x.step.label().c_str());
+    reportError();
     x.progress.faultyAtom();
   }
-
   // The state of an interrupted iteration is only kept by the records still stacked.
-  if (present != nullptr && present->refs <= 0) drop(present);
-  for (Pending& record : stateTransTraversalList) {
+  if (mPresent != nullptr && mPresent->refs <= 0) drop(mPresent);
+  for (Pending& record : mStack) {
     if (record.aside()) {
       delete record.kept()->constraint;
       delete record.kept();
     }
     if (--record.from->refs <= 0) drop(record.from);
   }
-  stateTransTraversalList.clear();
-  for (Node* n : keep) delete n;
-  currentPath.clear();
+  mStack.clear();
+  for (Node* n : mKeep) delete n;
+  mPath.clear();
   faulty_leaf = nullptr;
   x.writer.header(x.counters);
 }
+
+}  // namespace
+
+void Scheduler::run_bfs_exploration() { BreadthFirstSearch(*this).run(); }
+
+void Scheduler::run_dfs_exploration() { DepthFirstSearch(*this).run(); }
