@@ -361,6 +361,7 @@ class SeenStates {
 // same node classes, shape, texts and numbers as the one packed, so the model cannot tell
 // them apart. A tree holding anything else (a node of a derived class, a numbered or counted
 // inner node) is kept as it is.
+
 // Writes a tree's classes and shape into `out`, with each leaf text inline, or, when `lens` is
 // given, with only the text's length, into `lens`. False for trees this packing cannot
 // rebuild exactly (other node classes, numbered inner nodes).
