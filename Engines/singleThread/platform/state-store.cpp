@@ -20,17 +20,24 @@ namespace {
 // that another group follows.
 const size_t MAX_COUNT_BYTES = 10;
 
-size_t encodeCount(size_t n, unsigned char* out) {
-  size_t l = 0;
+// Hands the bytes of `n` to `put`, first to last.
+template <class Put>
+void writeCount(size_t n, Put&& put) {
   for (;; n >>= 7) {
-    out[l++] = static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0));
-    if (n < 128) return l;
+    put(static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0)));
+    if (n < 128) return;
   }
 }
 
+// Writes `n` into `out`, which holds MAX_COUNT_BYTES, and returns its length.
+size_t encodeCount(size_t n, unsigned char* out) {
+  size_t l = 0;
+  writeCount(n, [&](unsigned char b) { out[l++] = b; });
+  return l;
+}
+
 void putCount(std::string& out, size_t n) {
-  unsigned char bytes[MAX_COUNT_BYTES];
-  out.append(reinterpret_cast<const char*>(bytes), encodeCount(n, bytes));
+  writeCount(n, [&out](unsigned char b) { out.push_back(static_cast<char>(b)); });
 }
 
 size_t getCount(const unsigned char*& p) {

@@ -6,20 +6,20 @@
 #include <cstdint>
 #include <string>
 
+#include "component.hpp"
+#include "connector.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
-
-class Connector;
-class Node;
-class Scheduler;
+#include "scheduler.hpp"
+#include "states.hpp"
 
 namespace explore {
 
 // Whether the exploration follows this connector of the legal chain.
-bool explorable(Connector* c);
+inline bool explorable(Connector* c) { return !c->dominated(); }
 
 // Executes the interaction chosen on `c`.
-void executeChosen(Connector* c);
+inline void executeChosen(Connector* c) { c->execute(); }
 
 // A successor snapshot as the seen-state table knows it.
 struct Successor {
@@ -63,8 +63,6 @@ class ExpansionStep {
   void forEachSuccessor(Node* state, Connector* legal, Visit&& visit);
 
  private:
-  static Connector* nextOf(Connector* c);
-
   Scheduler& mSched;
   StateStore& mStore;
   Counters& mCounters;
@@ -73,11 +71,45 @@ class ExpansionStep {
 
 template <class Visit>
 void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visit) {
-  for (Connector* c = legal; c != nullptr; c = nextOf(c)) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
     if (!visit(c, execute(c))) return;
     restore(state);
   }
+}
+
+// Called once per transition: kept where the drivers can inline them.
+
+inline void ExpansionStep::restore(Node* state) { mSched.mSystem->setState(state); }
+
+inline Connector* ExpansionStep::activate() {
+  mSched.mLegal = mSched.mSystem->activate(false);
+  return mSched.mLegal;
+}
+
+inline Node* ExpansionStep::execute(Connector* c) {
+  mSched.mConnectorChoice = c;
+  mLabel = c->label();
+  executeChosen(c);
+  // Only the snapshot raises them.
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  return mSched.mSystem->getState();
+}
+
+inline Successor ExpansionStep::identify(Node* successor) {
+  ++mCounters.totalTrans;
+  Successor s;
+  s.state = successor;
+  successor->setIndex(mCounters.totalNodes);
+  s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
+  if (s.isNew) {
+    ++mCounters.totalNodes;
+    s.pruned = global_prune;
+    if (s.pruned) ++mCounters.total_pruned;
+  }
+  return s;
 }
 
 }  // namespace explore

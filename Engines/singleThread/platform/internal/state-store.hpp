@@ -25,8 +25,13 @@ bool visitLeaves(const Node* tree, Visit&& visit) {
   const Nonleaf* n = static_cast<const Nonleaf*>(tree);
   for (int i = 0; i < n->numChild; ++i) {
     const Node* child = n->children[i];
-    if (!(child == nullptr ? visit(static_cast<const Leaf*>(nullptr)) : visitLeaves(child, visit)))
+    // Leaves are visited here rather than in a call of their own: this walk is the hot part
+    // of identifying a state.
+    if (child == nullptr || child->isLeaf()) {
+      if (!visit(static_cast<const Leaf*>(child))) return false;
+    } else if (!visitLeaves(child, visit)) {
       return false;
+    }
   }
   return true;
 }
