@@ -1,0 +1,117 @@
+// One step of exploration on the model, private to the engine and shared by the drivers:
+// restore a state, activate, execute an explorable connector and identify the successor.
+#ifndef QUN_INTERNAL_EXPANSION_STEP_HPP
+#define QUN_INTERNAL_EXPANSION_STEP_HPP
+
+#include <cstdint>
+#include <string>
+
+#include "component.hpp"
+#include "connector.hpp"
+#include "internal/explore-output.hpp"
+#include "internal/state-store.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace explore {
+
+// Whether the exploration follows this connector of the legal chain.
+inline bool explorable(Connector* c) { return !c->dominated(); }
+
+// Executes the interaction chosen on `c`.
+inline void executeChosen(Connector* c) { c->execute(); }
+
+// A successor snapshot as the seen-state table knows it.
+struct Successor {
+  Node* state = nullptr;  // owned by the caller; its index is the number it got when new
+  int32_t number = 0;     // the number the table holds for its text
+  bool isNew = false;
+  bool pruned = false;    // new and flagged "PRUNE": numbered, recorded, never expanded
+};
+
+// Everything the drivers do to the model goes through here, and so do the observer flags and
+// the counters of transitions, states and pruned states.
+class ExpansionStep {
+ public:
+  ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
+      : mSched(s), mStore(store), mCounters(counters) {}
+
+  // Initialises the model and takes its snapshot, entered into the table as state 0. The
+  // observer flags are those of that snapshot.
+  Node* initialState();
+  // Writes `state` back into the model.
+  void restore(Node* state);
+  // Activates in the state written last: the legal chain (kept in mLegal too), null at a
+  // deadlock.
+  Connector* activate();
+  Connector* restoreAndActivate(Node* state) {
+    restore(state);
+    return activate();
+  }
+  // Executes `c` in the state written last and returns the successor snapshot, with the
+  // observer flags as that snapshot raised them; label() is then the transition's label.
+  Node* execute(Connector* c);
+  // Counts the transition into `successor` and identifies it, numbering it when it is new.
+  Successor identify(Node* successor);
+  // The label of the transition executed last.
+  const std::string& label() const { return mLabel; }
+
+  // For each explorable connector of `legal`, the chain activated in `state`: executes it,
+  // hands `visit(connector, snapshot)` the successor snapshot (which `visit` then owns) and
+  // writes `state` back. Stops when `visit` returns false.
+  template <class Visit>
+  void forEachSuccessor(Node* state, Connector* legal, Visit&& visit);
+
+ private:
+  Scheduler& mSched;
+  StateStore& mStore;
+  Counters& mCounters;
+  std::string mLabel;
+};
+
+template <class Visit>
+void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visit) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explorable(c)) continue;
+    if (!visit(c, execute(c))) return;
+    restore(state);
+  }
+}
+
+// Called once per transition: kept where the drivers can inline them.
+
+inline void ExpansionStep::restore(Node* state) { mSched.mSystem->setState(state); }
+
+inline Connector* ExpansionStep::activate() {
+  mSched.mLegal = mSched.mSystem->activate(false);
+  return mSched.mLegal;
+}
+
+inline Node* ExpansionStep::execute(Connector* c) {
+  mSched.mConnectorChoice = c;
+  mLabel = c->label();
+  executeChosen(c);
+  // Only the snapshot raises them.
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  return mSched.mSystem->getState();
+}
+
+inline Successor ExpansionStep::identify(Node* successor) {
+  ++mCounters.totalTrans;
+  Successor s;
+  s.state = successor;
+  successor->setIndex(mCounters.totalNodes);
+  s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
+  if (s.isNew) {
+    ++mCounters.totalNodes;
+    s.pruned = global_prune;
+    if (s.pruned) ++mCounters.total_pruned;
+  }
+  return s;
+}
+
+}  // namespace explore
+
+#endif

@@ -1,0 +1,85 @@
+// The seen-state store of exploration, private to the engine: the table that numbers each
+// state text once, and the held snapshots that wait packed until the search needs them again.
+#ifndef QUN_INTERNAL_STATE_STORE_HPP
+#define QUN_INTERNAL_STATE_STORE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "states.hpp"
+
+namespace explore {
+
+// An atom's text in a leaf, null when it has none.
+inline const char* textOf(const Leaf* leaf) {
+  return leaf->aleaf != nullptr ? leaf->aleaf->value : nullptr;
+}
+
+// Calls `visit` with each leaf of `tree` in state-text order, and with null for each missing
+// child. Stops at the first call that returns false, and then returns false.
+template <class Visit>
+bool visitLeaves(const Node* tree, Visit&& visit) {
+  if (tree->isLeaf()) return visit(static_cast<const Leaf*>(tree));
+  const Nonleaf* n = static_cast<const Nonleaf*>(tree);
+  for (int i = 0; i < n->numChild; ++i) {
+    const Node* child = n->children[i];
+    // Leaves are visited here rather than in a call of their own: this walk is the hot part
+    // of identifying a state.
+    if (child == nullptr || child->isLeaf()) {
+      if (!visit(static_cast<const Leaf*>(child))) return false;
+    } else if (!visitLeaves(child, visit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The seen-state table with what packs texts into it and what held snapshots share. A state
+// is identified by its state text alone; its number is the one given when it was entered.
+class StateStore {
+ public:
+  StateStore();
+  ~StateStore();
+  StateStore(const StateStore&) = delete;
+  StateStore& operator=(const StateStore&) = delete;
+
+  // The number of the state with the text of `state`, entering it as `candidate` when new.
+  int32_t enter(const Node* state, uint32_t candidate, bool& isNew);
+  // The table entry of the state entered last, when it was new.
+  uint32_t newestEntry() const;
+  // Entries in the table: one per numbered state.
+  size_t size() const;
+
+ private:
+  friend struct Held;
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+};
+
+// A snapshot that the search still needs: its tree, or what rebuilds it (the text of its
+// seen-state entry with its leaf lengths, or packTree bytes).
+struct Held {
+  Node* tree = nullptr;
+  std::string packed;  // leaf lengths unless those of the shelf; or packTree bytes
+  uint32_t index = 0;
+  uint32_t entry = 0;  // of the seen-state table
+  int32_t refs = 0;    // pending records that start from it
+  bool textual = false;
+
+  // Packs the tree unless faulty_leaf points into it or it cannot be rebuilt exactly.
+  void pack(StateStore& store);
+  Node* unpacked(StateStore& store);
+};
+
+// True when `leaf` is one of the leaves of `tree`.
+bool leafIn(const Node* tree, const Leaf* leaf);
+
+// Deletes a snapshot that no one needs, first forgetting the flagged leaf when it is one of
+// the snapshot's leaves.
+void deleteSnapshot(Node* tree);
+
+}  // namespace explore
+
+#endif

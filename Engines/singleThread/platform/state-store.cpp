@@ -1,0 +1,572 @@
+// The seen-state store of exploration: state texts packed once each, and snapshots held
+// packed while the search waits to come back to them.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/state-store.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace explore {
+
+namespace {
+
+// Lengths and counts are written in groups of seven bits, lowest first; a set top bit says
+// that another group follows.
+const size_t MAX_COUNT_BYTES = 10;
+
+// Hands the bytes of `n` to `put`, first to last.
+template <class Put>
+void writeCount(size_t n, Put&& put) {
+  for (;; n >>= 7) {
+    put(static_cast<unsigned char>((n & 127) | (n >= 128 ? 128 : 0)));
+    if (n < 128) return;
+  }
+}
+
+// Writes `n` into `out`, which holds MAX_COUNT_BYTES, and returns its length.
+size_t encodeCount(size_t n, unsigned char* out) {
+  size_t l = 0;
+  writeCount(n, [&](unsigned char b) { out[l++] = b; });
+  return l;
+}
+
+void putCount(std::string& out, size_t n) {
+  writeCount(n, [&out](unsigned char b) { out.push_back(static_cast<char>(b)); });
+}
+
+size_t getCount(const unsigned char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *p++;
+    n |= static_cast<size_t>(b & 127) << shift;
+    if ((b & 128) == 0) return n;
+  }
+}
+
+size_t getCount(const char*& p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t n = getCount(u);
+  p = reinterpret_cast<const char*>(u);
+  return n;
+}
+
+// The seen-state table keeps each state text once, packed with a prefix code made for the
+// texts of the state-text writers: "F," is the bit 0, "T," the bits 10, and 11 is followed by
+// four bits for ",", "T", "F" and the ten digits, or by 1111 and the eight bits of any other
+// character. The pairs are taken greedily over the whole text (a pair may span two atoms'
+// texts), so equal texts pack alike and, since the code can be read back, different texts
+// never do. The last byte is filled with ones, which never make a whole code.
+class Packer {
+ public:
+  void clear() {
+    mOut.clear();
+    mAcc = 0;
+    mBits = 0;
+    mState = 0;
+  }
+
+  void feed(const char* s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    uint64_t acc = mAcc;
+    unsigned bits = mBits;
+    unsigned state = mState;
+    for (; *p != 0; ++p) {
+      const uint32_t step = kSteps.step[state][*p];
+      const unsigned n = step & 31;
+      acc = (acc << n) | (step >> 8);
+      bits += n;
+      // The letter held next depends on this character alone: reading it from the character
+      // rather than from `step` keeps the loads of successive characters independent.
+      state = kSteps.held[*p];
+      if (bits >= 40) {
+        if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
+        while (bits >= 8) {
+          bits -= 8;
+          mOut.push_back(static_cast<char>((acc >> bits) & 255));
+        }
+        acc &= (uint64_t(1) << bits) - 1;
+      }
+    }
+    mAcc = acc;
+    mBits = bits;
+    mState = state;
+  }
+
+  // The packed text, complete.
+  const std::string& finish() {
+    if (mState != 0) put(mState == 1 ? kSingle[T] : kSingle[F], 6);
+    mState = 0;
+    if (mBits % 8 != 0) {
+      const unsigned pad = 8 - mBits % 8;
+      put((1u << pad) - 1, pad);
+    }
+    while (mBits >= 8) {
+      mBits -= 8;
+      mOut.push_back(static_cast<char>((mAcc >> mBits) & 255));
+    }
+    mAcc = 0;
+    return mOut;
+  }
+
+ private:
+  enum : unsigned { COMMA = 0, T = 1, F = 2, DIGIT = 3, ESCAPE = 15 };
+  // "11" and a four-bit code.
+  static constexpr uint32_t kSingle[3] = {0x30 | COMMA, 0x30 | T, 0x30 | F};
+
+  // For a held letter (0 none, 1 'T', 2 'F') and a character: the bits to emit (bits 8 up),
+  // how many (bits 0-4) and the letter held next (bits 5-6).
+  struct Steps {
+    uint32_t step[3][256];
+    unsigned char held[256];
+    Steps() {
+      for (unsigned c = 0; c < 256; ++c) held[c] = c == 'T' ? 1 : c == 'F' ? 2 : 0;
+      for (unsigned held = 0; held < 3; ++held) {
+        for (unsigned c = 0; c < 256; ++c) {
+          uint32_t code = 0;
+          unsigned n = 0;
+          unsigned next = 0;
+          auto emit = [&](uint32_t bits, unsigned count) {
+            code = (code << count) | bits;
+            n += count;
+          };
+          if (held != 0 && c == ',') {
+            if (held == 1) emit(2, 2);  // "T," = 10
+            else emit(0, 1);            // "F," = 0
+          } else {
+            if (held != 0) emit(kSingle[held], 6);
+            if (c == 'T') {
+              next = 1;
+            } else if (c == 'F') {
+              next = 2;
+            } else if (c == ',') {
+              emit(kSingle[COMMA], 6);
+            } else if (c >= '0' && c <= '9') {
+              emit(0x30 | (DIGIT + (c - '0')), 6);
+            } else {
+              emit(0x30 | ESCAPE, 6);
+              emit(c, 8);
+            }
+          }
+          step[held][c] = (code << 8) | (next << 5) | n;
+        }
+      }
+    }
+  };
+  static const Steps kSteps;
+
+  void put(uint32_t bits, unsigned count) {
+    mAcc = (mAcc << count) | bits;
+    mBits += count;
+  }
+
+  std::string mOut;
+  uint64_t mAcc = 0;
+  unsigned mBits = 0;  // bits held in mAcc, fewer than 40 between calls
+  unsigned mState = 0;
+};
+
+constexpr uint32_t Packer::kSingle[3];
+const Packer::Steps Packer::kSteps;
+
+// Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
+// as printing a state text reports it, once per snapshot.
+void packState(const Node* n, Packer& p) {
+  visitLeaves(n, [&p](const Leaf* leaf) {
+    if (leaf == nullptr) {
+      std::fputs("at least a library is not generated with explore option\n", stderr);
+      std::fflush(stderr);
+    } else if (const char* text = textOf(leaf)) {
+      p.feed(text);
+    }
+    return true;
+  });
+}
+
+// Writes the state text of a snapshot already identified (so without the warnings again).
+void writeText(FILE* f, const Node* n) {
+  if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a != nullptr && a->value != nullptr) std::fputs(a->value, f);
+    return;
+  }
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  for (int i = 0; i < nl->numChild; ++i)
+    if (nl->children[i] != nullptr) writeText(f, nl->children[i]);
+}
+
+uint64_t hashBytes(const std::string& key) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
+  size_t n = key.size();
+  uint64_t h = 0x243F6A8885A308D3ull ^ n;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  h ^= h >> 32;
+  return h;
+}
+
+// Open addressing over packed texts stored once each in large chunks. Entries are numbered
+// in order of entry; a state's number is normally its entry's, otherwise it is kept aside.
+class SeenStates {
+ public:
+  SeenStates() : mSlots(1024, 0), mMask(1023) {}
+
+  size_t size() const { return mWhere.size(); }
+
+  // The text of an entry, unpacked.
+  void textOf(uint32_t id, std::string& out) const {
+    out.clear();
+    size_t n = 0;
+    const unsigned char* p = packedText(id, n);
+    // Codes are read from the top of a window of bits refilled a byte at a time.
+    const unsigned char* end = p + n;
+    uint64_t window = 0;
+    unsigned have = 0;
+    static const char kSingles[] = ",TF0123456789";
+    for (;;) {
+      while (have <= 56 && p != end) {
+        window |= static_cast<uint64_t>(*p++) << (56 - have);
+        have += 8;
+      }
+      if (have == 0) break;
+      if ((window >> 63) == 0) {
+        out.push_back('F');
+        out.push_back(',');
+        window <<= 1;
+        --have;
+        continue;
+      }
+      if (have < 2) break;
+      if ((window >> 62) == 2) {
+        out.push_back('T');
+        out.push_back(',');
+        window <<= 2;
+        have -= 2;
+        continue;
+      }
+      if (have < 6) break;
+      const unsigned code = static_cast<unsigned>(window >> 58) & 15;
+      window <<= 6;
+      have -= 6;
+      if (code == 15) {
+        if (have < 8) break;
+        out.push_back(static_cast<char>(window >> 56));
+        window <<= 8;
+        have -= 8;
+      } else {
+        out.push_back(kSingles[code]);
+      }
+    }
+  }
+
+  // True when entries are numbered as they are entered (the entry of a state is its number).
+  bool numbered() const { return mOther.empty(); }
+
+  // The number of the state packed as `key`, entering it with `candidate` when it is new.
+  int32_t enter(const std::string& key, uint32_t candidate, bool& isNew) {
+    const uint32_t tag = static_cast<uint32_t>(hashBytes(key));
+    size_t i = tag & mMask;
+    for (;; i = (i + 1) & mMask) {
+      const uint64_t slot = mSlots[i];
+      if (slot == 0) break;
+      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if (sameKey(id, key)) {
+        isNew = false;
+        return numberOf(id);
+      }
+    }
+    isNew = true;
+    const uint32_t id = static_cast<uint32_t>(mWhere.size());
+    mWhere.push_back(store(key));
+    if (candidate != id) mOther[id] = static_cast<int32_t>(candidate);
+    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    if (mWhere.size() * 4 > mSlots.size() * 3) grow();
+    return static_cast<int32_t>(candidate);
+  }
+
+ private:
+  static const size_t CHUNK = size_t(1) << 20;
+
+  int32_t numberOf(uint32_t id) const {
+    if (mOther.empty()) return static_cast<int32_t>(id);
+    auto it = mOther.find(id);
+    return it == mOther.end() ? static_cast<int32_t>(id) : it->second;
+  }
+
+  // Chunk index in the high bits, position in the low 32.
+  uint64_t store(const std::string& key) {
+    unsigned char len[MAX_COUNT_BYTES];
+    const size_t l = encodeCount(key.size(), len);
+    const size_t need = l + key.size();
+    if (mChunks.empty() || mUsed + need > mChunkSize) {
+      mChunkSize = need > CHUNK ? need : CHUNK;
+      mChunks.emplace_back(new unsigned char[mChunkSize]);
+      mUsed = 0;
+    }
+    unsigned char* at = mChunks.back().get() + mUsed;
+    std::memcpy(at, len, l);
+    std::memcpy(at + l, key.data(), key.size());
+    const uint64_t where = (static_cast<uint64_t>(mChunks.size() - 1) << 32) | mUsed;
+    mUsed += need;
+    return where;
+  }
+
+  // An entry's packed text and, in `n`, its length.
+  const unsigned char* packedText(uint32_t id, size_t& n) const {
+    const uint64_t where = mWhere[id];
+    const unsigned char* p = mChunks[where >> 32].get() + static_cast<uint32_t>(where);
+    n = getCount(p);
+    return p;
+  }
+
+  bool sameKey(uint32_t id, const std::string& key) const {
+    size_t n = 0;
+    const unsigned char* p = packedText(id, n);
+    return n == key.size() && std::memcmp(p, key.data(), n) == 0;
+  }
+
+  void grow() {
+    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t slot : mSlots) {
+      if (slot == 0) continue;
+      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+    mSlots.swap(slots);
+    mMask = mask;
+  }
+
+  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  size_t mMask;
+  std::vector<uint64_t> mWhere;  // where each entry's packed text starts
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;
+  size_t mChunkSize = 0;
+  size_t mUsed = 0;
+  std::unordered_map<uint32_t, int32_t> mOther;
+};
+
+// Pending states are kept as bytes between their uses: a snapshot rebuilt from them has the
+// same node classes, shape, texts and numbers as the one packed, so the model cannot tell
+// them apart. A tree holding anything else (a node of a derived class, a numbered or counted
+// inner node) is kept as it is.
+
+// Writes a tree's classes and shape into `out`, with each leaf text inline, or, when `lens` is
+// given, with only the text's length, into `lens`. False for trees this packing cannot
+// rebuild exactly (other node classes, numbered inner nodes).
+bool encodeTree(const Node* n, std::string& out, std::string* lens, bool root) {
+  if (n == nullptr) {
+    out.push_back('Z');
+    return true;
+  }
+  if (!root && (n->index != 0 || n->nOutTrans != 0)) return false;
+  if (n->isleaf) {
+    if (typeid(*n) != typeid(Leaf)) return false;
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a == nullptr) {
+      out.push_back('E');
+    } else if (typeid(*a) != typeid(Atomleaf)) {
+      return false;
+    } else if (a->value == nullptr) {
+      out.push_back('V');
+    } else {
+      out.push_back('L');
+      const size_t length = std::strlen(a->value);
+      if (lens != nullptr) {
+        putCount(*lens, length);
+      } else {
+        out.append(a->value, length + 1);
+      }
+    }
+    return true;
+  }
+  if (typeid(*n) != typeid(Nonleaf)) return false;
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  out.push_back('N');
+  putCount(out, static_cast<size_t>(nl->numChild));
+  for (int i = 0; i < nl->numChild; ++i)
+    if (!encodeTree(nl->children[i], out, lens, false)) return false;
+  return true;
+}
+
+bool packTree(const Node* n, std::string& out, bool root) {
+  return encodeTree(n, out, nullptr, root);
+}
+
+Node* unpackTree(const char*& p) {
+  const char tag = *p++;
+  switch (tag) {
+    case 'Z':
+      return nullptr;
+    case 'E':
+      return new Leaf(nullptr);
+    case 'V':
+      return new Leaf(new Atomleaf());
+    case 'L': {
+      Leaf* leaf = new Leaf(new Atomleaf(p));
+      p += std::strlen(p) + 1;
+      return leaf;
+    }
+    default: {
+      const int n = static_cast<int>(getCount(p));
+      Nonleaf* nl = new Nonleaf(n);
+      for (int i = 0; i < n; ++i) nl->setChild(unpackTree(p), i);
+      return nl;
+    }
+  }
+}
+
+// The shape of a tree without its texts; their lengths go to `lens`.
+bool shapeOf(const Node* n, std::string& shape, std::string& lens, bool root) {
+  return encodeTree(n, shape, &lens, root);
+}
+
+// Rebuilds a tree of the given shape whose leaves take their texts, in order, from `text`.
+Node* buildTree(const char*& shape, const char*& lens, std::string& text, size_t& at) {
+  const char tag = *shape++;
+  switch (tag) {
+    case 'Z':
+      return nullptr;
+    case 'E':
+      return new Leaf(nullptr);
+    case 'V':
+      return new Leaf(new Atomleaf());
+    case 'L': {
+      const size_t len = getCount(lens);
+      const char kept = text[at + len];
+      text[at + len] = '\0';
+      Leaf* leaf = new Leaf(new Atomleaf(&text[at]));
+      text[at + len] = kept;
+      at += len;
+      return leaf;
+    }
+    default: {
+      const int n = static_cast<int>(getCount(shape));
+      Nonleaf* nl = new Nonleaf(n);
+      for (int i = 0; i < n; ++i) nl->setChild(buildTree(shape, lens, text, at), i);
+      return nl;
+    }
+  }
+}
+
+
+// What held states share: most snapshots of a model have one shape and the same text lengths,
+// and their texts are in the seen-state table already; a held state then needs no bytes of its
+// own.
+struct Shelf {
+  const SeenStates* seen = nullptr;
+  std::string shape, lens;  // of the first state packed
+  std::string shapeScratch, lensScratch, text;
+};
+
+}  // namespace
+
+struct StateStore::Impl {
+  Impl() { shelf.seen = &seen; }
+  SeenStates seen;
+  Packer packer;
+  Shelf shelf;
+};
+
+StateStore::StateStore() : mImpl(new Impl) {}
+StateStore::~StateStore() = default;
+
+size_t StateStore::size() const { return mImpl->seen.size(); }
+
+uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() - 1); }
+
+int32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
+  Packer& packer = mImpl->packer;
+  packer.clear();
+  packState(state, packer);
+  return mImpl->seen.enter(packer.finish(), candidate, isNew);
+}
+
+bool leafIn(const Node* tree, const Leaf* leaf) {
+  if (tree == nullptr || leaf == nullptr) return false;
+  return !visitLeaves(tree, [leaf](const Leaf* l) { return l != leaf; });
+}
+
+void deleteSnapshot(Node* tree) {
+  if (leafIn(tree, faulty_leaf)) faulty_leaf = nullptr;
+  delete tree;
+}
+
+void Held::pack(StateStore& store) {
+  Shelf& shelf = store.mImpl->shelf;
+  if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
+  shelf.shapeScratch.clear();
+  shelf.lensScratch.clear();
+  if (shelf.seen != nullptr && shelf.seen->numbered() &&
+      shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
+    if (shelf.shape.empty()) {
+      shelf.shape = shelf.shapeScratch;
+      shelf.lens = shelf.lensScratch;
+    }
+    if (shelf.shapeScratch == shelf.shape) {
+      textual = true;
+      if (shelf.lensScratch != shelf.lens) packed.assign(shelf.lensScratch);
+      delete tree;
+      tree = nullptr;
+      return;
+    }
+  }
+  std::string bytes;
+  if (!packTree(tree, bytes, true)) return;
+  packed = std::move(bytes);
+  packed.shrink_to_fit();
+  delete tree;
+  tree = nullptr;
+}
+
+Node* Held::unpacked(StateStore& store) {
+  Shelf& shelf = store.mImpl->shelf;
+  if (tree != nullptr) return tree;
+  if (textual) {
+    shelf.seen->textOf(entry, shelf.text);
+    const char* shape = shelf.shape.data();
+    const char* lens = packed.empty() ? shelf.lens.data() : packed.data();
+    size_t at = 0;
+    tree = buildTree(shape, lens, shelf.text, at);
+    textual = false;
+  } else {
+    const char* p = packed.data();
+    tree = unpackTree(p);
+  }
+  tree->setIndex(index);
+  std::string().swap(packed);
+  return tree;
+}
+
+}  // namespace explore
+
+int Scheduler::ObserverState(Node* node) {
+  if (node == nullptr) return 0;
+  const int n = node->getNumLeaf();
+  for (int i = 0; i < n; ++i) {
+    Leaf* leaf = node->getLeaf(i);
+    const char* t = leaf && leaf->aleaf ? leaf->aleaf->value : nullptr;
+    if (t == nullptr) continue;
+    if (std::strstr(t, "ERROR") != nullptr) return 1;
+    if (std::strstr(t, "PRUNE") != nullptr) return 2;
+  }
+  return 0;
+}
