@@ -789,6 +789,7 @@ void Scheduler::run_bfs_exploration() {
     x.currNodePos = presentState->getIndex();
     mSystem->setState(presentState);
     mLegal = mSystem->activate(false);
+    mLegal = mSystem->selectExplored(mLegal);
     x.stateRecord(x.currNodePos, presentState);
 
     if (mLegal == nullptr) {
@@ -801,7 +802,7 @@ void Scheduler::run_bfs_exploration() {
         mConnectorChoice = e;
         x.interaction = e->label();
         clearObserverFlags();
-        mConnectorChoice->execute();
+        mConnectorChoice->executeExplored();
         Node* nextState = mSystem->getState();
         if (global_error) {
           errorState = nextState;  // faulty_leaf points into it until the report
@@ -910,6 +911,7 @@ void Scheduler::run_dfs_exploration() {
   // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
   auto pushRecords = [&](Node* state, bool stopOnError) -> int {
     mLegal = mSystem->activate(false);
+    mLegal = mSystem->selectExplored(mLegal);
     activatedFor = state->getIndex();
     Held* h = new Held;
     h->tree = state;
@@ -1008,6 +1010,7 @@ void Scheduler::run_dfs_exploration() {
     // current lists, which must be those of this state.
     if (activatedFor != present->index && overExportedPorts(mConnectorChoice)) {
       mLegal = mSystem->activate(false);
+      mLegal = mSystem->selectExplored(mLegal);
       activatedFor = present->index;
     }
     Interaction copy(mConnectorChoice,
@@ -1022,7 +1025,7 @@ void Scheduler::run_dfs_exploration() {
     }
     mConnectorChoice->setFeasibleInter(hasInter ? &copy : nullptr);
     x.interaction = mConnectorChoice->label();
-    mConnectorChoice->execute();
+    mConnectorChoice->executeExplored();
     ++x.totalTrans;
     clearObserverFlags();
 
