@@ -107,7 +107,15 @@ class Link : public Connector {
     holder->mConnectors.add(this);
   }
   bool complete() override { return accepts ? accepts(this) : false; }
+  void up() override {
+    if (onUp) onUp();
+  }
+  void dn() override {
+    if (onDn) onDn();
+  }
   std::function<bool(Link*)> accepts;
+  std::function<void()> onUp;
+  std::function<void()> onDn;
 };
 
 // A priority held by `holder`, with an optional guard.

@@ -13,6 +13,7 @@
 #include "engine.hpp"
 #include "explore-fixtures.hpp"
 #include "explore-semantics-fixtures.hpp"
+#include "scheduler.hpp"
 
 using namespace semantics_fixtures;
 
@@ -234,6 +235,232 @@ TEST_P(BufferPriorities, ExploredTransitionsAreThoseTheInteractiveModeLists) {
     EXPECT_EQ(lts.states, offered.states) << "traversal " << traverse;
     EXPECT_EQ(lts.transitions, offered.transitions) << "traversal " << traverse;
     EXPECT_EQ(lts.deadlocks, offered.deadlocks) << "traversal " << traverse;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A broadcast from S (one message) to R1, listening in [0, 5] ms, and R2, listening in
+// [3, 10] ms, with at least one receiver; an alarm X rings once. Maximal progress leaves the
+// broadcast three interactions, from the head of its list: S|R2 in (5, 10] ms, S|R1 in
+// [0, 3) ms and S|R1|R2 in [3, 5] ms. The head's window excludes 0.
+
+enum class Alarm { Quiet, Untimed, NoHighPattern, Timed };
+
+Compound* broadcast(Alarm alarm) {
+  Compound* top = new Compound("top", nullptr);
+  Cell* s = new Cell("S", top, 1);
+  Cell* r1 = new Cell("R1", top);
+  Cell* r2 = new Cell("R2", top);
+  Cell* x = new Cell("X", top);
+  auto hear = [](Cell& c) { ++c.value; };
+  Port* out = s->port("out", [](const Cell& c) { return c.value > 0; }, [](Cell& c) { --c.value; });
+  Port* in1 = r1->port("in", always(), hear, window(0, 5 * MS));
+  Port* in2 = r2->port("in", always(), hear, window(3 * MS, 10 * MS));
+  Port* ring = x->port("ring", [](const Cell& c) { return c.value == 0; },
+                       [](Cell& c) { c.value = 1; },
+                       alarm == Alarm::Timed ? window(0, 2 * MS) : nullptr);
+  Link* bc = new Link("bc", top, out, in1, in2);
+  bc->accepts = [](Link* l) {
+    return l->ports()[0]->complete() && (l->ports()[1]->complete() || l->ports()[2]->complete());
+  };
+  Link* alarmL = new Link("alarm", top, ring);
+  // Every interaction with R2 gives way to the alarm.
+  Interaction* withR2 = Interaction::Create(bc, 1, in2);
+  if (alarm == Alarm::Untimed || alarm == Alarm::Timed)
+    new Rule(top, withR2, Interaction::Create(alarmL, 1, ring));
+  if (alarm == Alarm::NoHighPattern) new Rule(top, withR2, nullptr);
+  return top;
+}
+
+std::string cells(int s, int r1, int r2, int x) {
+  return "S=" + std::to_string(s) + "R1=" + std::to_string(r1) + "R2=" + std::to_string(r2) +
+         "X=" + std::to_string(x);
+}
+
+struct BroadcastCase {
+  const char* name;
+  Alarm alarm;
+  // The broadcast explored from the initial state and the receiver it reaches.
+  const char* first;
+  bool r1Hears;
+};
+
+const char* const kToR1 = "top/bc/S:out|R1:in";
+const char* const kToR2 = "top/bc/S:out|R2:in";
+
+const BroadcastCase kBroadcastCases[] = {
+    // The head of the list runs, in its own window: R2 hears, not R1 (whose window holds 0).
+    {"no_priority", Alarm::Quiet, kToR2, false},
+    // While the alarm can ring, S|R2 and S|R1|R2 are wholly dominated: the first interaction
+    // left is S|R1, and that is what runs. Once it has rung, S|R2 is back.
+    {"dominated_head", Alarm::Untimed, kToR1, true},
+    // Without high pattern the alarm, the only other legal connector, dominates the same.
+    {"no_high_pattern", Alarm::NoHighPattern, kToR1, true},
+    // A timed alarm only cuts [0, 2] ms out of the windows: S|R2 keeps (5, 10] ms.
+    {"timed_dominator", Alarm::Timed, kToR2, false},
+};
+
+void PrintTo(const BroadcastCase& k, std::ostream* os) { *os << k.name; }
+
+class BroadcastWindows : public ::testing::TestWithParam<BroadcastCase> {};
+
+TEST_P(BroadcastWindows, TheLabelledInteractionIsTheOneThatRuns) {
+  const BroadcastCase& k = GetParam();
+  const Factory make = [&k] { return broadcast(k.alarm); };
+  const std::string ring = "top/alarm/X:ring";
+  using T = std::tuple<std::string, std::string, std::string>;
+  std::multiset<T> expected;
+  const int r1 = k.r1Hears ? 1 : 0;
+  expected.insert(T{cells(1, 0, 0, 0), ring, cells(1, 0, 0, 1)});
+  expected.insert(T{cells(1, 0, 0, 0), k.first, cells(0, r1, 1 - r1, 0)});
+  // After the alarm nothing dominates: the head S|R2 runs.
+  expected.insert(T{cells(1, 0, 0, 1), kToR2, cells(0, 0, 1, 1)});
+  expected.insert(T{cells(0, r1, 1 - r1, 0), ring, cells(0, r1, 1 - r1, 1)});
+  for (int traverse : {0, 1}) {
+    std::string errors;
+    const Lts lts = explored(make, traverse, &errors);
+    EXPECT_EQ(lts.transitions, expected) << "traversal " << traverse;
+    EXPECT_EQ(lts.states.size(), k.r1Hears ? 5u : 4u) << "traversal " << traverse;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Explore, BroadcastWindows, ::testing::ValuesIn(kBroadcastCases),
+                         [](const ::testing::TestParamInfo<BroadcastCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// Regression: a window that excludes 0 made exploration record a self-loop and execute nothing,
+// so the error state behind it was never found. ctl:go may run in [5, 8] ms; the lamp's text
+// says ERROR once it is on.
+
+Compound* lamp() {
+  Compound* top = new Compound("top", nullptr);
+  Cell* ctl = new Cell("ctl", top);
+  Cell* light = new Cell("lamp", top);
+  light->mark = [](const Cell& c) { return std::string(c.value > 0 ? " ERROR" : ""); };
+  Port* go = ctl->port("go", [](const Cell& c) { return c.value == 0; },
+                       [](Cell& c) { c.value = 1; }, window(5 * MS, 8 * MS));
+  Port* on = light->port("go", always(), [](Cell& c) { c.value = 1; });
+  new Link("go", top, go, on);
+  return top;
+}
+
+TEST(ExploreTime, AWindowThatExcludesZeroStillRunsAndFindsTheErrorBehindIt) {
+  for (int traverse : {0, 1}) {
+    std::unique_ptr<Compound> top(lamp());
+    ::testing::internal::CaptureStderr();
+    const explore_fixtures::Outcome o = explore_fixtures::explore(*top, traverse);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(o.console.find("Exploration was interrupted because an error state was encountered!"),
+              std::string::npos)
+        << "traversal " << traverse << ":\n" << o.console;
+    EXPECT_EQ(o.aut.find("(0, top/go/ctl:go|lamp:go, 0)"), std::string::npos) << o.aut;
+    if (traverse == 0) {
+      EXPECT_NE(o.aut.find("(0, top/go/ctl:go|lamp:go, 1)"), std::string::npos) << o.aut;
+      EXPECT_NE(o.console.find("0, :: top/go/ctl:go|lamp:go"), std::string::npos) << o.console;
+    }
+    // Said once, on standard error only.
+    EXPECT_EQ(errors,
+              "WARNING: the model has timing constraints; exploration abstracts time (clocks "
+              "stay at 0, each interaction runs at the first date from 0 that its window "
+              "admits)\n");
+    EXPECT_EQ(o.console.find("WARNING"), std::string::npos);
+  }
+}
+
+TEST(ExploreTime, AnUntimedModelIsNotToldAboutTime) {
+  for (int traverse : {0, 1}) {
+    std::string errors;
+    explored([] { return buffer(Rules::PutBelowGet); }, traverse, &errors);
+    EXPECT_EQ(errors, "");
+  }
+}
+
+// An empty window admits no date: such an interaction is not explored, and a state left with
+// nothing else is a deadlock.
+TEST(ExploreTime, AnInteractionWithoutAnyDateFromZeroOnIsNotExplored) {
+  const Factory make = [] {
+    Compound* top = new Compound("top", nullptr);
+    Cell* a = new Cell("A", top);
+    // Only negative dates: no clock reads them.
+    Port* p = a->port("p", always(), [](Cell& c) { ++c.value; }, window(-5 * MS, -1 * MS));
+    new Link("past", top, p);
+    return top;
+  };
+  for (int traverse : {0, 1}) {
+    const Lts lts = explored(make, traverse);
+    EXPECT_EQ(lts.transitions.size(), 0u);
+    EXPECT_EQ(lts.deadlocks, std::set<std::string>{"A=0"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Data transfer: xfer (P:put|C:get) carries P's value (1 to 3; bump raises it while below 3)
+// to C, which keeps it (C = 10 + value) and then offers ack only if something arrived
+// (C = 20 + value). Without dn() nothing arrives and ack never runs.
+
+struct Carrier : Compound {
+  Carrier() : Compound("top", nullptr) {
+    Cell* p = new Cell("P", this, 1);
+    Cell* c = new Cell("C", this);
+    Port* bump = p->port("bump", [](const Cell& x) { return x.value < 3; },
+                         [](Cell& x) { ++x.value; });
+    Port* put = p->port("put", always(), nothing());
+    Port* get = c->port("get", [](const Cell& x) { return x.value == 0; },
+                        [this](Cell& x) { x.value = 10 + got; });
+    Port* ack = c->port("ack", [](const Cell& x) { return x.value > 10 && x.value < 20; },
+                        [](Cell& x) { x.value += 10; });
+    // bump before xfer in the array: depth-first explores bump first, so the record of xfer
+    // is taken after activations of states where P's value differs.
+    new Link("bump", this, bump);
+    Link* xfer = new Link("xfer", this, put, get);
+    xfer->onUp = [this, p] { carried = p->value; };
+    xfer->onDn = [this] { got = carried; };
+    new Link("ack", this, ack);
+  }
+  int carried = 0;
+  int got = 0;
+};
+
+int valueIn(const std::string& text, const std::string& atom) {
+  const size_t at = text.find(atom + "=");
+  return std::atoi(text.c_str() + at + atom.size() + 1);
+}
+
+TEST(ExploreData, WhatUpReadsInTheSourceStateIsHandedDown) {
+  for (int traverse : {0, 1}) {
+    const Lts lts = explored([] { return new Carrier(); }, traverse);
+    // P in 1..3; C waiting (3 states), or holding or acknowledging a value l <= P's (6 each).
+    EXPECT_EQ(lts.states.size(), 15u) << "traversal " << traverse;
+    // bump from P < 3: 2 waiting + 3 holding + 3 acknowledged; xfer 3; ack 6.
+    EXPECT_EQ(lts.transitions.size(), 17u) << "traversal " << traverse;
+    EXPECT_EQ(lts.deadlocks.size(), 3u) << "traversal " << traverse;
+    int carries = 0;
+    for (const auto& t : lts.transitions) {
+      if (std::get<1>(t) != "top/xfer/P:put|C:get") continue;
+      ++carries;
+      EXPECT_EQ(valueIn(std::get<2>(t), "C"), 10 + valueIn(std::get<0>(t), "P"))
+          << "traversal " << traverse << ": " << std::get<0>(t) << " -> " << std::get<2>(t);
+    }
+    EXPECT_EQ(carries, 3);
+  }
+}
+
+TEST(OptimizedData, BothLoopsHandTheDataDown) {
+  for (int mode : {1, 2}) {
+    Carrier top;
+    Scheduler sched(&top, 0, false, 0, 0, 0);
+    std::ostringstream trace;
+    sched.simout = &trace;
+    ::testing::internal::CaptureStdout();
+    if (mode == 1)
+      sched.runOptimizedExecution();
+    else
+      sched.runOptimizedExec2();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(trace.str().find("scheduler : top/ack/C:ack\n"), std::string::npos)
+        << "--opt" << mode << ":\n" << trace.str();
   }
 }
 
