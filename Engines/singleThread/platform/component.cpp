@@ -328,6 +328,34 @@ Connector* Compound::activate(bool opt) {
   return legal;
 }
 
+Connector* Compound::selectExplored(Connector* legal) {
+  Connector* head = nullptr;
+  Connector* tail = nullptr;
+  for (Connector* c = legal; c != nullptr;) {
+    Connector* next = c->mNext;
+    if (!mTimeNoticed) {
+      for (Interaction* a = c->mFeasibleInter; a != nullptr && !mTimeNoticed; a = a->mNext) {
+        if (a->mConstraint == nullptr) continue;
+        mTimeNoticed = true;
+        std::cerr << "WARNING: the model has timing constraints; exploration abstracts time "
+                     "(clocks stay at 0, each interaction runs at the first date from 0 that "
+                     "its window admits)"
+                  << std::endl;
+      }
+    }
+    if (c->selectExplored() || c->mDominated) {
+      c->mNext = nullptr;
+      if (tail != nullptr)
+        tail->mNext = c;
+      else
+        head = c;
+      tail = c;
+    }
+    c = next;
+  }
+  return head;
+}
+
 void Compound::setup(const Scheduler* scheduler) {
   for (int i = 0; i < mPriorities.count(); ++i) mPriorities[i]->setup();
   for (int i = 0; i < mComponents.count(); ++i)

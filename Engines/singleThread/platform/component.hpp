@@ -135,6 +135,12 @@ class Compound : public Component {
   Connector* subactivate(bool opt);
   // Evaluates the whole subtree and applies the priorities; returns the legal list.
   Connector* activate(bool opt);
+  // Exploration, right after activate(false) on the root: makes the interaction to explore the
+  // head of each legal connector's feasible list (Connector::selectExplored) and returns the
+  // legal list without the connectors that have none, so that a state whose interactions
+  // priorities all forbid is a deadlock. Connectors the model marks dominated stay listed.
+  // Says once on standard error that time is abstracted when a timing constraint shows up.
+  Connector* selectExplored(Connector* legal);
 
   void setup(const Scheduler* scheduler);
   void setStaticPrioLevel();
@@ -159,6 +165,7 @@ class Compound : public Component {
   // The sub-compounds and the atoms that may offer internal ports, in component order.
   std::vector<Component*> mWalk;
   int mWalkOf = -1;
+  bool mTimeNoticed = false;
 };
 
 #endif

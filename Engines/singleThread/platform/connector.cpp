@@ -452,6 +452,41 @@ void Connector::execute(const QUN::Time& t) {
 
 void Connector::execute() { execute(QUN::Time(0)); }
 
+void Connector::actuate() { actuate(QUN::Time(0)); }
+
+QUN::Time Connector::exploredDate(const Interaction* inter) {
+  if (inter->mConstraint == nullptr) return QUN::Time(0);
+  // Clocks stay at 0 in exploration: a date before 0 would be a negative clock value.
+  return inter->mConstraint->next(QUN::Time(0));
+}
+
+bool Connector::selectExplored() {
+  for (Interaction* inter = mFeasibleInter; inter != nullptr; inter = inter->mNext) {
+    // A wholly dominated interaction cannot run at any date while its dominator is feasible;
+    // one that a timed dominator only cuts keeps the dates left to it.
+    if (inter->mDominated || exploredDate(inter) == QUN::Time::MAX) continue;
+    mFeasibleInter = inter;
+    return true;
+  }
+  return false;
+}
+
+void Connector::executeExplored() {
+  Interaction* inter = mFeasibleInter;
+  if (inter == nullptr) return;
+  const QUN::Time t = exploredDate(inter);
+  if (t == QUN::Time::MAX) return;
+  // The list was chosen in some activation of this state, but the connector's own data may
+  // have been computed since for another state.
+  const BitVector synced = inter->mSynced;
+  up(synced);
+  dn(synced);
+  const int n = mPorts.count();
+  for (int i = 0; i < n; ++i)
+    if (synced.in(i)) mPorts[i]->actuate(t);
+  inter->execute(t);
+}
+
 void Connector::resetLink() {
   if (!mEval) return;
   mEval = false;

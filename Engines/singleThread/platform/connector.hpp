@@ -102,6 +102,22 @@ class Connector {
   void actuate(const QUN::Time& t);
   void execute(const QUN::Time& t);
   void execute();
+  // At time 0, as execute().
+  void actuate();
+
+  // Exploration. selectExplored makes the first feasible interaction that no priority wholly
+  // dominates and whose window admits a date from 0 on the head of the feasible list, so that
+  // label() names it; it returns false when there is none (the list is then left as it was).
+  bool selectExplored();
+  // Actuates and then executes exactly the head of the feasible list, at the first date from 0
+  // on that its window admits. up() runs again first, on the current state of the atoms: the
+  // values dn() hands down are those of the state being left, even when other states were
+  // evaluated since the head was chosen. Lower connectors reached through exported ports
+  // actuate and execute as in the timed engine.
+  void executeExplored();
+  // The date executeExplored uses for inter: 0 without timing constraint, else the earliest
+  // admitted date not before 0; QUN::Time::MAX when there is none.
+  static QUN::Time exploredDate(const Interaction* inter);
 
   void resetLink();
   void resetDependentLinks();

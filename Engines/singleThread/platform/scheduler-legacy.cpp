@@ -204,10 +204,13 @@ void Scheduler::runRandomExecution() {
       // reports the deadlock.
       if (chosen) mLogicalClock->wait(mChoiceNext);
       if (!mQuiet) out << " execute..." << std::endl;
-      if (mChoice != nullptr)
+      if (mChoice != nullptr) {
+        mChoice->actuate(mLogicalClock->time());
         mChoice->execute(mLogicalClock->time());
-      else if (mChoicePort != nullptr)
+      } else if (mChoicePort != nullptr) {
+        mChoicePort->actuate(mLogicalClock->time());
         mChoicePort->execute(mLogicalClock->time());
+      }
 
       if (mTrace) {
         Node* state = mSystem->getState();

@@ -29,6 +29,7 @@ bool Scheduler::execMaxSynchronize(Connector* list) {
     // A trace that refuses output ends the run; the program reports the lost output.
     if (out.bad()) return false;
     if (!mQuiet) out << "scheduler : " << c->label() << std::endl;
+    c->actuate();
     c->execute();
     if (countStep()) return false;
   }
@@ -53,6 +54,7 @@ void Scheduler::runOptimizedExec2() {
     Connector* legal = c->evaluate(nullptr, false, true);
     if (legal == nullptr) continue;
     if (!mQuiet) out << "scheduler : " << legal->label() << std::endl;
+    legal->actuate();
     legal->execute();
     if (countStep()) return;
     Interaction* done = legal->mFeasibleInter;

@@ -95,6 +95,7 @@ void Scheduler::runSinglestepExecution() {
     }
     if (!mQuiet) std::printf("scheduler : %s\n", mConnectorChoice->label());
     std::fflush(stdout);
+    mConnectorChoice->actuate();
     mConnectorChoice->execute();
   }
 }

@@ -19,7 +19,7 @@ namespace explore {
 inline bool explorable(Connector* c) { return !c->dominated(); }
 
 // Executes the interaction chosen on `c`.
-inline void executeChosen(Connector* c) { c->execute(); }
+inline void executeChosen(Connector* c) { c->executeExplored(); }
 
 // A successor snapshot as the seen-state table knows it.
 struct Successor {
@@ -83,7 +83,7 @@ void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visi
 inline void ExpansionStep::restore(Node* state) { mSched.mSystem->setState(state); }
 
 inline Connector* ExpansionStep::activate() {
-  mSched.mLegal = mSched.mSystem->activate(false);
+  mSched.mLegal = mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
   return mSched.mLegal;
 }
 
