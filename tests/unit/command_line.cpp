@@ -1,6 +1,9 @@
 // The command-line rules, seen through the settings object's accessors and fields.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,6 +137,33 @@ TEST(CommandLine, OperandsAreSkippedEvenUnderPosixlyCorrect) {
   unsetenv("POSIXLY_CORRECT");
   EXPECT_EQ(p.s.randSeed(), 5);
   EXPECT_TRUE(p.s.quiet());
+}
+
+// The four names once were cut to 49 characters: a base name of 45 gave "NAME.deadloc", which
+// the tools could not find, and from 48 on the four files were one.
+TEST(CommandLine, OutputNamesAreNeverCut) {
+  char folder[] = "/tmp/qun-names-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (std::size_t length : {45u, 48u, 200u}) {
+    const std::string base = std::string(folder) + "/" + std::string(length, 'n');
+    {
+      Parsed p({"--dfs", "-o", base});
+      EXPECT_EQ(p.s.mAutName, base + ".aut");
+      EXPECT_EQ(p.s.mStateName, base + ".state");
+      EXPECT_EQ(p.s.mPrunedName, base + ".pruned");
+      EXPECT_EQ(p.s.mDeadlockName, base + ".deadlock");
+      for (FILE* f : {p.s.aut_file, p.s.state_file, p.s.pruned_paths, p.s.deadlock_states}) {
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+      }
+    }
+    for (const char* suffix : {".aut", ".state", ".pruned", ".deadlock"}) {
+      const std::string name = base + suffix;
+      EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+      std::remove(name.c_str());
+    }
+  }
+  rmdir(folder);
 }
 
 // A limit that is never met must not let the step counter overflow.

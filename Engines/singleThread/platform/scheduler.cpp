@@ -317,17 +317,6 @@ void Scheduler::readOptions(int argc, char** argv) {
   }
 }
 
-namespace {
-
-// The four exploration file names of a base name, cut as the fixed buffers always cut them.
-std::string cutName(const std::string& base, const char* suffix) {
-  char name[50];
-  std::snprintf(name, sizeof name, "%s%s", base.c_str(), suffix);
-  return name;
-}
-
-}  // namespace
-
 void Scheduler::applyOptions() {
   if (mSimoutFailed) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", mSimoutName.c_str(),
@@ -339,16 +328,8 @@ void Scheduler::applyOptions() {
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
   if (mRunMode == RUN_EXPLORE && !disable_output) {
     const std::string base = mOutputNamed ? mOutputBase : "qun";
-    const std::string names[] = {cutName(base, ".aut"), cutName(base, ".state"),
-                                 cutName(base, ".pruned"), cutName(base, ".deadlock")};
-    // A base name so long that the cut names coincide would write the four files into one.
-    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j)
-        if (names[i] == names[j]) {
-          std::fprintf(stderr, "qun: output base name too long: the files would all be '%s'\n",
-                       names[i].c_str());
-          std::exit(1);
-        }
+    const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
+                                 base + ".deadlock"};
     aut_file = openOutput(names[0].c_str(), "w+");
     state_file = openOutput(names[1].c_str(), "w");
     pruned_paths = openOutput(names[2].c_str(), "w");
