@@ -166,6 +166,40 @@ TEST(CommandLine, OutputNamesAreNeverCut) {
   rmdir(folder);
 }
 
+// A repeated --simout once truncated the first file, failed to open the second and lost the
+// trace with status 0. The last one wins; the others are never touched.
+TEST(CommandLine, LastSimoutWinsAndTheOthersStayUntouched) {
+  char folder[] = "/tmp/qun-simout-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string first = std::string(folder) + "/first.txt";
+  const std::string second = std::string(folder) + "/second.txt";
+  FILE* f = std::fopen(first.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("keep me\n", f);
+  std::fclose(f);
+  {
+    Parsed p({"--simout", first, "-s", second});
+    EXPECT_EQ(p.s.mSimoutName, second);
+    EXPECT_EQ(p.s.simout, &p.s.simout_file);
+    *p.s.simout << "trace\n";
+    EXPECT_EQ(p.s.exitStatus(), 0);
+  }
+  char line[32] = {0};
+  f = std::fopen(first.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "keep me\n");
+  f = std::fopen(second.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "trace\n");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+  rmdir(folder);
+}
+
 // A limit that is never met must not let the step counter overflow.
 TEST(StepCounter, CountsToTheLimitAndSaturates) {
   Scheduler s(nullptr, 0, false, 1, 0, 0);

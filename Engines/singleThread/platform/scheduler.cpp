@@ -119,8 +119,7 @@ bool closeOutput(FILE* f, const std::string& name, const char* role, int pending
   return false;
 }
 
-// The same for a file stream. Only a failed write counts: a stream that could not be opened
-// again (a repeated --simout) never held any output.
+// The same for a file stream. Only a failed write counts.
 bool closeOutput(std::ofstream& out, const std::string& name, int pending) {
   bool lost = out.bad();
   int error = 0;
@@ -235,8 +234,7 @@ Scheduler::Scheduler(Compound* system, int mode, bool quiet, int runMode, int tr
       simout(&std::cout),
       mOutputLost(false),
       mStopSignal(0),
-      mSimoutFailed(false),
-      mSimoutError(0),
+      mSimoutNamed(false),
       mOutputNamed(false) {}
 
 Scheduler::~Scheduler() {
@@ -264,8 +262,8 @@ void Scheduler::readOptions(int argc, char** argv) {
   std::vector<option> options = boundOptions(*this);
   mOutputNamed = false;
   mOutputBase.clear();
-  mSimoutFailed = false;
-  mSimoutError = 0;
+  mSimoutNamed = false;
+  mSimoutName.clear();
   disable_output = false;
   mTraverse = TRAVERSE_NONE;
   mTrace = 0;
@@ -290,19 +288,11 @@ void Scheduler::readOptions(int argc, char** argv) {
       case 'r':
         mRandSeed = readInt(optarg);
         break;
-      case 's': {
-        // A second --simout finds the stream open: the trace is lost, as it always was.
-        const bool again = simout_file.is_open();
-        errno = 0;
-        simout_file.open(optarg, std::ios::out | std::ios::trunc);
-        simout = &simout_file;
-        if (!again) {
-          mSimoutName = optarg;
-          mSimoutFailed = !simout_file.is_open();
-          mSimoutError = errno;
-        }
+      case 's':
+        // Opened once the whole line is read: the last one wins, the others are not touched.
+        mSimoutName = optarg;
+        mSimoutNamed = true;
         break;
-      }
       case 'h':
         help(options.data());
         std::exit(0);
@@ -317,12 +307,19 @@ void Scheduler::readOptions(int argc, char** argv) {
   }
 }
 
-void Scheduler::applyOptions() {
-  if (mSimoutFailed) {
+void Scheduler::openSimout() {
+  errno = 0;
+  simout_file.open(mSimoutName, std::ios::out | std::ios::trunc);
+  if (!simout_file.is_open()) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", mSimoutName.c_str(),
-                 std::strerror(mSimoutError != 0 ? mSimoutError : EINVAL));
+                 std::strerror(errno != 0 ? errno : EINVAL));
     std::exit(1);
   }
+  simout = &simout_file;
+}
+
+void Scheduler::applyOptions() {
+  if (mSimoutNamed) openSimout();
   if (mIntQuiet > 0) mQuiet = true;
   if (mDisable_output > 0) disable_output = true;
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;

@@ -64,6 +64,8 @@ class Scheduler {
   // Ties the options together, opens the output files and creates the clocks.
   void applyOptions();
   void help(option* l);
+  // Opens the trace file mSimoutName; ends the process when it cannot.
+  void openSimout();
   // True when main runs the timed engine rather than the settings object's own loops.
   bool timedRoad() const;
 
@@ -190,9 +192,8 @@ class Scheduler {
   // Set when some output was lost; the signal that stopped the exploration (0 when none came).
   bool mOutputLost;
   int mStopSignal;
-  // Set while reading when the --simout file could not be opened, with the reason.
-  bool mSimoutFailed;
-  int mSimoutError;
+  // A --simout came; mSimoutName is the last one.
+  bool mSimoutNamed;
   // The --output argument, when one came.
   bool mOutputNamed;
   std::string mOutputBase;
