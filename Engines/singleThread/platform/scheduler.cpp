@@ -1,8 +1,11 @@
 // The settings object: construction, the command line and the dispatch to a run mode.
 #include "scheduler.hpp"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -73,6 +76,52 @@ FILE* openOutput(const char* name, const char* mode) {
   FILE* f = std::fopen(name, mode);
   if (f == nullptr) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name, std::strerror(errno));
+    std::exit(1);
+  }
+  return f;
+}
+
+[[noreturn]] void refuseTransitionFile(const std::string& name, const char* reason) {
+  std::fprintf(stderr, "qun: transition file '%s' %s\n", name.c_str(), reason);
+  std::exit(1);
+}
+
+// Opens the transition file without truncating it and takes a write lock on it, held until the
+// process ends. The file is rewritten at its start when the run ends, so it must be a regular
+// file; the check comes before the opening, and the opening does not block, so that a FIFO or
+// a device is refused without being used. Another run holding the lock is refused before any
+// of its files is touched.
+int lockTransitionFile(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    refuseTransitionFile(name, "is not a regular file");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    refuseTransitionFile(name, "is not a regular file");
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // A file system without locks (ENOLCK and the like) cannot tell; only a holder refuses.
+  if (fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN))
+    refuseTransitionFile(name, "is in use by another run");
+  return fd;
+}
+
+// The locked transition file, emptied, as the stdio file the exploration writes through.
+FILE* startTransitionFile(int fd, const std::string& name) {
+  FILE* f = nullptr;
+  if (ftruncate(fd, 0) == 0) f = fdopen(fd, "w+");
+  if (f == nullptr) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+                 std::strerror(errno));
     std::exit(1);
   }
   return f;
@@ -234,6 +283,7 @@ Scheduler::Scheduler(Compound* system, int mode, bool quiet, int runMode, int tr
       simout(&std::cout),
       mOutputLost(false),
       mStopSignal(0),
+      mStdoutClosed(false),
       mSimoutNamed(false),
       mOutputNamed(false) {}
 
@@ -319,15 +369,18 @@ void Scheduler::openSimout() {
 }
 
 void Scheduler::applyOptions() {
-  if (mSimoutNamed) openSimout();
   if (mIntQuiet > 0) mQuiet = true;
   if (mDisable_output > 0) disable_output = true;
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
-  if (mRunMode == RUN_EXPLORE && !disable_output) {
-    const std::string base = mOutputNamed ? mOutputBase : "qun";
+  const bool files = mRunMode == RUN_EXPLORE && !disable_output;
+  const std::string base = mOutputNamed ? mOutputBase : "qun";
+  // Nothing is truncated before every file is known to be usable and ours.
+  const int transitions = files ? lockTransitionFile(base + ".aut") : -1;
+  if (mSimoutNamed) openSimout();
+  if (files) {
     const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
                                  base + ".deadlock"};
-    aut_file = openOutput(names[0].c_str(), "w+");
+    aut_file = startTransitionFile(transitions, names[0]);
     state_file = openOutput(names[1].c_str(), "w");
     pruned_paths = openOutput(names[2].c_str(), "w");
     deadlock_states = openOutput(names[3].c_str(), "w");
@@ -394,7 +447,10 @@ int Scheduler::exitStatus() {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   int error = writeError(errno);
-  if (!flushed || std::ferror(stdout) || std::cout.bad()) {
+  const bool failed = !flushed || std::ferror(stdout) || std::cout.bad();
+  // A closed standard output now writes to /dev/null: it is reported as the failure it was.
+  if (mStdoutClosed) error = EBADF;
+  if (mStdoutClosed || failed) {
     if (error == 0) error = coutError != 0 ? coutError : writeError(pending);
     std::fprintf(stderr, "qun: cannot write standard output: %s\n",
                  error != 0 ? std::strerror(error) : "write error");

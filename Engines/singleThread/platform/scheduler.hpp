@@ -192,6 +192,8 @@ class Scheduler {
   // Set when some output was lost; the signal that stopped the exploration (0 when none came).
   bool mOutputLost;
   int mStopSignal;
+  // Standard output came closed (and was put on /dev/null): reported as lost output.
+  bool mStdoutClosed;
   // A --simout came; mSimoutName is the last one.
   bool mSimoutNamed;
   // The --output argument, when one came.
