@@ -269,17 +269,38 @@ double uniform() { return static_cast<double>(std::rand()) * std::ldexp(1.0, -31
 
 QUN::Time truncated(double value) { return QUN::Time(value); }
 
-// Reads one word; false when the input has ended or failed.
-bool readWord(std::string& word) { return static_cast<bool>(std::cin >> word); }
+// Longer than any answer can usefully be: such a word is read to its end but only its first kMaxWord + 1
+// characters are kept, so that endless input cannot fill the memory.
+const std::size_t kMaxWord = 4096;
+
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads one white-space separated word; false when the input has ended or failed first.
+bool readWord(std::string& word) {
+  word.clear();
+  std::istream& in = std::cin;
+  std::istream::int_type c = in.get();
+  while (c != std::istream::traits_type::eof() && isBlank(c)) c = in.get();
+  while (c != std::istream::traits_type::eof() && !isBlank(c)) {
+    if (word.size() <= kMaxWord) word.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  // The blank that ended the word is left unread, as the stream's own word reading does.
+  if (c != std::istream::traits_type::eof()) in.unget();
+  return !word.empty();
+}
 
 // Leading integer of a word; false when the word does not start with one or it is too large
-// for any time or index.
+// for any time or index (as is a number that runs past the part of an overlong word kept).
 bool leadingInteger(const std::string& word, long long& value) {
   const char* begin = word.c_str();
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(begin, &end, 10);
   if (end == begin || errno == ERANGE) return false;
+  if (word.size() > kMaxWord && end == begin + word.size()) return false;
   if (v > 1000000000000LL || v < -1000000000000LL) return false;
   value = v;
   return true;
