@@ -1,6 +1,7 @@
 // The command-line rules, seen through the settings object's accessors and fields.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -197,6 +198,36 @@ TEST(CommandLine, LastSimoutWinsAndTheOthersStayUntouched) {
   EXPECT_STREQ(line, "trace\n");
   std::remove(first.c_str());
   std::remove(second.c_str());
+  rmdir(folder);
+}
+
+// A FIFO as transition file once got its header at its end (or blocked the run for ever), and
+// a second run on the same base name mixed its records into the first run's files.
+TEST(CommandLineDeathTest, TransitionFileMustBeRegularAndFree) {
+  char folder[] = "/tmp/qun-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo((fifo + ".aut").c_str(), 0600), 0);
+  EXPECT_EXIT(Parsed({"--bfs", "-o", fifo}), testing::ExitedWithCode(1),
+              "qun: transition file '.*/fifo.aut' is not a regular file");
+  const std::string held = std::string(folder) + "/held";
+  {
+    Parsed first({"--dfs", "-o", held});
+    std::fputs("first", first.s.state_file);
+    std::fflush(first.s.state_file);
+    // The death test's child is another process: the lock of this one holds it off.
+    EXPECT_EXIT(Parsed({"--bfs", "-o", held}), testing::ExitedWithCode(1),
+                "qun: transition file '.*/held.aut' is in use by another run");
+    struct stat st;
+    ASSERT_EQ(stat((held + ".state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    for (FILE* f : {first.s.aut_file, first.s.state_file, first.s.pruned_paths,
+                    first.s.deadlock_states})
+      std::fclose(f);
+  }
+  for (const char* name : {"/fifo.aut", "/held.aut", "/held.state", "/held.pruned",
+                           "/held.deadlock"})
+    std::remove((std::string(folder) + name).c_str());
   rmdir(folder);
 }
 

@@ -374,7 +374,7 @@ void Scheduler::applyOptions() {
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
   const bool files = mRunMode == RUN_EXPLORE && !disable_output;
   const std::string base = mOutputNamed ? mOutputBase : "qun";
-  // Nothing is truncated before every file is known to be usable and ours.
+  // Locked before anything is truncated, so that another run's files stay whole.
   const int transitions = files ? lockTransitionFile(base + ".aut") : -1;
   if (mSimoutNamed) openSimout();
   if (files) {
