@@ -1,6 +1,10 @@
 // The command-line rules, seen through the settings object's accessors and fields.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,6 +138,97 @@ TEST(CommandLine, OperandsAreSkippedEvenUnderPosixlyCorrect) {
   unsetenv("POSIXLY_CORRECT");
   EXPECT_EQ(p.s.randSeed(), 5);
   EXPECT_TRUE(p.s.quiet());
+}
+
+// The four names once were cut to 49 characters: a base name of 45 gave "NAME.deadloc", which
+// the tools could not find, and from 48 on the four files were one.
+TEST(CommandLine, OutputNamesAreNeverCut) {
+  char folder[] = "/tmp/qun-names-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  for (std::size_t length : {45u, 48u, 200u}) {
+    const std::string base = std::string(folder) + "/" + std::string(length, 'n');
+    {
+      Parsed p({"--dfs", "-o", base});
+      EXPECT_EQ(p.s.mAutName, base + ".aut");
+      EXPECT_EQ(p.s.mStateName, base + ".state");
+      EXPECT_EQ(p.s.mPrunedName, base + ".pruned");
+      EXPECT_EQ(p.s.mDeadlockName, base + ".deadlock");
+      for (FILE* f : {p.s.aut_file, p.s.state_file, p.s.pruned_paths, p.s.deadlock_states}) {
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+      }
+    }
+    for (const char* suffix : {".aut", ".state", ".pruned", ".deadlock"}) {
+      const std::string name = base + suffix;
+      EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
+      std::remove(name.c_str());
+    }
+  }
+  rmdir(folder);
+}
+
+// A repeated --simout once truncated the first file, failed to open the second and lost the
+// trace with status 0. The last one wins; the others are never touched.
+TEST(CommandLine, LastSimoutWinsAndTheOthersStayUntouched) {
+  char folder[] = "/tmp/qun-simout-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string first = std::string(folder) + "/first.txt";
+  const std::string second = std::string(folder) + "/second.txt";
+  FILE* f = std::fopen(first.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("keep me\n", f);
+  std::fclose(f);
+  {
+    Parsed p({"--simout", first, "-s", second});
+    EXPECT_EQ(p.s.mSimoutName, second);
+    EXPECT_EQ(p.s.simout, &p.s.simout_file);
+    *p.s.simout << "trace\n";
+    EXPECT_EQ(p.s.exitStatus(), 0);
+  }
+  char line[32] = {0};
+  f = std::fopen(first.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "keep me\n");
+  f = std::fopen(second.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+  std::fclose(f);
+  EXPECT_STREQ(line, "trace\n");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+  rmdir(folder);
+}
+
+// A FIFO as transition file once got its header at its end (or blocked the run for ever), and
+// a second run on the same base name mixed its records into the first run's files.
+TEST(CommandLineDeathTest, TransitionFileMustBeRegularAndFree) {
+  char folder[] = "/tmp/qun-lock-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo((fifo + ".aut").c_str(), 0600), 0);
+  EXPECT_EXIT(Parsed({"--bfs", "-o", fifo}), testing::ExitedWithCode(1),
+              "qun: transition file '.*/fifo.aut' is not a regular file");
+  const std::string held = std::string(folder) + "/held";
+  {
+    Parsed first({"--dfs", "-o", held});
+    std::fputs("first", first.s.state_file);
+    std::fflush(first.s.state_file);
+    // The death test's child is another process: the lock of this one holds it off.
+    EXPECT_EXIT(Parsed({"--bfs", "-o", held}), testing::ExitedWithCode(1),
+                "qun: transition file '.*/held.aut' is in use by another run");
+    struct stat st;
+    ASSERT_EQ(stat((held + ".state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    for (FILE* f : {first.s.aut_file, first.s.state_file, first.s.pruned_paths,
+                    first.s.deadlock_states})
+      std::fclose(f);
+  }
+  for (const char* name : {"/fifo.aut", "/held.aut", "/held.state", "/held.pruned",
+                           "/held.deadlock"})
+    std::remove((std::string(folder) + name).c_str());
+  rmdir(folder);
 }
 
 // A limit that is never met must not let the step counter overflow.

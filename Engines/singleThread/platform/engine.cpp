@@ -9,6 +9,8 @@
 #include "clock.hpp"
 #include "component.hpp"
 #include "executable.hpp"
+#include "port.hpp"
+#include "structure.hpp"
 
 // ---------------------------------------------------------------------------------------------
 // Filters
@@ -115,6 +117,86 @@ void Executer::initialize() {
   std::srand(static_cast<unsigned>(mRandSeed));
 }
 
+namespace {
+
+// True when a port that the model offers has a window opening after the last representable
+// date: nothing is enabled because time has run out, not because of a deadlock.
+bool offeredBeyondEndOfTime(Component& component, LogicalClock& logical) {
+  if (!component.isAtom()) {
+    Array<Component, true>& parts = static_cast<Compound&>(component).components();
+    for (int i = 0; i < parts.count(); ++i)
+      if (offeredBeyondEndOfTime(*parts[i], logical)) return true;
+    return false;
+  }
+  Array<Port, true>& ports = static_cast<Atom&>(component).ports();
+  for (int i = 0; i < ports.count(); ++i) {
+    const Constraint* window = ports[i]->constraint();
+    if (!ports[i]->synced() || window == nullptr) continue;
+    // The window is kept in its own clock's time.
+    const QUN::Time offset =
+        window->clock() != nullptr ? window->clock()->drift(&logical) : QUN::Time(0);
+    for (unsigned j = 0; j < window->size(); ++j) {
+      const QUN::Time low = (*window)[j].low();
+      if (low != QUN::Time::MIN && low != QUN::Time::MAX && low + offset >= QUN::Time::MAX)
+        return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Executer::endOfTime(std::ostream& out) const {
+  if (!quiet())
+    out << "end of representable time reached! (dates stop at " << QUN::Time::MAX.value()
+        << " us)" << std::endl;
+  return true;
+}
+
+bool Executer::timeRanOut(std::ostream& out) {
+  if (logicalClock().time() < QUN::Time::MAX) return false;
+  if (!quiet()) out << "] ";
+  return endOfTime(out);
+}
+
+bool Executer::catchUp(std::ostream& out) {
+  if (wait().high() > logicalClock().time()) {
+    const QUN::Time oldTime = logicalClock().time();
+    logicalClock().update();
+    // Filtering again at an unchanged date would change nothing.
+    if (logicalClock().time() != oldTime) {
+      if (!quiet()) out << "-> " << logicalClock().time();
+      if (timeRanOut(out)) return false;
+      wait().setLow(logicalClock().time());
+      semantics().filter(interactions(), wait());
+    }
+  } else if (!quiet()) {
+    const QUN::Time platform = platformClock().time();
+    if (platform != logicalClock().time()) out << " (platform=" << platform << ")";
+  }
+  if (!quiet()) out << "] ";
+  return true;
+}
+
+bool Executer::onTime(std::ostream& out) {
+  if (wait().high() < logicalClock().time()) {
+    if (!quiet()) {
+      out << "urgency violated! (at least one transition is urgent at " << wait().high() << ")"
+          << std::endl;
+    }
+    return false;
+  }
+  const QUN::Time drift = logicalClock().drift(&platformClock());
+  if (drift > maxDrift()) {
+    if (!quiet()) {
+      out << "too much drift beetween logical clock and real-time clock! (drift is " << drift
+          << ")" << std::endl;
+    }
+    return false;
+  }
+  return true;
+}
+
 void Executer::run() {
   unsigned int simStep = 0;
   std::ostream& out = simout();
@@ -127,48 +209,22 @@ void Executer::run() {
     interactions().unmarkAll();
 
     if (!quiet()) out << "scheduler [" << logicalClock().time();
+    if (timeRanOut(out)) return;
 
     wait().setLow(logicalClock().time());
     wait().setHigh(QUN::Time::MAX);
     semantics().filter(interactions(), wait());
 
     if (deadlock()) {
-      if (!quiet()) out << "] deadlock!" << std::endl;
-      return;
-    }
-
-    if (wait().high() > logicalClock().time()) {
-      const QUN::Time oldTime = logicalClock().time();
-      logicalClock().update();
-      // Filtering again at an unchanged date would change nothing.
-      if (logicalClock().time() != oldTime) {
-        wait().setLow(logicalClock().time());
-        semantics().filter(interactions(), wait());
-        if (!quiet()) out << "-> " << logicalClock().time();
-      }
-    } else if (!quiet()) {
-      const QUN::Time platform = platformClock().time();
-      if (platform != logicalClock().time()) out << " (platform=" << platform << ")";
-    }
-
-    if (!quiet()) out << "] ";
-
-    if (wait().high() < logicalClock().time()) {
-      if (!quiet()) {
-        out << "urgency violated! (at least one transition is urgent at " << wait().high()
-            << ")" << std::endl;
+      if (offeredBeyondEndOfTime(system(), logicalClock())) {
+        if (!quiet()) out << "] ";
+        endOfTime(out);
+      } else if (!quiet()) {
+        out << "] deadlock!" << std::endl;
       }
       return;
     }
-
-    const QUN::Time drift = logicalClock().drift(&platformClock());
-    if (drift > maxDrift()) {
-      if (!quiet()) {
-        out << "too much drift beetween logical clock and real-time clock! (drift is " << drift
-            << ")" << std::endl;
-      }
-      return;
-    }
+    if (!catchUp(out) || !onTime(out)) return;
 
     scheduler().filter(interactions(), wait());
     choose();
@@ -179,7 +235,10 @@ void Executer::run() {
           << std::endl;
       return;
     }
-
+    if (time() >= QUN::Time::MAX) {
+      endOfTime(out);
+      return;
+    }
     if (time() > logicalClock().time()) {
       if (!quiet()) out << ", wait for " << time() << ", ";
       logicalClock().wait(time());
@@ -210,17 +269,38 @@ double uniform() { return static_cast<double>(std::rand()) * std::ldexp(1.0, -31
 
 QUN::Time truncated(double value) { return QUN::Time(value); }
 
-// Reads one word; false when the input has ended or failed.
-bool readWord(std::string& word) { return static_cast<bool>(std::cin >> word); }
+// Longer than any answer can usefully be: such a word is read to its end but only its first kMaxWord + 1
+// characters are kept, so that endless input cannot fill the memory.
+const std::size_t kMaxWord = 4096;
+
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Reads one white-space separated word; false when the input has ended or failed first.
+bool readWord(std::string& word) {
+  word.clear();
+  std::istream& in = std::cin;
+  std::istream::int_type c = in.get();
+  while (c != std::istream::traits_type::eof() && isBlank(c)) c = in.get();
+  while (c != std::istream::traits_type::eof() && !isBlank(c)) {
+    if (word.size() <= kMaxWord) word.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  // The blank that ended the word is left unread, as the stream's own word reading does.
+  if (c != std::istream::traits_type::eof()) in.unget();
+  return !word.empty();
+}
 
 // Leading integer of a word; false when the word does not start with one or it is too large
-// for any time or index.
+// for any time or index (as is a number that runs past the part of an overlong word kept).
 bool leadingInteger(const std::string& word, long long& value) {
   const char* begin = word.c_str();
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(begin, &end, 10);
   if (end == begin || errno == ERANGE) return false;
+  if (word.size() > kMaxWord && end == begin + word.size()) return false;
   if (v > 1000000000000LL || v < -1000000000000LL) return false;
   value = v;
   return true;

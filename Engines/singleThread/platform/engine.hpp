@@ -119,6 +119,14 @@ class Executer : public Engine {
   QUN::Time time() const { return mTime; }
   void setTime(QUN::Time time) { mTime = time; }
 
+ private:
+  // Pieces of the run loop; each false (or true for the end-of-time tests) ends the run after
+  // its message.
+  bool endOfTime(std::ostream& out) const;
+  bool timeRanOut(std::ostream& out);
+  bool catchUp(std::ostream& out);
+  bool onTime(std::ostream& out);
+
  public:
   Filter& mScheduler;
   Executable* mChoice;

@@ -1,6 +1,5 @@
 // Program entry: builds the model, reads the command line and runs the selected road.
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "clock.hpp"
 #include "component.hpp"
@@ -8,63 +7,60 @@
 #include "linux-clock.hpp"
 #include "scheduler.hpp"
 
-int main(int argc, char** argv) {
-  printLogo();
-  Compound* system = Compound::Create(argc, argv);
-  if (system == nullptr) {
-    std::fprintf(stderr, "qun: the model built no root compound; nothing to run\n");
-    return 1;
-  }
-  Scheduler scheduler(system, 0, false, 1, 0, 0);
-  scheduler.parseCmdFile(argc, argv);
+namespace {
 
-  const bool timed = (scheduler.runMode() == 1 || scheduler.runMode() == 3) &&
-                     scheduler.optimizationMode() != 1 && scheduler.optimizationMode() != 2;
-  if (timed) {
-    StandardSemantics semantics;
-    EDFScheduler edf_scheduler;
-    EDFdeltaScheduler edf_delta_scheduler(QUN::Time(40000));
-    EmptyScheduler empty_scheduler;
-    LinuxClock linuxClock("linux_clock");
-    SimuClock simuClock("simu_clock");
-    PlatformClock& platformClock =
-        scheduler.runMode() == 3 ? static_cast<PlatformClock&>(linuxClock)
-                                 : static_cast<PlatformClock&>(simuClock);
-    LogicalClock* logicalClock = new LogicalClock("logical_clock", platformClock);
-    const unsigned int limit =
-        scheduler.simLimit() ? static_cast<unsigned int>(scheduler.maxSimLimit()) : 0;
-    const QUN::Time maxDrift(40000);
+// The timed engine on the clock and with the policy that the command line chose.
+void runTimed(Scheduler& scheduler, Compound* root) {
+  StandardSemantics semantics;
+  EDFScheduler edf_scheduler;
+  EDFdeltaScheduler edf_delta_scheduler(QUN::Time(40000));
+  EmptyScheduler empty_scheduler;
+  LinuxClock linuxClock("linux_clock");
+  SimuClock simuClock("simu_clock");
+  const bool wallClock = scheduler.runMode() == Scheduler::RUN_REALTIME;
+  PlatformClock& platformClock = wallClock ? static_cast<PlatformClock&>(linuxClock)
+                                           : static_cast<PlatformClock&>(simuClock);
+  // Declared in the order that makes them go engine first, then the model, then the clock.
+  std::unique_ptr<LogicalClock> logicalClock(new LogicalClock("logical_clock", platformClock));
+  std::unique_ptr<Compound> system(root);
+  const unsigned int limit =
+      scheduler.simLimit() ? static_cast<unsigned int>(scheduler.maxSimLimit()) : 0;
+  const QUN::Time maxDrift(40000);
+  std::ostream& simout = *scheduler.simout;
 
-    Executer* engine = nullptr;
-    switch (scheduler.mode()) {
-      case 1:
-        engine = new InteractiveExecuter(*system, *logicalClock, semantics, empty_scheduler,
-                                         scheduler.quiet(), limit, *scheduler.simout,
-                                         maxDrift);
-        break;
-      case 2:
-        engine = new RandomExecuter(*system, *logicalClock, semantics, empty_scheduler,
-                                    scheduler.quiet(), limit, *scheduler.simout,
-                                    scheduler.randSeed(), maxDrift);
-        break;
-      default: {
-        Filter& sched = scheduler.runMode() == 3 ? static_cast<Filter&>(edf_delta_scheduler)
-                                                 : static_cast<Filter&>(edf_scheduler);
-        engine = new StandardExecuter(*system, *logicalClock, semantics, sched,
-                                      scheduler.quiet(), limit, *scheduler.simout,
-                                      scheduler.randSeed(), maxDrift);
-        break;
-      }
+  std::unique_ptr<Executer> engine;
+  switch (scheduler.mode()) {
+    case Scheduler::CHOICE_INTERACTIVE:
+      engine.reset(new InteractiveExecuter(*system, *logicalClock, semantics, empty_scheduler,
+                                           scheduler.quiet(), limit, simout, maxDrift));
+      break;
+    case Scheduler::CHOICE_RANDOM:
+      engine.reset(new RandomExecuter(*system, *logicalClock, semantics, empty_scheduler,
+                                      scheduler.quiet(), limit, simout, scheduler.randSeed(),
+                                      maxDrift));
+      break;
+    default: {
+      Filter& sched = wallClock ? static_cast<Filter&>(edf_delta_scheduler)
+                                : static_cast<Filter&>(edf_scheduler);
+      engine.reset(new StandardExecuter(*system, *logicalClock, semantics, sched,
+                                        scheduler.quiet(), limit, simout, scheduler.randSeed(),
+                                        maxDrift));
+      break;
     }
-    engine->initialize();
-    engine->run();
-    delete engine;
-    delete system;
-    delete logicalClock;
-    return scheduler.exitStatus();
   }
+  engine->initialize();
+  engine->run();
+}
 
+void road(Scheduler& scheduler, Compound* system) {
+  if (scheduler.timedRoad()) {
+    runTimed(scheduler, system);
+    return;
+  }
   scheduler.run();
   delete system;
-  return scheduler.exitStatus();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return runProgram(argc, argv, road); }

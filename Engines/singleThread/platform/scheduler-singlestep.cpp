@@ -16,31 +16,38 @@ QunDebugElmt* qunCurrentDebug = nullptr;
 
 namespace {
 
-// Next white-space separated word of standard input, whatever its length; false at the end
-// of the input.
+// Longer than any answer or browsing path can usefully be: such a word is read to its end but only its first
+// kMaxWord + 1 characters are kept, so that endless input cannot fill the memory.
+const std::size_t kMaxWord = 65536;
+
+bool isBlank(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Next white-space separated word of standard input; false at the end of the input.
 bool readWord(std::string& word) {
   word.clear();
   int c;
   do {
     c = std::getchar();
-  } while (c != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                        c == '\f'));
-  while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                       c == '\f')) {
-    word.push_back(static_cast<char>(c));
+  } while (c != EOF && isBlank(c));
+  while (c != EOF && !isBlank(c)) {
+    if (word.size() <= kMaxWord) word.push_back(static_cast<char>(c));
     c = std::getchar();
   }
   return !word.empty();
 }
 
-// The leading decimal number of a word; false when it holds none. Numbers beyond the int range
-// read as the nearest int (they are out of range either way).
+// The leading decimal number of a word; false when it holds none. Numbers beyond the int range,
+// and those that run past the part of an overlong word kept, read as the nearest int (they are
+// out of range either way).
 bool readNumber(const std::string& word, int& value) {
   const char* text = word.c_str();
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(text, &end, 10);
   if (end == text) return false;
+  if (word.size() > kMaxWord && end == text + word.size()) v = v < 0 ? LONG_MIN : LONG_MAX;
   if (v > INT_MAX) v = INT_MAX;
   if (v < INT_MIN) v = INT_MIN;
   value = static_cast<int>(v);

@@ -1,8 +1,11 @@
 // The settings object: construction, the command line and the dispatch to a run mode.
 #include "scheduler.hpp"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,33 +14,53 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "clock.hpp"
 #include "linux-clock.hpp"
 
 namespace {
 
-// Flag targets are bound per call: the table is shared, the settings object may not be.
-option long_options[] = {
-    {"execute", no_argument, nullptr, 1},
-    {"explore", no_argument, nullptr, 0},
-    {"realtime", no_argument, nullptr, 3},
-    {"random", no_argument, nullptr, 2},
-    {"quiet", no_argument, nullptr, 1},
-    {"trace", no_argument, nullptr, 1},
-    {"dfs", no_argument, nullptr, 0},
-    {"bfs", no_argument, nullptr, 1},
-    {"interactive", no_argument, nullptr, 1},
-    {"opt1", no_argument, nullptr, 1},
-    {"opt2", no_argument, nullptr, 2},
-    {"disable-output", no_argument, nullptr, 1},
+// The options, in the order of the help text. A flag option stores its value into its field
+// of the settings object being parsed; the others make the parser return their character.
+struct OptionRecord {
+  const char* name;
+  int argument;
+  int Scheduler::*target;
+  int value;
+};
+
+const OptionRecord kOptions[] = {
+    {"execute", no_argument, &Scheduler::mRunMode, Scheduler::RUN_EXECUTE},
+    {"explore", no_argument, &Scheduler::mRunMode, Scheduler::RUN_EXPLORE},
+    {"realtime", no_argument, &Scheduler::mRunMode, Scheduler::RUN_REALTIME},
+    {"random", no_argument, &Scheduler::mMode, Scheduler::CHOICE_RANDOM},
+    {"quiet", no_argument, &Scheduler::mIntQuiet, 1},
+    {"trace", no_argument, &Scheduler::mTrace, 1},
+    {"dfs", no_argument, &Scheduler::mTraverse, Scheduler::TRAVERSE_DFS},
+    {"bfs", no_argument, &Scheduler::mTraverse, Scheduler::TRAVERSE_BFS},
+    {"interactive", no_argument, &Scheduler::mMode, Scheduler::CHOICE_INTERACTIVE},
+    {"opt1", no_argument, &Scheduler::mOptimizationMode, Scheduler::OPT_FIRST},
+    {"opt2", no_argument, &Scheduler::mOptimizationMode, Scheduler::OPT_SECOND},
+    {"disable-output", no_argument, &Scheduler::mDisable_output, 1},
     {"output", required_argument, nullptr, 'o'},
     {"limit", required_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {"simout", required_argument, nullptr, 's'},
     {"seed", required_argument, nullptr, 'r'},
-    {nullptr, 0, nullptr, 0},
 };
+
+// The table in the parser's format, its flags bound to the fields of `settings`, ended by the
+// all-zero record.
+std::vector<option> boundOptions(Scheduler& settings) {
+  std::vector<option> options;
+  for (const OptionRecord& r : kOptions) {
+    int* flag = r.target != nullptr ? &(settings.*r.target) : nullptr;
+    options.push_back(option{r.name, r.argument, flag, r.value});
+  }
+  options.push_back(option{nullptr, 0, nullptr, 0});
+  return options;
+}
 
 // A number that does not fit reads as the nearest 32-bit value instead of wrapping around
 // (a huge limit must not turn into a small or negative one).
@@ -53,6 +76,52 @@ FILE* openOutput(const char* name, const char* mode) {
   FILE* f = std::fopen(name, mode);
   if (f == nullptr) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name, std::strerror(errno));
+    std::exit(1);
+  }
+  return f;
+}
+
+[[noreturn]] void refuseTransitionFile(const std::string& name, const char* reason) {
+  std::fprintf(stderr, "qun: transition file '%s' %s\n", name.c_str(), reason);
+  std::exit(1);
+}
+
+// Opens the transition file without truncating it and takes a write lock on it, held until the
+// process ends. The file is rewritten at its start when the run ends, so it must be a regular
+// file; the check comes before the opening, and the opening does not block, so that a FIFO or
+// a device is refused without being used. Another run holding the lock is refused before any
+// of its files is touched.
+int lockTransitionFile(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    refuseTransitionFile(name, "is not a regular file");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    refuseTransitionFile(name, "is not a regular file");
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct flock lock;
+  std::memset(&lock, 0, sizeof lock);
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // A file system without locks (ENOLCK and the like) cannot tell; only a holder refuses.
+  if (fcntl(fd, F_SETLK, &lock) == -1 && (errno == EACCES || errno == EAGAIN))
+    refuseTransitionFile(name, "is in use by another run");
+  return fd;
+}
+
+// The locked transition file, emptied, as the stdio file the exploration writes through.
+FILE* startTransitionFile(int fd, const std::string& name) {
+  FILE* f = nullptr;
+  if (ftruncate(fd, 0) == 0) f = fdopen(fd, "w+");
+  if (f == nullptr) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+                 std::strerror(errno));
     std::exit(1);
   }
   return f;
@@ -99,8 +168,7 @@ bool closeOutput(FILE* f, const std::string& name, const char* role, int pending
   return false;
 }
 
-// The same for a file stream. Only a failed write counts: a stream that could not be opened
-// again (a repeated --simout) never held any output.
+// The same for a file stream. Only a failed write counts.
 bool closeOutput(std::ofstream& out, const std::string& name, int pending) {
   bool lost = out.bad();
   int error = 0;
@@ -214,7 +282,10 @@ Scheduler::Scheduler(Compound* system, int mode, bool quiet, int runMode, int tr
       mTolerance(0),
       simout(&std::cout),
       mOutputLost(false),
-      mStopSignal(0) {}
+      mStopSignal(0),
+      mStdoutClosed(false),
+      mSimoutNamed(false),
+      mOutputNamed(false) {}
 
 Scheduler::~Scheduler() {
   // The logical clock refers to the platform clock: it goes first.
@@ -233,38 +304,32 @@ void Scheduler::help(option* l) {
 }
 
 void Scheduler::parseCmdFile(int argc, char** argv) {
-  int* targets[] = {&mRunMode, &mRunMode, &mRunMode, &mMode, &mIntQuiet, &mTrace,
-                    &mTraverse, &mTraverse, &mMode, &mOptimizationMode, &mOptimizationMode,
-                    &mDisable_output};
-  for (int i = 0; i < 12; ++i) long_options[i].flag = targets[i];
+  readOptions(argc, argv);
+  applyOptions();
+}
 
-  char aut_file_name[50];
-  char state_file_name[50];
-  char pruned_file_name[50];
-  char deadlock_file_name[50];
-  aut_file_name[0] = state_file_name[0] = pruned_file_name[0] = deadlock_file_name[0] = '\0';
-  bool named = false;
-  bool simoutFailed = false;
-  int simoutError = 0;
+void Scheduler::readOptions(int argc, char** argv) {
+  std::vector<option> options = boundOptions(*this);
+  mOutputNamed = false;
+  mOutputBase.clear();
+  mSimoutNamed = false;
+  mSimoutName.clear();
   disable_output = false;
-  mTraverse = -1;
+  mTraverse = TRAVERSE_NONE;
   mTrace = 0;
 
   optind = 0;  // start afresh, whoever parsed before
   for (;;) {
     // The leading "-" hands operands back in place (as code 1, ignored), so that operands are
     // skipped whatever POSIXLY_CORRECT says: the command line alone decides.
-    int c = getopt_long(argc, argv, "-o:l:s:r:", long_options, nullptr);
+    int c = getopt_long(argc, argv, "-o:l:s:r:", options.data(), nullptr);
     if (c == -1) break;
     switch (c) {
       case 0:
         break;  // a flag option: already stored
       case 'o':
-        std::snprintf(aut_file_name, sizeof aut_file_name, "%s.aut", optarg);
-        std::snprintf(state_file_name, sizeof state_file_name, "%s.state", optarg);
-        std::snprintf(pruned_file_name, sizeof pruned_file_name, "%s.pruned", optarg);
-        std::snprintf(deadlock_file_name, sizeof deadlock_file_name, "%s.deadlock", optarg);
-        named = true;
+        mOutputBase = optarg;
+        mOutputNamed = true;
         break;
       case 'l':
         mMaxSimLimit = readInt(optarg);
@@ -273,81 +338,78 @@ void Scheduler::parseCmdFile(int argc, char** argv) {
       case 'r':
         mRandSeed = readInt(optarg);
         break;
-      case 's': {
-        // A second --simout finds the stream open: the trace is lost, as it always was.
-        const bool again = simout_file.is_open();
-        errno = 0;
-        simout_file.open(optarg, std::ios::out | std::ios::trunc);
-        simout = &simout_file;
-        if (!again) {
-          mSimoutName = optarg;
-          simoutFailed = !simout_file.is_open();
-          simoutError = errno;
-        }
+      case 's':
+        // Opened once the whole line is read: the last one wins, the others are not touched.
+        mSimoutName = optarg;
+        mSimoutNamed = true;
         break;
-      }
       case 'h':
-        help(long_options);
+        help(options.data());
         std::exit(0);
       case '?':
       case ':':
         std::printf("Unknown: '%c'\n", c);
-        help(long_options);
+        help(options.data());
         std::exit(-1);
       default:
         break;
     }
   }
+}
 
-  if (simoutFailed) {
+void Scheduler::openSimout() {
+  errno = 0;
+  simout_file.open(mSimoutName, std::ios::out | std::ios::trunc);
+  if (!simout_file.is_open()) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", mSimoutName.c_str(),
-                 std::strerror(simoutError != 0 ? simoutError : EINVAL));
+                 std::strerror(errno != 0 ? errno : EINVAL));
     std::exit(1);
   }
+  simout = &simout_file;
+}
+
+void Scheduler::applyOptions() {
   if (mIntQuiet > 0) mQuiet = true;
   if (mDisable_output > 0) disable_output = true;
-  if (mTraverse != -1) mRunMode = 0;
-  if (mRunMode == 0 && !disable_output) {
-    if (!named) {
-      std::snprintf(aut_file_name, sizeof aut_file_name, "qun.aut");
-      std::snprintf(state_file_name, sizeof state_file_name, "qun.state");
-      std::snprintf(pruned_file_name, sizeof pruned_file_name, "qun.pruned");
-      std::snprintf(deadlock_file_name, sizeof deadlock_file_name, "qun.deadlock");
-    }
-    // A base name so long that the cut names coincide would write the four files into one.
-    const char* names[] = {aut_file_name, state_file_name, pruned_file_name, deadlock_file_name};
-    for (int i = 0; i < 4; ++i)
-      for (int j = i + 1; j < 4; ++j)
-        if (std::strcmp(names[i], names[j]) == 0) {
-          std::fprintf(stderr, "qun: output base name too long: the files would all be '%s'\n",
-                       names[i]);
-          std::exit(1);
-        }
-    aut_file = openOutput(aut_file_name, "w+");
-    state_file = openOutput(state_file_name, "w");
-    pruned_paths = openOutput(pruned_file_name, "w");
-    deadlock_states = openOutput(deadlock_file_name, "w");
-    mAutName = aut_file_name;
-    mStateName = state_file_name;
-    mPrunedName = pruned_file_name;
-    mDeadlockName = deadlock_file_name;
+  if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
+  const bool files = mRunMode == RUN_EXPLORE && !disable_output;
+  const std::string base = mOutputNamed ? mOutputBase : "qun";
+  // Locked before anything is truncated, so that another run's files stay whole.
+  const int transitions = files ? lockTransitionFile(base + ".aut") : -1;
+  if (mSimoutNamed) openSimout();
+  if (files) {
+    const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
+                                 base + ".deadlock"};
+    aut_file = startTransitionFile(transitions, names[0]);
+    state_file = openOutput(names[1].c_str(), "w");
+    pruned_paths = openOutput(names[2].c_str(), "w");
+    deadlock_states = openOutput(names[3].c_str(), "w");
+    mAutName = names[0];
+    mStateName = names[1];
+    mPrunedName = names[2];
+    mDeadlockName = names[3];
   }
-  if (mRunMode == 1) {
+  if (mRunMode == RUN_EXECUTE) {
     mPlatformClock = new SimuClock("simu clock");
-  } else if (mRunMode == 3) {
+  } else if (mRunMode == RUN_REALTIME) {
     mPlatformClock = new LinuxClock("linux clock");
   }
   mLogicalClock = new LogicalClock("Real-Time Clock", mPlatformClock);
 }
 
+bool Scheduler::timedRoad() const {
+  return (mRunMode == RUN_EXECUTE || mRunMode == RUN_REALTIME) &&
+         mOptimizationMode != OPT_FIRST && mOptimizationMode != OPT_SECOND;
+}
+
 void Scheduler::run() {
   switch (mRunMode) {
-    case 0: {
+    case RUN_EXPLORE: {
       // Caught until the files are closed, so that a late signal cannot cut them short.
       StopSignals stop;
-      if (mTraverse == 0) {
+      if (mTraverse == TRAVERSE_DFS) {
         run_dfs_exploration();
-      } else if (mTraverse == 1) {
+      } else if (mTraverse == TRAVERSE_BFS) {
         run_bfs_exploration();
       }
       const int pending = errno;
@@ -365,8 +427,8 @@ void Scheduler::run() {
       errno = pending;  // still the reason, should standard output have failed as well
       break;
     }
-    case 1:
-    case 3:
+    case RUN_EXECUTE:
+    case RUN_REALTIME:
       run_execution();
       break;
     default:
@@ -385,7 +447,10 @@ int Scheduler::exitStatus() {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   int error = writeError(errno);
-  if (!flushed || std::ferror(stdout) || std::cout.bad()) {
+  const bool failed = !flushed || std::ferror(stdout) || std::cout.bad();
+  // A closed standard output now writes to /dev/null: it is reported as the failure it was.
+  if (mStdoutClosed) error = EBADF;
+  if (mStdoutClosed || failed) {
     if (error == 0) error = coutError != 0 ? coutError : writeError(pending);
     std::fprintf(stderr, "qun: cannot write standard output: %s\n",
                  error != 0 ? std::strerror(error) : "write error");
@@ -397,15 +462,15 @@ int Scheduler::exitStatus() {
 }
 
 void Scheduler::run_execution() {
-  if (mOptimizationMode == 1) {
+  if (mOptimizationMode == OPT_FIRST) {
     runOptimizedExecution();
-  } else if (mOptimizationMode == 2) {
+  } else if (mOptimizationMode == OPT_SECOND) {
     runOptimizedExec2();
-  } else if (mMode == 0) {
+  } else if (mMode == CHOICE_STANDARD) {
     runRandomExecution();
-  } else if (mMode == 1) {
+  } else if (mMode == CHOICE_INTERACTIVE) {
     runSinglestepExecution();
-  } else if (mMode == 2) {
+  } else if (mMode == CHOICE_RANDOM) {
     mZeroWaiting = 0;
     runRandomExecution();
   }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "qun-time.hpp"
 #include "structure.hpp"
@@ -25,20 +26,48 @@ struct option;
 // Writes the start-up banner line.
 void printLogo();
 
+class Scheduler;
+
+// What a program entry does once the command line is read: runs the selected mode. It owns
+// the root compound and deletes it before it returns.
+using ProgramRoad = void (*)(Scheduler& scheduler, Compound* system);
+
+// The start-up and ending shared by the program entries: the logo, the model's root compound,
+// the command line, then `road`; returns the exit status.
+int runProgram(int argc, char** argv, ProgramRoad road);
+
 // The SIGINT or SIGTERM that asked a running exploration to stop, 0 while none came. The
 // drivers stop before their next item once it is set.
 extern volatile std::sig_atomic_t exploration_stop_signal;
 
 class Scheduler {
  public:
+  // Values of mRunMode.
+  enum RunMode { RUN_EXPLORE = 0, RUN_EXECUTE = 1, RUN_REALTIME = 3 };
+  // Values of mMode: the choice among the candidates of a step.
+  enum ChoiceMode { CHOICE_STANDARD = 0, CHOICE_INTERACTIVE = 1, CHOICE_RANDOM = 2 };
+  // Values of mOptimizationMode.
+  enum OptimizationMode { OPT_NONE = 0, OPT_FIRST = 1, OPT_SECOND = 2 };
+  // Values of mTraverse.
+  enum Traversal { TRAVERSE_NONE = -1, TRAVERSE_DFS = 0, TRAVERSE_BFS = 1 };
+
   Scheduler(Compound* system, int mode, bool quiet, int runMode, int traverse,
             int optimizationMode);
   virtual ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
+  // Reads the command line (readOptions), then acts on it (applyOptions).
   void parseCmdFile(int argc, char** argv);
+  // Stores every option into the settings; ends the process after --help or a bad option.
+  void readOptions(int argc, char** argv);
+  // Ties the options together, opens the output files and creates the clocks.
+  void applyOptions();
   void help(option* l);
+  // Opens the trace file mSimoutName; ends the process when it cannot.
+  void openSimout();
+  // True when main runs the timed engine rather than the settings object's own loops.
+  bool timedRoad() const;
 
   void run();
   void run_execution();
@@ -163,6 +192,13 @@ class Scheduler {
   // Set when some output was lost; the signal that stopped the exploration (0 when none came).
   bool mOutputLost;
   int mStopSignal;
+  // Standard output came closed (and was put on /dev/null): reported as lost output.
+  bool mStdoutClosed;
+  // A --simout came; mSimoutName is the last one.
+  bool mSimoutNamed;
+  // The --output argument, when one came.
+  bool mOutputNamed;
+  std::string mOutputBase;
 };
 
 #endif

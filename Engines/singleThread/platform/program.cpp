@@ -1,0 +1,44 @@
+// The start-up and ending shared by the program entries (the engine's main and the step
+// driver's). Kept apart from the settings object so that only a program entry needs a model.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "component.hpp"
+#include "scheduler.hpp"
+
+namespace {
+
+// Standard descriptors that came closed are opened on /dev/null before any file is opened, so
+// that no output file takes their number and receives what was meant for them. True when
+// standard output was one of them.
+bool openClosedStandardStreams() {
+  bool outputClosed = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) outputClosed = true;
+    // open gives the lowest free number: this one, as the lower ones are open by now.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) close(opened);
+  }
+  return outputClosed;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv, ProgramRoad road) {
+  const bool outputClosed = openClosedStandardStreams();
+  printLogo();
+  Compound* system = Compound::Create(argc, argv);
+  if (system == nullptr) {
+    std::fprintf(stderr, "qun: the model built no root compound; nothing to run\n");
+    return 1;
+  }
+  Scheduler scheduler(system, 0, false, 1, 0, 0);
+  scheduler.mStdoutClosed = outputClosed;
+  scheduler.parseCmdFile(argc, argv);
+  road(scheduler, system);
+  return scheduler.exitStatus();
+}
