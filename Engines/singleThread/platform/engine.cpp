@@ -386,92 +386,109 @@ void RandomExecuter::choose() {
   setTime(at);
 }
 
+// Asks for a date in the waiting window until one is valid; false at the end of the input,
+// `at` then being the window's low end.
+bool InteractiveExecuter::chooseTime(QUN::Time& at) {
+  std::ostream& con = std::cout;
+  const QUN::Time low = wait().low();
+  const QUN::Time high = wait().high();
+  std::string word;
+  for (;;) {
+    con << "Enter a new value for current time in " << wait() << ": " << std::flush;
+    if (!readWord(word)) {
+      at = low;
+      return false;
+    }
+    const char c = word[0];
+    if (c == 'l') {
+      con << "Debug options not supported yet!" << std::endl;
+    } else if (c == 'c' || c == 'p') {
+      if (!readWord(word)) {
+        at = low;
+        return false;
+      }
+      con << "Debug options not supported yet!" << std::endl;
+    } else if (c == 'r') {
+      const QUN::Time delta = high - low;
+      at = low + truncated((static_cast<double>(delta) + 1.0) * uniform());
+      con << "  random choice: " << at << std::endl;
+      return true;
+    } else {
+      long long ms = 0;
+      if (leadingInteger(word, ms)) {
+        const QUN::Time entered(ms * 1000);
+        if (entered >= low && entered <= high) {
+          at = entered;
+          return true;
+        }
+      }
+      con << "Invalid choice!" << std::endl;
+    }
+  }
+}
+
+unsigned InteractiveExecuter::listCandidates(QUN::Time at) {
+  std::ostream& con = std::cout;
+  con << "List of legal interactions or internal ports at " << at << ":" << std::endl;
+  unsigned listed = 0;
+  const Executables::iterator last = interactions().end();
+  for (Executables::iterator it = interactions().begin(); it != last; ++it) {
+    ++listed;
+    con << "[" << listed << "]    " << *it << std::endl;
+  }
+  return listed;
+}
+
+// Asks for a candidate number from 0 to `listed` until one is valid; false at the end of the
+// input.
+bool InteractiveExecuter::chooseNumber(unsigned listed, long long& number) {
+  std::ostream& con = std::cout;
+  std::string word;
+  for (;;) {
+    con << "Enter interaction or internal port number (hit 0 to exit): " << std::flush;
+    if (!readWord(word)) return false;
+    const char c = word[0];
+    if (c == 'l') {
+      con << "Not supported yet!" << std::endl;
+    } else if (c == 'c' || c == 'p') {
+      if (!readWord(word)) return false;
+      con << "Not supported yet!" << std::endl;
+    } else if (c == 'r') {
+      number = static_cast<long long>(interactions().count() * uniform() + 1);
+      con << "  random choice: " << number << std::endl;
+      return true;
+    } else {
+      if (leadingInteger(word, number) && number >= 0 &&
+          number <= static_cast<long long>(listed)) {
+        return true;
+      }
+      con << "Invalid choice!" << std::endl;
+    }
+  }
+}
+
 void InteractiveExecuter::choose() {
   std::ostream& con = std::cout;
   con << std::endl;
 
-  const QUN::Time low = wait().low();
-  const QUN::Time high = wait().high();
-  QUN::Time at = high;
-  std::string word;
-
+  QUN::Time at = wait().high();
   // The user stops the run, or the input has ended: no choice.
-  auto stop = [&](bool endOfInput) {
-    if (endOfInput) con << std::endl;
+  auto stop = [&]() {
+    con << std::endl;
     setChoice(nullptr);
     setTime(at);
   };
 
-  if (high != low) {
-    for (;;) {
-      con << "Enter a new value for current time in " << wait() << ": " << std::flush;
-      if (!readWord(word)) {
-        at = low;
-        return stop(true);
-      }
-      const char c = word[0];
-      if (c == 'l') {
-        con << "Debug options not supported yet!" << std::endl;
-      } else if (c == 'c' || c == 'p') {
-        if (!readWord(word)) {
-          at = low;
-          return stop(true);
-        }
-        con << "Debug options not supported yet!" << std::endl;
-      } else if (c == 'r') {
-        const QUN::Time delta = high - low;
-        at = low + truncated((static_cast<double>(delta) + 1.0) * uniform());
-        con << "  random choice: " << at << std::endl;
-        break;
-      } else {
-        long long ms = 0;
-        if (leadingInteger(word, ms)) {
-          const QUN::Time entered(ms * 1000);
-          if (entered >= low && entered <= high) {
-            at = entered;
-            break;
-          }
-        }
-        con << "Invalid choice!" << std::endl;
-      }
-    }
+  if (wait().high() != wait().low()) {
+    if (!chooseTime(at)) return stop();
     logicalClock().wait(at);
     wait().setLow(at);
     semantics().filter(interactions(), wait());
   }
 
-  con << "List of legal interactions or internal ports at " << at << ":" << std::endl;
-  unsigned listed = 0;
-  {
-    const Executables::iterator last = interactions().end();
-    for (Executables::iterator it = interactions().begin(); it != last; ++it) {
-      ++listed;
-      con << "[" << listed << "]    " << *it << std::endl;
-    }
-  }
-
+  const unsigned listed = listCandidates(at);
   long long number = 0;
-  for (;;) {
-    con << "Enter interaction or internal port number (hit 0 to exit): " << std::flush;
-    if (!readWord(word)) return stop(true);
-    const char c = word[0];
-    if (c == 'l') {
-      con << "Not supported yet!" << std::endl;
-    } else if (c == 'c' || c == 'p') {
-      if (!readWord(word)) return stop(true);
-      con << "Not supported yet!" << std::endl;
-    } else if (c == 'r') {
-      number = static_cast<long long>(interactions().count() * uniform() + 1);
-      con << "  random choice: " << number << std::endl;
-      break;
-    } else {
-      if (leadingInteger(word, number) && number >= 0 &&
-          number <= static_cast<long long>(listed)) {
-        break;
-      }
-      con << "Invalid choice!" << std::endl;
-    }
-  }
+  if (!chooseNumber(listed, number)) return stop();
 
   Executable* chosen = nullptr;
   if (number >= 1 && number <= static_cast<long long>(listed)) {

@@ -166,6 +166,11 @@ class InteractiveExecuter : public Executer {
       : Executer(system, logicalClock, semantics, scheduler, quiet, maxSimLimit, simout, 1,
                  maxDrift) {}
   void choose() override;
+
+ private:
+  bool chooseTime(QUN::Time& at);
+  unsigned listCandidates(QUN::Time at);
+  bool chooseNumber(unsigned listed, long long& number);
 };
 
 #endif

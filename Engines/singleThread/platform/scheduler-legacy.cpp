@@ -128,6 +128,90 @@ void Scheduler::rt_choose(QUN::Time time) {
       });
 }
 
+// One step of the loop; false when the run ends.
+bool Scheduler::legacyStep(std::ostream& out) {
+  // A trace that refuses output ends the run; the program reports the lost output.
+  if (out.bad()) return false;
+  mLegal = mSystem->activate(true);
+  mInternals = mSystem->internals();
+  QUN::Time now = mLogicalClock->time();
+  setDeadline(now);
+
+  if (!mQuiet)
+    out << "scheduler [l: " << mLogicalClock->time() << ", r: " << mPlatformClock->time()
+        << "]";
+  if (deadlock(now)) {
+    out << " deadlock!" << std::endl;
+    return false;
+  }
+  if (mDeadline - mTolerance > mLogicalClock->time()) {
+    mLogicalClock->update();
+    if (!mQuiet)
+      out << " -> [l: " << mLogicalClock->time() << ", r: " << mPlatformClock->time()
+          << "]";
+  }
+  if (mLogicalClock->time() > mDeadline) {
+    out << "miss deadline! (deadline " << mDeadline << ")" << std::endl;
+    return false;
+  }
+  setDrift(mLogicalClock->drift(mPlatformClock));
+  if (mDrift > mMaxDrift) {
+    out << "too much drift beetween logical clock and real-time clock! (drift is " << mDrift
+        << ")" << std::endl;
+    return false;
+  }
+  if (mZeroWaiting == 0) randomWait(out);
+  rt_choose(mLogicalClock->time());
+  const bool chosen = mChoice != nullptr || mChoicePort != nullptr;
+  if (!mQuiet) {
+    if (mChoice != nullptr)
+      out << "choose " << static_cast<Executable*>(mChoice) << " ";
+    else if (mChoicePort != nullptr)
+      out << "choose " << static_cast<Executable*>(mChoicePort) << " ";
+    out << ", wait for " << mChoiceNext << ",";
+  }
+  // Nothing is enabled any more after the random wait: no waiting for ever, the next step
+  // reports the deadlock.
+  if (chosen) mLogicalClock->wait(mChoiceNext);
+  if (!mQuiet) out << " execute..." << std::endl;
+  if (mChoice != nullptr) {
+    mChoice->actuate(mLogicalClock->time());
+    mChoice->execute(mLogicalClock->time());
+  } else if (mChoicePort != nullptr) {
+    mChoicePort->actuate(mLogicalClock->time());
+    mChoicePort->execute(mLogicalClock->time());
+  }
+
+  if (mTrace) traceState(out);
+  return !countStep();
+}
+
+// A random part of the room left before the deadline, at most the longest wait.
+void Scheduler::randomWait(std::ostream& out) {
+  const QUN::Time now = mLogicalClock->time();
+  QUN::Time room = mDeadline - now;
+  if (mMaxWait < room) room = mMaxWait;
+  // Beyond about 35 minutes the room is capped at what a 32-bit count holds.
+  long long micros = room.value();
+  if (micros > INT_MAX) micros = INT_MAX;
+  if (micros < 0) micros = 0;
+  const double part = static_cast<double>(std::rand()) / 2147483648.0;
+  const QUN::Time target =
+      now + QUN::Time(static_cast<long long>(part * static_cast<double>(micros)));
+  if (!mQuiet) out << ", (random) wait for " << target << ", ";
+  mLogicalClock->wait(target);
+}
+
+void Scheduler::traceState(std::ostream& out) {
+  Node* state = mSystem->getState();
+  if (state != nullptr) {
+    const char* text = state->printNode();
+    if (!disable_output) out << mSimStep << " : " << (text ? text : "") << std::endl;
+    std::free(const_cast<char*>(text));
+    delete state;
+  }
+}
+
 void Scheduler::runRandomExecution() {
   std::srand(static_cast<unsigned int>(mRandSeed));
   const float ClockTicksPerSecond = static_cast<float>(sysconf(_SC_CLK_TCK));
@@ -146,83 +230,7 @@ void Scheduler::runRandomExecution() {
     std::ostream& out = *simout;
     mSystem->setup(this);
     mSystem->initialize(mLogicalClock);
-    for (;;) {
-      // A trace that refuses output ends the run; the program reports the lost output.
-      if (out.bad()) break;
-      mLegal = mSystem->activate(true);
-      mInternals = mSystem->internals();
-      QUN::Time now = mLogicalClock->time();
-      setDeadline(now);
-
-      if (!mQuiet)
-        out << "scheduler [l: " << mLogicalClock->time() << ", r: " << mPlatformClock->time()
-            << "]";
-      if (deadlock(now)) {
-        out << " deadlock!" << std::endl;
-        break;
-      }
-      if (mDeadline - mTolerance > mLogicalClock->time()) {
-        mLogicalClock->update();
-        if (!mQuiet)
-          out << " -> [l: " << mLogicalClock->time() << ", r: " << mPlatformClock->time()
-              << "]";
-      }
-      if (mLogicalClock->time() > mDeadline) {
-        out << "miss deadline! (deadline " << mDeadline << ")" << std::endl;
-        break;
-      }
-      setDrift(mLogicalClock->drift(mPlatformClock));
-      if (mDrift > mMaxDrift) {
-        out << "too much drift beetween logical clock and real-time clock! (drift is " << mDrift
-            << ")" << std::endl;
-        break;
-      }
-      if (mZeroWaiting == 0) {
-        now = mLogicalClock->time();
-        QUN::Time room = mDeadline - now;
-        if (mMaxWait < room) room = mMaxWait;
-        // Beyond about 35 minutes the room is capped at what a 32-bit count holds.
-        long long micros = room.value();
-        if (micros > INT_MAX) micros = INT_MAX;
-        if (micros < 0) micros = 0;
-        const double part = static_cast<double>(std::rand()) / 2147483648.0;
-        const QUN::Time target =
-            now + QUN::Time(static_cast<long long>(part * static_cast<double>(micros)));
-        if (!mQuiet) out << ", (random) wait for " << target << ", ";
-        mLogicalClock->wait(target);
-      }
-      rt_choose(mLogicalClock->time());
-      const bool chosen = mChoice != nullptr || mChoicePort != nullptr;
-      if (!mQuiet) {
-        if (mChoice != nullptr)
-          out << "choose " << static_cast<Executable*>(mChoice) << " ";
-        else if (mChoicePort != nullptr)
-          out << "choose " << static_cast<Executable*>(mChoicePort) << " ";
-        out << ", wait for " << mChoiceNext << ",";
-      }
-      // Nothing is enabled any more after the random wait: no waiting for ever, the next step
-      // reports the deadlock.
-      if (chosen) mLogicalClock->wait(mChoiceNext);
-      if (!mQuiet) out << " execute..." << std::endl;
-      if (mChoice != nullptr) {
-        mChoice->actuate(mLogicalClock->time());
-        mChoice->execute(mLogicalClock->time());
-      } else if (mChoicePort != nullptr) {
-        mChoicePort->actuate(mLogicalClock->time());
-        mChoicePort->execute(mLogicalClock->time());
-      }
-
-      if (mTrace) {
-        Node* state = mSystem->getState();
-        if (state != nullptr) {
-          const char* text = state->printNode();
-          if (!disable_output) out << mSimStep << " : " << (text ? text : "") << std::endl;
-          std::free(const_cast<char*>(text));
-          delete state;
-        }
-      }
-      if (countStep()) break;
-    }
+    while (legacyStep(out)) continue;
     out.flush();
   }
 

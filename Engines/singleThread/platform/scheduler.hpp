@@ -117,6 +117,9 @@ class Scheduler {
   void rt_choose(QUN::Time time);
   void setChoice(Interaction* it, QUN::Time next, QUN::Time deadline);
   void setChoice(Port* p, QUN::Time next, QUN::Time deadline);
+  bool legacyStep(std::ostream& out);
+  void randomWait(std::ostream& out);
+  void traceState(std::ostream& out);
 
   // State-space exploration.
   void run_dfs_exploration();
