@@ -204,6 +204,7 @@ class Explorer {
   int expanderOf(uint32_t number) const;
   void numberLevel(Key cut);
   void writeChunks();
+  void sentChunks();
   bool writeFailed() const;
   void progressLine(uint64_t count, uint64_t stored);
   void finish(Ending ending, uint64_t count, uint64_t stored);
@@ -245,9 +246,12 @@ class Explorer {
   std::deque<InFlight> mInFlight;
   int mEnds = 0;
   std::string mReceived;
-  std::string mTree, mText;
+  std::string mTree, mText, mLabel;
 
   LevelChunks mChunks;
+  LevelChunks mSending;  // the chunks of the level before, on their way to process 0
+  uint64_t mSizes[4] = {0, 0, 0, 0};
+  std::vector<MPI_Request> mChunkRequests;
   std::string mPieces;
 
   // Totals, as the single-process run keeps them.
@@ -295,12 +299,12 @@ bool Explorer::expandState(Node* present, uint32_t number, ExpandedState& record
 }
 
 uint32_t Explorer::label(const char* text) {
-  std::string key(text ? text : "");
-  auto it = mLabelIds.find(key);
+  mLabel.assign(text ? text : "");
+  auto it = mLabelIds.find(mLabel);
   if (it != mLabelIds.end()) return it->second;
   const uint32_t id = static_cast<uint32_t>(mLabels.size());
-  mLabels.push_back(key);
-  mLabelIds.emplace(std::move(key), id);
+  mLabels.push_back(mLabel);
+  mLabelIds.emplace(mLabel, id);
   return id;
 }
 
@@ -315,10 +319,9 @@ void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, N
   }
   faulty_leaf = nullptr;
   mTree.clear();
-  reportMissing(encodeTree(next, mTree));
-  delete next;
   mText.clear();
-  textOfTree(mTree.data(), mText);
+  reportMissing(encodeTree(next, mTree, &mText));
+  delete next;
   t.owner = ownerOf(mText, mProcesses);
   const int owner = t.owner;
   const bool pruned = t.pruned;
@@ -555,28 +558,41 @@ void Explorer::numberLevel(Key cut) {
   for (Transition& t : mTransitions) t.target = get32(cursor[t.owner]);
 }
 
+// The other processes send their chunks without waiting and go on with the next level while
+// process 0 appends the chunks to the files in process order.
 void Explorer::writeChunks() {
   if (!mOutput) return;
-  std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
   if (mMe != 0) {
+    sentChunks();
+    mSending.aut.swap(mChunks.aut);
+    mSending.state.swap(mChunks.state);
+    mSending.pruned.swap(mChunks.pruned);
+    mSending.deadlock.swap(mChunks.deadlock);
+    std::string* parts[4] = {&mSending.aut, &mSending.state, &mSending.pruned,
+                             &mSending.deadlock};
+    for (int i = 0; i < 4; ++i) mSizes[i] = parts[i]->size();
+    mChunkRequests.emplace_back();
+    MPI_Isend(mSizes, 4, MPI_UINT64_T, 0, TAG_CHUNK, mComm, &mChunkRequests.back());
     for (std::string* part : parts) {
-      const uint64_t size = part->size();
-      MPI_Send(&size, 1, MPI_UINT64_T, 0, TAG_CHUNK, mComm);
       for (size_t at = 0; at < part->size(); at += PIECE) {
         const size_t n = std::min(PIECE, part->size() - at);
-        MPI_Send(part->data() + at, static_cast<int>(n), MPI_BYTE, 0, TAG_CHUNK, mComm);
+        mChunkRequests.emplace_back();
+        MPI_Isend(part->data() + at, static_cast<int>(n), MPI_BYTE, 0, TAG_CHUNK, mComm,
+                  &mChunkRequests.back());
       }
     }
     return;
   }
+  std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
   FILE* files[4] = {mSched.aut_file, mSched.state_file, mSched.pruned_paths,
                     mSched.deadlock_states};
   for (int i = 0; i < 4; ++i)
     if (files[i] != nullptr) std::fwrite(parts[i]->data(), 1, parts[i]->size(), files[i]);
   for (int r = 1; r < mProcesses; ++r) {
+    uint64_t sizes[4];
+    MPI_Recv(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm, MPI_STATUS_IGNORE);
     for (int i = 0; i < 4; ++i) {
-      uint64_t size = 0;
-      MPI_Recv(&size, 1, MPI_UINT64_T, r, TAG_CHUNK, mComm, MPI_STATUS_IGNORE);
+      const uint64_t size = sizes[i];
       for (uint64_t at = 0; at < size; at += PIECE) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, size - at));
         mPieces.resize(n);
@@ -586,6 +602,13 @@ void Explorer::writeChunks() {
       }
     }
   }
+}
+
+void Explorer::sentChunks() {
+  if (mChunkRequests.empty()) return;
+  MPI_Waitall(static_cast<int>(mChunkRequests.size()), mChunkRequests.data(),
+              MPI_STATUSES_IGNORE);
+  mChunkRequests.clear();
 }
 
 bool Explorer::writeFailed() const {
@@ -606,6 +629,7 @@ void Explorer::progressLine(uint64_t count, uint64_t stored) {
 }
 
 void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
+  sentChunks();
   if (mMe == 0) {
     std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
                 static_cast<unsigned long long>(count),

@@ -27,16 +27,29 @@ size_t getCount(const char*& p) {
   }
 }
 
+// Word at a time, with other constants than ownerOf's: within one process's states (which
+// share their ownerOf residue) the table's hash must still spread.
 uint32_t tableHash(const std::string& s) {
-  // FNV-1a, folded: unrelated to ownerOf's mix below.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3ull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
+  uint64_t h = 0x243F6A8885A308D3ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 31;
+  h *= 0x165667B19E3779F9ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 }  // namespace
 
-size_t encodeTree(const Node* n, std::string& out) {
+size_t encodeTree(const Node* n, std::string& out, std::string* text) {
   if (n == nullptr) {
     out.push_back('Z');
     return 1;
@@ -52,6 +65,7 @@ size_t encodeTree(const Node* n, std::string& out) {
       out.push_back('L');
       putCount(out, len);
       out.append(a->value, len);
+      if (text != nullptr) text->append(a->value, len);
     }
     return 0;
   }
@@ -59,7 +73,7 @@ size_t encodeTree(const Node* n, std::string& out) {
   out.push_back('N');
   putCount(out, static_cast<size_t>(nl->numChild));
   size_t missing = 0;
-  for (int i = 0; i < nl->numChild; ++i) missing += encodeTree(nl->children[i], out);
+  for (int i = 0; i < nl->numChild; ++i) missing += encodeTree(nl->children[i], out, text);
   return missing;
 }
 

@@ -32,8 +32,9 @@ inline uint32_t keySource(Key k) { return static_cast<uint32_t>(k >> 32); }
 // A snapshot as bytes, in preorder: an inner node is 'N' and its child count, a leaf 'L', the
 // length and the text; a leaf without value 'E' or 'V' (no text), a missing child 'Z'. Returns
 // the number of missing children. Only plain Leaf and Nonleaf nodes travel: a model that
-// derives its own node classes cannot be explored on several processes.
-size_t encodeTree(const Node* tree, std::string& out);
+// derives its own node classes cannot be explored on several processes. When `text` is given,
+// the state text is appended to it as well.
+size_t encodeTree(const Node* tree, std::string& out, std::string* text = nullptr);
 // Rebuilds the tree; `p` moves past it.
 Node* decodeTree(const char*& p);
 // The state text of an encoded tree (its leaf texts in order); returns the end of the tree.
