@@ -70,9 +70,16 @@ void fail(const char* what) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
-// Byte buffers to every process and back.
-void exchange(MPI_Comm comm, int processes, const std::vector<std::string>& out,
-              std::vector<std::string>& in) {
+// What every process sent to this one, in one block.
+struct Received {
+  std::string data;
+  std::vector<size_t> at;  // where each process's part starts; one more for the end
+  const char* begin(int r) const { return data.data() + at[r]; }
+  const char* end(int r) const { return data.data() + at[r + 1]; }
+};
+
+// Byte buffers to every process and back; `out` is emptied (its memory released) on the way.
+void exchange(MPI_Comm comm, int processes, std::vector<std::string>& out, Received& in) {
   std::vector<int> sendCounts(processes), recvCounts(processes), sendAt(processes),
       recvAt(processes);
   size_t total = 0;
@@ -88,18 +95,21 @@ void exchange(MPI_Comm comm, int processes, const std::vector<std::string>& out,
   for (int r = 0; r < processes; ++r) {
     sendAt[r] = static_cast<int>(sendAll.size());
     sendAll += out[r];
+    std::string().swap(out[r]);
   }
   size_t received = 0;
+  in.at.assign(processes + 1, 0);
   for (int r = 0; r < processes; ++r) {
     recvAt[r] = static_cast<int>(received);
+    in.at[r] = received;
     received += static_cast<size_t>(recvCounts[r]);
     if (received > static_cast<size_t>(INT_MAX)) fail("a level is too large to exchange");
   }
-  std::string recvAll(received, '\0');
-  MPI_Alltoallv(sendAll.data(), sendCounts.data(), sendAt.data(), MPI_BYTE, &recvAll[0],
+  in.at[processes] = received;
+  std::string().swap(in.data);
+  in.data.assign(received, '\0');
+  MPI_Alltoallv(sendAll.data(), sendCounts.data(), sendAt.data(), MPI_BYTE, &in.data[0],
                 recvCounts.data(), recvAt.data(), MPI_BYTE, comm);
-  in.assign(processes, std::string());
-  for (int r = 0; r < processes; ++r) in[r].assign(recvAll, recvAt[r], recvCounts[r]);
 }
 
 bool plainTree(const Node* n) {
@@ -234,6 +244,7 @@ class Explorer {
   std::vector<ExpandedState> mExpanded;
   std::vector<Transition> mTransitions;
   std::vector<std::string> mLabels;
+  std::vector<std::string> mLeaves;  // of the level's pruned successors
   std::unordered_map<std::string, uint32_t> mLabelIds;
   Key mError = NO_KEY;
   uint64_t mErrorItem = 0;
@@ -314,8 +325,8 @@ void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, N
   t.label = labelId;
   t.pruned = global_prune;
   if (global_prune && faulty_leaf != nullptr) {
-    t.hasLeaf = true;
-    t.leaf = leafText(faulty_leaf);
+    t.leaf = static_cast<int32_t>(mLeaves.size());
+    mLeaves.push_back(leafText(faulty_leaf));
   }
   faulty_leaf = nullptr;
   mTree.clear();
@@ -452,7 +463,8 @@ int Explorer::expanderOf(uint32_t number) const {
 // After the expansion: numbers the level's new states from their keys, moves them to the
 // processes that expand them in the next level, and resolves the targets of the transitions.
 void Explorer::numberLevel(Key cut) {
-  std::vector<std::string> out(mProcesses), in;
+  std::vector<std::string> out(mProcesses);
+  Received in;
   for (size_t i = 0; i < mPending.size(); ++i) {
     const Pending& p = mPending[i];
     if (p.key >= cut) continue;
@@ -465,8 +477,8 @@ void Explorer::numberLevel(Key cut) {
   std::vector<Claim> claims;
   uint64_t mine[2] = {0, 0};
   for (int r = 0; r < mProcesses; ++r) {
-    const char* p = in[r].data();
-    const char* end = p + in[r].size();
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
     while (p < end) {
       Claim c;
       c.key = get64(p);
@@ -494,7 +506,6 @@ void Explorer::numberLevel(Key cut) {
     if (j < mTransitions.size() && mTransitions[j].key == c.key) mTransitions[j].first = true;
   }
 
-  for (std::string& b : out) b.clear();
   for (const Claim& c : claims) {
     std::string& b = out[c.owner];
     put32(b, c.slot);
@@ -502,10 +513,9 @@ void Explorer::numberLevel(Key cut) {
     put64(b, c.item);
   }
   exchange(mComm, mProcesses, out, in);
-  for (std::string& b : out) b.clear();
   for (int r = 0; r < mProcesses; ++r) {
-    const char* p = in[r].data();
-    const char* end = p + in[r].size();
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
     while (p < end) {
       const uint32_t slot = get32(p);
       const uint32_t number = get32(p);
@@ -528,8 +538,8 @@ void Explorer::numberLevel(Key cut) {
   exchange(mComm, mProcesses, out, in);
   mNextQueue.clear();
   for (int r = 0; r < mProcesses; ++r) {
-    const char* p = in[r].data();
-    const char* end = p + in[r].size();
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
     while (p < end) {
       Queued q;
       q.item = get64(p);
@@ -554,7 +564,7 @@ void Explorer::numberLevel(Key cut) {
   }
   exchange(mComm, mProcesses, out, in);
   std::vector<const char*> cursor(mProcesses);
-  for (int r = 0; r < mProcesses; ++r) cursor[r] = in[r].data();
+  for (int r = 0; r < mProcesses; ++r) cursor[r] = in.begin(r);
   for (Transition& t : mTransitions) t.target = get32(cursor[t.owner]);
 }
 
@@ -738,6 +748,7 @@ int Explorer::run() {
 
     mExpanded.clear();
     mTransitions.clear();
+    mLeaves.clear();
     mError = NO_KEY;
     for (const Queued& q : mQueue) {
       if (mLevelBase + q.item >= takeBelow) break;
@@ -794,7 +805,7 @@ int Explorer::run() {
 
     numberLevel(cut);
     mChunks.clear();
-    const LevelCounts counts = writeLevel(mExpanded, mTransitions, mLabels, cut, mOutput, mChunks);
+    const LevelCounts counts = writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
     uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
     uint64_t sum[4] = {0, 0, 0, 0};
     MPI_Allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);

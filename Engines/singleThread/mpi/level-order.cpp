@@ -229,7 +229,8 @@ void appendDecimal(std::string& out, int32_t v) {
 
 LevelCounts writeLevel(const std::vector<ExpandedState>& states,
                        const std::vector<Transition>& transitions,
-                       const std::vector<std::string>& labels, Key cut, bool write,
+                       const std::vector<std::string>& labels,
+                       const std::vector<std::string>& leaves, Key cut, bool write,
                        LevelChunks& out) {
   LevelCounts counts;
   for (const ExpandedState& s : states) {
@@ -260,9 +261,9 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
         if (write) {
           out.pruned.append(" :: ", 4);
           out.pruned += label;
-          if (t.hasLeaf) {
+          if (t.leaf >= 0) {
             out.pruned.append("[[", 2);
-            out.pruned += t.leaf;
+            out.pruned += leaves[static_cast<size_t>(t.leaf)];
             out.pruned.append("]]", 2);
           } else {
             out.pruned.append("[[NULL]]", 8);

@@ -102,15 +102,15 @@ struct ExpandedState {
   size_t transitions = 0;
 };
 
+// Kept for every transition of a level: small.
 struct Transition {
   Key key = 0;
-  uint32_t label = 0;         // index in the process's label list
-  int owner = 0;              // of the target state
-  uint32_t target = 0;        // its number, once known
-  bool pruned = false;        // the target was flagged "PRUNE"
-  bool first = false;         // this transition discovered the target (its smallest key)
-  std::string leaf;           // the flagged leaf's text, for a pruned record
-  bool hasLeaf = false;
+  uint32_t label = 0;   // index in the process's label list
+  uint32_t target = 0;  // number of the target state, once known
+  int32_t owner = 0;    // of the target state
+  int32_t leaf = -1;    // index of the flagged leaf's text, for a pruned record; -1 for none
+  bool pruned = false;  // the target was flagged "PRUNE"
+  bool first = false;   // this transition discovered the target (its smallest key)
 };
 
 struct LevelChunks {
@@ -135,7 +135,8 @@ struct LevelCounts {
 // NO_KEY): states up to its source, transitions before it. With `write` false only counts.
 LevelCounts writeLevel(const std::vector<ExpandedState>& states,
                        const std::vector<Transition>& transitions,
-                       const std::vector<std::string>& labels, Key cut, bool write,
+                       const std::vector<std::string>& labels,
+                       const std::vector<std::string>& leaves, Key cut, bool write,
                        LevelChunks& out);
 
 // The state records of states queued but never expanded (a run stopped by a signal).

@@ -98,10 +98,11 @@ TEST(Numbering, ItemRangesSplitEveryQueueExactly) {
 // A hand-made level: states 3 and 4 expanded by process 0, 5 (a deadlock) and 6 by process 1.
 struct Level {
   std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
+  std::vector<std::string> leaves;
   std::vector<ExpandedState> states[2];
   std::vector<Transition> transitions[2];
 
-  static Transition t(uint32_t source, uint32_t position, uint32_t label, uint32_t target,
+  Transition t(uint32_t source, uint32_t position, uint32_t label, uint32_t target,
                       bool first = false, bool pruned = false, const char* leaf = nullptr) {
     Transition x;
     x.key = makeKey(source, position);
@@ -110,8 +111,8 @@ struct Level {
     x.first = first;
     x.pruned = pruned;
     if (leaf != nullptr) {
-      x.hasLeaf = true;
-      x.leaf = leaf;
+      x.leaf = static_cast<int32_t>(leaves.size());
+      leaves.push_back(leaf);
     }
     return x;
   }
@@ -139,7 +140,7 @@ struct Level {
     LevelChunks files;
     for (int r = 0; r < 2; ++r) {
       LevelChunks chunk;
-      const LevelCounts c = writeLevel(states[r], transitions[r], labels, cut, true, chunk);
+      const LevelCounts c = writeLevel(states[r], transitions[r], labels, leaves, cut, true, chunk);
       total.items += c.items;
       total.transitions += c.transitions;
       total.pruned += c.pruned;
@@ -189,7 +190,8 @@ TEST(Records, CountsWithoutOutputAreTheSameAndWriteNothing) {
   Level level;
   LevelChunks chunk;
   const LevelCounts c =
-      writeLevel(level.states[0], level.transitions[0], level.labels, NO_KEY, false, chunk);
+      writeLevel(level.states[0], level.transitions[0], level.labels, level.leaves, NO_KEY,
+                 false, chunk);
   EXPECT_EQ(c.transitions, 4u);
   EXPECT_EQ(c.pruned, 1u);
   EXPECT_TRUE(chunk.aut.empty() && chunk.state.empty() && chunk.pruned.empty());
