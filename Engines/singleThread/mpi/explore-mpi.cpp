@@ -1,0 +1,863 @@
+// Distributed breadth-first exploration, a level at a time.
+//
+// Every process expands its contiguous range of the level's states, in number order, and sends
+// each successor to the process that owns it (by a hash of its state text) in batches sent
+// without waiting; the owner looks it up in its own seen-state table. A level ends once every
+// process has expanded its range and received every batch sent to it: each process ends its
+// batches of the level to every other process with a marked one. Then the owners tell the
+// discoverers of the level's new states their smallest keys, the discoverers number them in
+// key order, the owners hand the new states to the processes that expand them next, and every
+// process learns the targets of its transitions, writes its records of the level into chunks
+// and sends them to process 0, which appends them to the files in process order.
+#include "explore-mpi.hpp"
+
+#include <mpi.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
+#include "component.hpp"
+#include "connector.hpp"
+#include "level-order.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace qun {
+namespace {
+
+using namespace mpi;
+
+const int TAG_SUCCESSORS = 11;
+const int TAG_CHUNK = 12;
+// Tens of kilobytes per message: large enough that the cost per message vanishes, small enough
+// that the first batches leave while the range is still being expanded.
+const size_t BATCH = 32 * 1024;
+const size_t MAX_IN_FLIGHT = 128;
+const size_t PIECE = size_t(1) << 28;
+// Seen-state values: a number, a new state of this level waiting for its number, or a state
+// found only after the level's error transition (never numbered).
+const uint32_t PENDING = 0x80000000u;
+const uint32_t UNKNOWN = 0xFFFFFFFFu;
+const char SPINNER[] = "|/-\\";
+
+void put32(std::string& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
+void put64(std::string& b, uint64_t v) { b.append(reinterpret_cast<const char*>(&v), 8); }
+uint32_t get32(const char*& p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  p += 4;
+  return v;
+}
+uint64_t get64(const char*& p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  p += 8;
+  return v;
+}
+
+void fail(const char* what) {
+  std::fprintf(stderr, "qun: %s\n", what);
+  std::fflush(stderr);
+  MPI_Abort(MPI_COMM_WORLD, 1);
+}
+
+// What every process sent to this one, in one block.
+struct Received {
+  std::string data;
+  std::vector<size_t> at;  // where each process's part starts; one more for the end
+  const char* begin(int r) const { return data.data() + at[r]; }
+  const char* end(int r) const { return data.data() + at[r + 1]; }
+};
+
+// Byte buffers to every process and back; `out` is emptied (its memory released) on the way.
+void exchange(MPI_Comm comm, int processes, std::vector<std::string>& out, Received& in) {
+  std::vector<int> sendCounts(processes), recvCounts(processes), sendAt(processes),
+      recvAt(processes);
+  size_t total = 0;
+  for (int r = 0; r < processes; ++r) {
+    if (out[r].size() > static_cast<size_t>(INT_MAX)) fail("a level is too large to exchange");
+    sendCounts[r] = static_cast<int>(out[r].size());
+    total += out[r].size();
+  }
+  if (total > static_cast<size_t>(INT_MAX)) fail("a level is too large to exchange");
+  MPI_Alltoall(sendCounts.data(), 1, MPI_INT, recvCounts.data(), 1, MPI_INT, comm);
+  std::string sendAll;
+  sendAll.reserve(total);
+  for (int r = 0; r < processes; ++r) {
+    sendAt[r] = static_cast<int>(sendAll.size());
+    sendAll += out[r];
+    std::string().swap(out[r]);
+  }
+  size_t received = 0;
+  in.at.assign(processes + 1, 0);
+  for (int r = 0; r < processes; ++r) {
+    recvAt[r] = static_cast<int>(received);
+    in.at[r] = received;
+    received += static_cast<size_t>(recvCounts[r]);
+    if (received > static_cast<size_t>(INT_MAX)) fail("a level is too large to exchange");
+  }
+  in.at[processes] = received;
+  std::string().swap(in.data);
+  in.data.assign(received, '\0');
+  MPI_Alltoallv(sendAll.data(), sendCounts.data(), sendAt.data(), MPI_BYTE, &in.data[0],
+                recvCounts.data(), recvAt.data(), MPI_BYTE, comm);
+}
+
+bool plainTree(const Node* n) {
+  if (n == nullptr) return true;
+  if (n->isLeaf()) return typeid(*n) == typeid(Leaf);
+  if (typeid(*n) != typeid(Nonleaf)) return false;
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  for (int i = 0; i < nl->numChild; ++i)
+    if (!plainTree(nl->children[i])) return false;
+  return true;
+}
+
+void reportMissing(size_t missing) {
+  for (size_t i = 0; i < missing; ++i) {
+    std::fputs("at least a library is not generated with explore option\n", stderr);
+    std::fflush(stderr);
+  }
+}
+
+std::string leafText(const Leaf* leaf) {
+  const char* t = leaf->aleaf ? leaf->aleaf->value : nullptr;
+  return t ? t : "";
+}
+
+void onStopSignal(int sig) { exploration_stop_signal = sig; }
+
+// SIGINT and SIGTERM ask the exploration to stop, as in the single-process run; mpirun passes
+// both on to every process as SIGTERM.
+class StopSignals {
+ public:
+  StopSignals() {
+    exploration_stop_signal = 0;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int i = 0; i < 2; ++i) {
+      mSaved[i] = sigaction(kSignals[i], nullptr, &mOld[i]) == 0;
+      const bool ignored =
+          mSaved[i] && !(mOld[i].sa_flags & SA_SIGINFO) && mOld[i].sa_handler == SIG_IGN;
+      if (mSaved[i] && !ignored) sigaction(kSignals[i], &sa, nullptr);
+    }
+  }
+  ~StopSignals() {
+    for (int i = 0; i < 2; ++i)
+      if (mSaved[i]) sigaction(kSignals[i], &mOld[i], nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
+  struct sigaction mOld[2];
+  bool mSaved[2];
+};
+
+constexpr int StopSignals::kSignals[2];
+
+class Explorer {
+ public:
+  explicit Explorer(Scheduler& s) : mSched(s), mComm(MPI_COMM_WORLD) {
+    MPI_Comm_rank(mComm, &mMe);
+    MPI_Comm_size(mComm, &mProcesses);
+    mBatches.assign(mProcesses, std::string());
+    mRefs.assign(mProcesses, std::vector<uint32_t>());
+  }
+
+  int run();
+
+ private:
+  enum class Ending { Done, Limit, Error, Signal, Lost };
+
+  // A state of the level's queue held by the process that expands it.
+  struct Queued {
+    uint64_t item = 0;  // position in the level's queue
+    uint32_t number = 0;
+    std::string tree;
+  };
+  // A new state of the level, held by its owner until it is numbered.
+  struct Pending {
+    Key key = 0;
+    bool pruned = false;
+    std::string tree;
+    uint32_t entry = 0;
+  };
+  struct InFlight {
+    std::string data;
+    MPI_Request request = MPI_REQUEST_NULL;
+  };
+
+  bool expandState(Node* present, uint32_t number, ExpandedState& record);
+  void successor(uint32_t number, uint32_t position, uint32_t label, Node* next);
+  void absorb(int from, Key key, bool pruned, const char* tree, size_t length,
+              const std::string& text);
+  void absorbBatch(int from, const std::string& batch);
+  void sendBatch(int to, bool last);
+  void poll();
+  void receiveOne(const MPI_Status& status);
+  void endExchange();
+  uint32_t label(const char* text);
+  int expanderOf(uint32_t number) const;
+  void numberLevel(Key cut);
+  void writeChunks();
+  void sentChunks();
+  bool writeFailed() const;
+  void progressLine(uint64_t count, uint64_t stored);
+  void finish(Ending ending, uint64_t count, uint64_t stored);
+  void closeFiles();
+
+  Scheduler& mSched;
+  MPI_Comm mComm;
+  int mMe = 0;
+  int mProcesses = 1;
+  bool mOutput = false;
+
+  OwnedStates mSeen;
+  std::vector<Pending> mPending;
+  std::vector<std::vector<uint32_t>> mRefs;  // per sender: entries in order of arrival
+
+  // The level.
+  std::vector<Queued> mQueue;
+  uint64_t mLevelItems = 0;  // states queued in the level, over all processes
+  uint64_t mLevelBase = 0;   // items taken before the level
+  std::vector<uint32_t> mFirstNumbers;
+  std::vector<uint64_t> mRangeSizes;
+  std::vector<Queued> mNextQueue;
+  uint64_t mNextItems = 0;
+  uint32_t mNewStates = 0;
+
+  // Expansion of this process's range.
+  std::vector<ExpandedState> mExpanded;
+  std::vector<Transition> mTransitions;
+  std::vector<std::string> mLabels;
+  std::vector<std::string> mLeaves;  // of the level's pruned successors
+  std::unordered_map<std::string, uint32_t> mLabelIds;
+  Key mError = NO_KEY;
+  uint64_t mErrorItem = 0;
+  std::string mFaulty;
+  bool mHasFaulty = false;
+  int mStop = 0;
+
+  // Successor batches.
+  std::vector<std::string> mBatches;
+  std::deque<InFlight> mInFlight;
+  int mEnds = 0;
+  std::string mReceived;
+  std::string mTree, mText, mLabel;
+
+  LevelChunks mChunks;
+  LevelChunks mSending;  // the chunks of the level before, on their way to process 0
+  uint64_t mSizes[4] = {0, 0, 0, 0};
+  std::vector<MPI_Request> mChunkRequests;
+  std::string mPieces;
+
+  // Totals, as the single-process run keeps them.
+  uint32_t mTotalNodes = 0;
+  uint32_t mTotalTrans = 0;
+  uint64_t mTotalPruned = 0;
+  uint64_t mTotalDeadlock = 0;
+  int mSpin = 0;
+};
+
+// The single-process breadth-first step for one state, mirrored: restore it, activate, and
+// execute each legal connector that is not dominated, in chain order, from that state. Returns
+// true when a successor is an error state (the transition is then neither recorded nor sent).
+bool Explorer::expandState(Node* present, uint32_t number, ExpandedState& record) {
+  Compound* system = mSched.mSystem;
+  system->setState(present);
+  mSched.mLegal = system->selectExplored(system->activate(false));
+  if (mSched.mLegal == nullptr) {
+    record.deadlock = true;
+    return false;
+  }
+  uint32_t position = 0;
+  for (Connector* e = mSched.mLegal; e != nullptr; e = e->next()) {
+    if (e->dominated()) continue;
+    mSched.mConnectorChoice = e;
+    const uint32_t labelId = label(e->label());
+    global_prune = false;
+    global_error = false;
+    faulty_leaf = nullptr;
+    mSched.mConnectorChoice->executeExplored();
+    Node* next = system->getState();
+    if (global_error) {
+      mError = makeKey(number, position);
+      mHasFaulty = faulty_leaf != nullptr;
+      if (mHasFaulty) mFaulty = leafText(faulty_leaf);
+      faulty_leaf = nullptr;
+      delete next;
+      return true;
+    }
+    successor(number, position, labelId, next);
+    system->setState(present);
+    ++position;
+  }
+  return false;
+}
+
+uint32_t Explorer::label(const char* text) {
+  mLabel.assign(text ? text : "");
+  auto it = mLabelIds.find(mLabel);
+  if (it != mLabelIds.end()) return it->second;
+  const uint32_t id = static_cast<uint32_t>(mLabels.size());
+  mLabels.push_back(mLabel);
+  mLabelIds.emplace(mLabel, id);
+  return id;
+}
+
+void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, Node* next) {
+  Transition t;
+  t.key = makeKey(number, position);
+  t.label = labelId;
+  t.pruned = global_prune;
+  if (global_prune && faulty_leaf != nullptr) {
+    t.leaf = static_cast<int32_t>(mLeaves.size());
+    mLeaves.push_back(leafText(faulty_leaf));
+  }
+  faulty_leaf = nullptr;
+  mTree.clear();
+  mText.clear();
+  reportMissing(encodeTree(next, mTree, &mText));
+  delete next;
+  t.owner = ownerOf(mText, mProcesses);
+  const int owner = t.owner;
+  const bool pruned = t.pruned;
+  mTransitions.push_back(std::move(t));
+  if (owner == mMe) {
+    absorb(mMe, makeKey(number, position), pruned, mTree.data(), mTree.size(), mText);
+    return;
+  }
+  std::string& b = mBatches[owner];
+  if (b.empty()) b.push_back(0);
+  put32(b, number);
+  put32(b, position);
+  b.push_back(pruned ? 1 : 0);
+  b += mTree;
+  if (b.size() >= BATCH) sendBatch(owner, false);
+}
+
+void Explorer::absorb(int from, Key key, bool pruned, const char* tree, size_t length,
+                      const std::string& text) {
+  bool isNew = false;
+  const uint32_t entry =
+      mSeen.enter(text, PENDING | static_cast<uint32_t>(mPending.size()), isNew);
+  if (isNew) {
+    if (mPending.size() >= PENDING - 1) fail("too many new states in one level");
+    Pending p;
+    p.key = key;
+    p.pruned = pruned;
+    p.tree.assign(tree, length);
+    p.entry = entry;
+    mPending.push_back(std::move(p));
+  } else {
+    const uint32_t v = mSeen.value(entry);
+    if (v != UNKNOWN && (v & PENDING) != 0) {
+      Pending& p = mPending[v & ~PENDING];
+      // The smallest key is the single process's first discovery: its tree is the one queued.
+      if (key < p.key) {
+        p.key = key;
+        p.pruned = pruned;
+        p.tree.assign(tree, length);
+      }
+    }
+  }
+  mRefs[from].push_back(entry);
+}
+
+void Explorer::absorbBatch(int from, const std::string& batch) {
+  const char* p = batch.data();
+  const char* end = p + batch.size();
+  if (p == end) return;
+  if (*p++ != 0) ++mEnds;
+  while (p < end) {
+    const uint32_t number = get32(p);
+    const uint32_t position = get32(p);
+    const bool pruned = *p++ != 0;
+    const char* tree = p;
+    mText.clear();
+    p = textOfTree(p, mText);
+    absorb(from, makeKey(number, position), pruned, tree, static_cast<size_t>(p - tree), mText);
+  }
+}
+
+void Explorer::sendBatch(int to, bool last) {
+  std::string& b = mBatches[to];
+  if (b.empty()) b.push_back(0);
+  b[0] = last ? 1 : 0;
+  mInFlight.emplace_back();
+  InFlight& f = mInFlight.back();
+  f.data.swap(b);
+  b.clear();
+  MPI_Isend(f.data.data(), static_cast<int>(f.data.size()), MPI_BYTE, to, TAG_SUCCESSORS, mComm,
+            &f.request);
+  while (mInFlight.size() > MAX_IN_FLIGHT) {
+    int done = 0;
+    MPI_Test(&mInFlight.front().request, &done, MPI_STATUS_IGNORE);
+    if (done) {
+      mInFlight.pop_front();
+    } else {
+      poll();  // keep receiving, or two full processes would wait on each other
+    }
+  }
+}
+
+void Explorer::receiveOne(const MPI_Status& status) {
+  int count = 0;
+  MPI_Get_count(&status, MPI_BYTE, &count);
+  mReceived.resize(static_cast<size_t>(count));
+  MPI_Recv(&mReceived[0], count, MPI_BYTE, status.MPI_SOURCE, TAG_SUCCESSORS, mComm,
+           MPI_STATUS_IGNORE);
+  absorbBatch(status.MPI_SOURCE, mReceived);
+}
+
+void Explorer::poll() {
+  for (;;) {
+    int flag = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &flag, &status);
+    if (!flag) break;
+    receiveOne(status);
+  }
+  while (!mInFlight.empty()) {
+    int done = 0;
+    MPI_Test(&mInFlight.front().request, &done, MPI_STATUS_IGNORE);
+    if (!done) break;
+    mInFlight.pop_front();
+  }
+}
+
+// The level's exchange is over when every other process's last batch has come.
+void Explorer::endExchange() {
+  for (int r = 0; r < mProcesses; ++r)
+    if (r != mMe) sendBatch(r, true);
+  while (mEnds < mProcesses - 1) {
+    MPI_Status status;
+    MPI_Probe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &status);
+    receiveOne(status);
+  }
+  for (InFlight& f : mInFlight) MPI_Wait(&f.request, MPI_STATUS_IGNORE);
+  mInFlight.clear();
+  mEnds = 0;
+}
+
+int Explorer::expanderOf(uint32_t number) const {
+  for (int r = mProcesses - 1; r >= 0; --r)
+    if (mRangeSizes[r] > 0 && mFirstNumbers[r] <= number) return r;
+  return 0;
+}
+
+// After the expansion: numbers the level's new states from their keys, moves them to the
+// processes that expand them in the next level, and resolves the targets of the transitions.
+void Explorer::numberLevel(Key cut) {
+  std::vector<std::string> out(mProcesses);
+  Received in;
+  for (size_t i = 0; i < mPending.size(); ++i) {
+    const Pending& p = mPending[i];
+    if (p.key >= cut) continue;
+    std::string& b = out[expanderOf(keySource(p.key))];
+    put64(b, p.key);
+    put32(b, static_cast<uint32_t>(i));
+    b.push_back(p.pruned ? 1 : 0);
+  }
+  exchange(mComm, mProcesses, out, in);
+  std::vector<Claim> claims;
+  uint64_t mine[2] = {0, 0};
+  for (int r = 0; r < mProcesses; ++r) {
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
+    while (p < end) {
+      Claim c;
+      c.key = get64(p);
+      c.slot = get32(p);
+      c.pruned = *p++ != 0;
+      c.owner = r;
+      ++mine[0];
+      if (!c.pruned) ++mine[1];
+      claims.push_back(c);
+    }
+  }
+  uint64_t before[2] = {0, 0}, total[2] = {0, 0};
+  MPI_Exscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm);
+  if (mMe == 0) before[0] = before[1] = 0;
+  MPI_Allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
+  if (static_cast<uint64_t>(mTotalNodes) + total[0] >= PENDING) fail("too many states");
+  numberClaims(claims, mTotalNodes + static_cast<uint32_t>(before[0]), before[1]);
+  mNewStates = static_cast<uint32_t>(total[0]);
+  mNextItems = total[1];
+
+  // Both lists are in key order.
+  size_t j = 0;
+  for (const Claim& c : claims) {
+    while (j < mTransitions.size() && mTransitions[j].key < c.key) ++j;
+    if (j < mTransitions.size() && mTransitions[j].key == c.key) mTransitions[j].first = true;
+  }
+
+  for (const Claim& c : claims) {
+    std::string& b = out[c.owner];
+    put32(b, c.slot);
+    put32(b, c.number);
+    put64(b, c.item);
+  }
+  exchange(mComm, mProcesses, out, in);
+  for (int r = 0; r < mProcesses; ++r) {
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
+    while (p < end) {
+      const uint32_t slot = get32(p);
+      const uint32_t number = get32(p);
+      const uint64_t item = get64(p);
+      Pending& pending = mPending[slot];
+      mSeen.value(pending.entry) = number;
+      if (item == NO_KEY) continue;
+      std::string& b = out[itemRank(item, mNextItems, mProcesses)];
+      put64(b, item);
+      put32(b, number);
+      put32(b, static_cast<uint32_t>(pending.tree.size()));
+      b += pending.tree;
+      std::string().swap(pending.tree);
+    }
+  }
+  // Found only after the error transition: not a state of the single-process run.
+  for (const Pending& p : mPending)
+    if (p.key >= cut) mSeen.value(p.entry) = UNKNOWN;
+  mPending.clear();
+  exchange(mComm, mProcesses, out, in);
+  mNextQueue.clear();
+  for (int r = 0; r < mProcesses; ++r) {
+    const char* p = in.begin(r);
+    const char* end = in.end(r);
+    while (p < end) {
+      Queued q;
+      q.item = get64(p);
+      q.number = get32(p);
+      const uint32_t length = get32(p);
+      q.tree.assign(p, length);
+      p += length;
+      mNextQueue.push_back(std::move(q));
+    }
+  }
+  std::sort(mNextQueue.begin(), mNextQueue.end(),
+            [](const Queued& a, const Queued& b) { return a.item < b.item; });
+
+  for (int r = 0; r < mProcesses; ++r) {
+    std::string& b = out[r];
+    b.clear();
+    for (uint32_t entry : mRefs[r]) {
+      const uint32_t v = mSeen.value(entry);
+      put32(b, (v & PENDING) != 0 ? UNKNOWN : v);
+    }
+    std::vector<uint32_t>().swap(mRefs[r]);
+  }
+  exchange(mComm, mProcesses, out, in);
+  std::vector<const char*> cursor(mProcesses);
+  for (int r = 0; r < mProcesses; ++r) cursor[r] = in.begin(r);
+  for (Transition& t : mTransitions) t.target = get32(cursor[t.owner]);
+}
+
+// The other processes send their chunks without waiting and go on with the next level while
+// process 0 appends the chunks to the files in process order.
+void Explorer::writeChunks() {
+  if (!mOutput) return;
+  if (mMe != 0) {
+    sentChunks();
+    mSending.aut.swap(mChunks.aut);
+    mSending.state.swap(mChunks.state);
+    mSending.pruned.swap(mChunks.pruned);
+    mSending.deadlock.swap(mChunks.deadlock);
+    std::string* parts[4] = {&mSending.aut, &mSending.state, &mSending.pruned,
+                             &mSending.deadlock};
+    for (int i = 0; i < 4; ++i) mSizes[i] = parts[i]->size();
+    mChunkRequests.emplace_back();
+    MPI_Isend(mSizes, 4, MPI_UINT64_T, 0, TAG_CHUNK, mComm, &mChunkRequests.back());
+    for (std::string* part : parts) {
+      for (size_t at = 0; at < part->size(); at += PIECE) {
+        const size_t n = std::min(PIECE, part->size() - at);
+        mChunkRequests.emplace_back();
+        MPI_Isend(part->data() + at, static_cast<int>(n), MPI_BYTE, 0, TAG_CHUNK, mComm,
+                  &mChunkRequests.back());
+      }
+    }
+    return;
+  }
+  std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
+  FILE* files[4] = {mSched.aut_file, mSched.state_file, mSched.pruned_paths,
+                    mSched.deadlock_states};
+  for (int i = 0; i < 4; ++i)
+    if (files[i] != nullptr) std::fwrite(parts[i]->data(), 1, parts[i]->size(), files[i]);
+  for (int r = 1; r < mProcesses; ++r) {
+    uint64_t sizes[4];
+    MPI_Recv(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm, MPI_STATUS_IGNORE);
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t size = sizes[i];
+      for (uint64_t at = 0; at < size; at += PIECE) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, size - at));
+        mPieces.resize(n);
+        MPI_Recv(&mPieces[0], static_cast<int>(n), MPI_BYTE, r, TAG_CHUNK, mComm,
+                 MPI_STATUS_IGNORE);
+        if (files[i] != nullptr) std::fwrite(mPieces.data(), 1, n, files[i]);
+      }
+    }
+  }
+}
+
+void Explorer::sentChunks() {
+  if (mChunkRequests.empty()) return;
+  MPI_Waitall(static_cast<int>(mChunkRequests.size()), mChunkRequests.data(),
+              MPI_STATUSES_IGNORE);
+  mChunkRequests.clear();
+}
+
+bool Explorer::writeFailed() const {
+  if (mMe != 0 || !mOutput) return false;
+  for (FILE* f : {mSched.aut_file, mSched.state_file, mSched.pruned_paths, mSched.deadlock_states})
+    if (f != nullptr && std::ferror(f)) return true;
+  return false;
+}
+
+void Explorer::progressLine(uint64_t count, uint64_t stored) {
+  if (mMe != 0) return;
+  std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\r",
+              SPINNER[mSpin], static_cast<unsigned long long>(count),
+              static_cast<unsigned long long>(mTotalPruned),
+              static_cast<unsigned long long>(mTotalDeadlock), static_cast<int>(stored));
+  mSpin = (mSpin + 1) % 4;
+  std::fflush(stdout);
+}
+
+void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
+  sentChunks();
+  if (mMe == 0) {
+    std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
+                static_cast<unsigned long long>(count),
+                static_cast<unsigned long long>(mTotalPruned),
+                static_cast<unsigned long long>(mTotalDeadlock), static_cast<int>(stored));
+    std::printf("Final size : %d\n", static_cast<int>(mTotalNodes));
+    if (ending == Ending::Signal) std::printf("Exploration was interrupted by a signal.\n");
+    if (ending == Ending::Error) {
+      std::printf("Exploration was interrupted because an error state was encountered!\n");
+      if (mHasFaulty) std::printf("Faulty atom : %s\n", mFaulty.c_str());
+    }
+    FILE* f = mSched.aut_file;
+    if (mOutput && f != nullptr && !std::ferror(f)) {
+      fpos_t pos;
+      const bool saved = std::fgetpos(f, &pos) == 0;
+      std::fseek(f, 0, SEEK_SET);
+      std::fprintf(f, "des(0, %d, %d)\n", static_cast<int>(mTotalTrans),
+                   static_cast<int>(mTotalNodes));
+      if (saved) std::fsetpos(f, &pos);
+    }
+    closeFiles();
+  }
+  faulty_leaf = nullptr;
+}
+
+// Closes the four files, reporting any whose output was lost as the single-process run does.
+void Explorer::closeFiles() {
+  if (!mOutput) return;
+  FILE** files[] = {&mSched.aut_file, &mSched.state_file, &mSched.pruned_paths,
+                    &mSched.deadlock_states};
+  const std::string* names[] = {&mSched.mAutName, &mSched.mStateName, &mSched.mPrunedName,
+                                &mSched.mDeadlockName};
+  for (int i = 0; i < 4; ++i) {
+    FILE* f = *files[i];
+    if (f == nullptr) continue;
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
+    int error = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (flushed && !closed) error = errno;
+    *files[i] = nullptr;
+    if (flushed && closed) continue;
+    std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", names[i]->c_str(),
+                 error != 0 ? std::strerror(error) : "write error");
+    std::fflush(stderr);
+    mSched.mOutputLost = true;
+  }
+}
+
+int Explorer::run() {
+  int output = mMe == 0 && !mSched.disable_output ? 1 : 0;
+  MPI_Bcast(&output, 1, MPI_INT, 0, mComm);
+  mOutput = output != 0;
+
+  mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
+  Node* initial = mSched.mSystem->getState();
+  initial->setIndex(0);
+  if (!plainTree(initial)) {
+    delete initial;
+    if (mMe == 0)
+      std::fprintf(stderr,
+                   "qun: the model's state trees use node classes of its own; they cannot be "
+                   "sent between processes\n");
+    faulty_leaf = nullptr;
+    return 1;
+  }
+  const bool initialError = global_error;
+  if (initialError && faulty_leaf != nullptr) {
+    mHasFaulty = true;
+    mFaulty = leafText(faulty_leaf);
+  }
+  faulty_leaf = nullptr;
+  Queued first;
+  const size_t missing = encodeTree(initial, first.tree);
+  if (mMe == 0) reportMissing(missing);
+  delete initial;
+  mText.clear();
+  textOfTree(first.tree.data(), mText);
+  bool isNew = false;
+  if (ownerOf(mText, mProcesses) == mMe) mSeen.enter(mText, 0, isNew);
+  if (mOutput && mMe == 0 && mSched.aut_file) std::fprintf(mSched.aut_file, "%37s\n", "");
+  mTotalNodes = 1;
+  mLevelItems = 1;
+  mLevelBase = 0;
+  if (itemRank(0, 1, mProcesses) == mMe) mQueue.push_back(std::move(first));
+
+  StopSignals stop;
+  if (initialError) {
+    finish(Ending::Error, 0, 1);
+    return 0;
+  }
+  const bool limited = mSched.mSimLimit && mSched.mMaxSimLimit > 0;
+  const uint64_t limit = limited ? static_cast<uint64_t>(mSched.mMaxSimLimit) : 0;
+  int lost = 0;  // process 0 could not write a level
+
+  for (;;) {
+    // The single-process run takes items up to the limit's and stops when it counts that one.
+    const uint64_t takeBelow = limited ? limit - 1 : NO_KEY;
+    const bool limitHere = limited && mLevelBase + mLevelItems >= limit;
+    uint32_t firstNumber = mQueue.empty() ? 0 : mQueue.front().number;
+    uint64_t rangeSize = mQueue.size();
+    mFirstNumbers.assign(mProcesses, 0);
+    mRangeSizes.assign(mProcesses, 0);
+    MPI_Allgather(&firstNumber, 1, MPI_UINT32_T, mFirstNumbers.data(), 1, MPI_UINT32_T, mComm);
+    MPI_Allgather(&rangeSize, 1, MPI_UINT64_T, mRangeSizes.data(), 1, MPI_UINT64_T, mComm);
+
+    mExpanded.clear();
+    mTransitions.clear();
+    mLeaves.clear();
+    mError = NO_KEY;
+    for (const Queued& q : mQueue) {
+      if (mLevelBase + q.item >= takeBelow) break;
+      if (exploration_stop_signal != 0) {
+        mStop = exploration_stop_signal;
+        break;
+      }
+      const char* p = q.tree.data();
+      Node* tree = decodeTree(p);
+      tree->setIndex(q.number);
+      ExpandedState record;
+      record.number = q.number;
+      textOfTree(q.tree.data(), record.text);
+      record.firstTransition = mTransitions.size();
+      const bool error = expandState(tree, q.number, record);
+      record.transitions = mTransitions.size() - record.firstTransition;
+      mExpanded.push_back(std::move(record));
+      delete tree;
+      if (error) {
+        mErrorItem = mLevelBase + q.item;
+        break;
+      }
+      poll();
+    }
+    endExchange();
+
+    Key cut = NO_KEY;
+    MPI_Allreduce(&mError, &cut, 1, MPI_UINT64_T, MPI_MIN, mComm);
+    int flags[2] = {mStop != 0 ? mStop : exploration_stop_signal, lost};
+    int agreed[2] = {0, 0};
+    MPI_Allreduce(flags, agreed, 2, MPI_INT, MPI_MAX, mComm);
+    if (agreed[0] != 0 || agreed[1] != 0) {
+      // The level is given up: what was recorded before it stands, and its queue is listed
+      // as states found but not expanded.
+      mPending.clear();
+      for (auto& r : mRefs) r.clear();
+      mChunks.clear();
+      if (agreed[0] != 0 && mOutput) {
+        for (const Queued& q : mQueue) {
+          mText.clear();
+          textOfTree(q.tree.data(), mText);
+          writeQueued(q.number, mText, mChunks);
+        }
+      }
+      writeChunks();
+      if (agreed[0] != 0) {
+        finish(Ending::Signal, mLevelBase, mLevelItems);
+        mSched.mStopSignal = agreed[0];
+        return 128 + agreed[0];
+      }
+      finish(Ending::Lost, mLevelBase, mLevelItems);
+      return 0;
+    }
+
+    numberLevel(cut);
+    mChunks.clear();
+    const LevelCounts counts = writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
+    uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
+    uint64_t sum[4] = {0, 0, 0, 0};
+    MPI_Allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
+    writeChunks();
+    lost = writeFailed() ? 1 : 0;
+    mTotalTrans += static_cast<uint32_t>(sum[1]);
+    mTotalPruned += sum[2];
+    mTotalDeadlock += sum[3];
+    mTotalNodes += mNewStates;
+    const uint64_t levelItems = mLevelItems;
+    const uint64_t levelBase = mLevelBase;
+    mLevelBase += sum[0];
+    mLevelItems = mNextItems;
+    mQueue.swap(mNextQueue);
+    mNextQueue.clear();
+
+    if (cut != NO_KEY) {
+      // The process that met the error first tells the others where and what it was.
+      int candidate = mError == cut ? mMe : mProcesses;
+      int errorRank = 0;
+      MPI_Allreduce(&candidate, &errorRank, 1, MPI_INT, MPI_MIN, mComm);
+      uint64_t info[2] = {mErrorItem, mHasFaulty ? mFaulty.size() + 1 : 0};
+      MPI_Bcast(info, 2, MPI_UINT64_T, errorRank, mComm);
+      if (info[1] > 0) {
+        mFaulty.resize(static_cast<size_t>(info[1] - 1));
+        MPI_Bcast(&mFaulty[0], static_cast<int>(info[1] - 1), MPI_CHAR, errorRank, mComm);
+      }
+      mHasFaulty = info[1] > 0;
+      const uint64_t taken = info[0] - levelBase;  // items of the level before the error's
+      finish(Ending::Error, info[0] + 1, levelItems - taken - 1 + mLevelItems);
+      return 0;
+    }
+    if (limitHere) {
+      const uint64_t stored = (mTotalNodes - mTotalPruned) - (limit - 1);
+      progressLine(limit, stored);
+      if (mMe == 0) std::printf("\nState exploration limit size reached...\n");
+      finish(Ending::Limit, limit, stored);
+      return 0;
+    }
+    if (mLevelItems == 0) {
+      finish(Ending::Done, mLevelBase, 0);
+      return 0;
+    }
+    progressLine(mLevelBase, mLevelItems);
+  }
+}
+
+}  // namespace
+
+int exploreDistributed(Scheduler& settings) {
+  Explorer explorer(settings);
+  return explorer.run();
+}
+
+}  // namespace qun

@@ -1,0 +1,296 @@
+// The MPI-free pieces of the distributed breadth-first explorer (see level-order.hpp).
+#include "level-order.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "states.hpp"
+
+namespace qun {
+namespace mpi {
+
+namespace {
+
+void putCount(std::string& out, size_t n) {
+  for (;; n >>= 7) {
+    out.push_back(static_cast<char>((n & 127) | (n >= 128 ? 128 : 0)));
+    if (n < 128) break;
+  }
+}
+
+size_t getCount(const char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = static_cast<unsigned char>(*p++);
+    n |= static_cast<size_t>(b & 127) << shift;
+    if ((b & 128) == 0) return n;
+  }
+}
+
+// Word at a time, with other constants than ownerOf's: within one process's states (which
+// share their ownerOf residue) the table's hash must still spread.
+uint32_t tableHash(const std::string& s) {
+  uint64_t h = 0x243F6A8885A308D3ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (h ^ w) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 31;
+  h *= 0x165667B19E3779F9ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
+}  // namespace
+
+size_t encodeTree(const Node* n, std::string& out, std::string* text) {
+  if (n == nullptr) {
+    out.push_back('Z');
+    return 1;
+  }
+  if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    if (a == nullptr) {
+      out.push_back('E');
+    } else if (a->value == nullptr) {
+      out.push_back('V');
+    } else {
+      const size_t len = std::strlen(a->value);
+      out.push_back('L');
+      putCount(out, len);
+      out.append(a->value, len);
+      if (text != nullptr) text->append(a->value, len);
+    }
+    return 0;
+  }
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  out.push_back('N');
+  putCount(out, static_cast<size_t>(nl->numChild));
+  size_t missing = 0;
+  for (int i = 0; i < nl->numChild; ++i) missing += encodeTree(nl->children[i], out, text);
+  return missing;
+}
+
+Node* decodeTree(const char*& p) {
+  switch (*p++) {
+    case 'Z':
+      return nullptr;
+    case 'E':
+      return new Leaf(nullptr);
+    case 'V':
+      return new Leaf(new Atomleaf());
+    case 'L': {
+      const size_t len = getCount(p);
+      const std::string text(p, len);
+      p += len;
+      return new Leaf(new Atomleaf(text.c_str()));
+    }
+    default: {
+      const int n = static_cast<int>(getCount(p));
+      Nonleaf* nl = new Nonleaf(n);
+      for (int i = 0; i < n; ++i) nl->setChild(decodeTree(p), i);
+      return nl;
+    }
+  }
+}
+
+const char* textOfTree(const char* p, std::string& text) {
+  size_t pending = 1;  // nodes still to read
+  while (pending > 0) {
+    --pending;
+    switch (*p++) {
+      case 'Z':
+      case 'E':
+      case 'V':
+        break;
+      case 'L': {
+        const size_t len = getCount(p);
+        text.append(p, len);
+        p += len;
+        break;
+      }
+      default:
+        pending += getCount(p);
+        break;
+    }
+  }
+  return p;
+}
+
+int ownerOf(const std::string& text, int processes) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, text.data() + i, text.size() - i);
+  h = (h ^ w) * 0x94D049BB133111EBull;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 32;
+  return static_cast<int>(h % static_cast<uint64_t>(processes));
+}
+
+OwnedStates::OwnedStates() : mSlots(1024, 0), mMask(1023) {}
+
+uint32_t OwnedStates::enter(const std::string& text, uint32_t value, bool& isNew) {
+  const uint32_t tag = tableHash(text);
+  size_t i = tag & mMask;
+  for (;; i = (i + 1) & mMask) {
+    const uint64_t slot = mSlots[i];
+    if (slot == 0) break;
+    if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+    const uint32_t entry = static_cast<uint32_t>(slot) - 1;
+    if (same(entry, text)) {
+      isNew = false;
+      return entry;
+    }
+  }
+  isNew = true;
+  const uint32_t entry = static_cast<uint32_t>(mValue.size());
+  std::string len;
+  putCount(len, text.size());
+  const size_t need = len.size() + text.size();
+  const size_t CHUNK = size_t(1) << 20;
+  if (mChunks.empty() || mUsed + need > mChunkSize) {
+    mChunkSize = std::max(need, CHUNK);
+    mChunks.emplace_back(new unsigned char[mChunkSize]);
+    mUsed = 0;
+  }
+  unsigned char* at = mChunks.back().get() + mUsed;
+  std::memcpy(at, len.data(), len.size());
+  std::memcpy(at + len.size(), text.data(), text.size());
+  mWhere.push_back((static_cast<uint64_t>(mChunks.size() - 1) << 32) | mUsed);
+  mUsed += need;
+  mValue.push_back(value);
+  mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(entry) + 1);
+  if (mValue.size() * 4 > mSlots.size() * 3) grow();
+  return entry;
+}
+
+bool OwnedStates::same(uint32_t entry, const std::string& text) const {
+  const uint64_t where = mWhere[entry];
+  const char* p =
+      reinterpret_cast<const char*>(mChunks[where >> 32].get() + static_cast<uint32_t>(where));
+  const size_t n = getCount(p);
+  return n == text.size() && std::memcmp(p, text.data(), n) == 0;
+}
+
+void OwnedStates::grow() {
+  std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+  const size_t mask = slots.size() - 1;
+  for (uint64_t slot : mSlots) {
+    if (slot == 0) continue;
+    size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  mSlots.swap(slots);
+  mMask = mask;
+}
+
+size_t OwnedStates::bytes() const {
+  return mSlots.capacity() * 8 + mWhere.capacity() * 8 + mValue.capacity() * 4 +
+         mChunks.size() * mChunkSize;
+}
+
+void numberClaims(std::vector<Claim>& claims, uint32_t firstNumber, uint64_t firstItem) {
+  std::sort(claims.begin(), claims.end(),
+            [](const Claim& a, const Claim& b) { return a.key < b.key; });
+  uint32_t number = firstNumber;
+  uint64_t item = firstItem;
+  for (Claim& c : claims) {
+    c.number = number++;
+    c.item = c.pruned ? NO_KEY : item++;
+  }
+}
+
+void appendDecimal(std::string& out, int32_t v) {
+  char tmp[12];
+  size_t n = 0;
+  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) out.push_back('-');
+  while (n > 0) out.push_back(tmp[--n]);
+}
+
+LevelCounts writeLevel(const std::vector<ExpandedState>& states,
+                       const std::vector<Transition>& transitions,
+                       const std::vector<std::string>& labels,
+                       const std::vector<std::string>& leaves, Key cut, bool write,
+                       LevelChunks& out) {
+  LevelCounts counts;
+  for (const ExpandedState& s : states) {
+    if (cut != NO_KEY && s.number > keySource(cut)) break;
+    ++counts.items;
+    const int32_t number = static_cast<int32_t>(s.number);
+    if (write) {
+      appendDecimal(out.state, number);
+      out.state.append(" : ", 3);
+      out.state += s.text;
+      out.state.push_back('\n');
+    }
+    if (s.deadlock) {
+      ++counts.deadlocks;
+      if (write) {
+        appendDecimal(out.deadlock, number);
+        out.deadlock.push_back('\n');
+      }
+      continue;
+    }
+    for (size_t i = s.firstTransition; i < s.firstTransition + s.transitions; ++i) {
+      const Transition& t = transitions[i];
+      if (t.key >= cut) break;
+      ++counts.transitions;
+      const std::string& label = labels[t.label];
+      if (t.first && t.pruned) {
+        ++counts.pruned;
+        if (write) {
+          out.pruned.append(" :: ", 4);
+          out.pruned += label;
+          if (t.leaf >= 0) {
+            out.pruned.append("[[", 2);
+            out.pruned += leaves[static_cast<size_t>(t.leaf)];
+            out.pruned.append("]]", 2);
+          } else {
+            out.pruned.append("[[NULL]]", 8);
+          }
+          out.pruned.push_back('\n');
+        }
+      }
+      if (write) {
+        out.aut.push_back('(');
+        appendDecimal(out.aut, number);
+        out.aut.append(", ", 2);
+        out.aut += label;
+        out.aut.append(", ", 2);
+        appendDecimal(out.aut, static_cast<int32_t>(t.target));
+        out.aut.append(")\n", 2);
+      }
+    }
+  }
+  return counts;
+}
+
+void writeQueued(uint32_t number, const std::string& text, LevelChunks& out) {
+  appendDecimal(out.state, static_cast<int32_t>(number));
+  out.state.append(" : ", 3);
+  out.state += text;
+  out.state.push_back('\n');
+}
+
+}  // namespace mpi
+}  // namespace qun

@@ -1,0 +1,151 @@
+// The MPI-free pieces of the distributed breadth-first explorer: how a state travels between
+// processes, which process owns it, the seen-state table of one process, the numbering of a
+// level's new states and the record chunks a process contributes to the four files.
+//
+// Breadth-first numbers the new states of a level in the order in which a single process
+// discovers them. That order is fixed by a key: the number of the first state that reaches the
+// new state and the position of the transition in that state's chain. Every process expands a
+// contiguous range of the level's states in number order, so its records of the level are a
+// contiguous piece of each file, and the files are the pieces in process order.
+#ifndef QUN_MPI_LEVEL_ORDER_HPP
+#define QUN_MPI_LEVEL_ORDER_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Node;
+
+namespace qun {
+namespace mpi {
+
+// (number of the expanded state) << 32 | (position of the transition in its chain).
+using Key = uint64_t;
+const Key NO_KEY = ~Key(0);
+inline Key makeKey(uint32_t source, uint32_t position) {
+  return (static_cast<Key>(source) << 32) | position;
+}
+inline uint32_t keySource(Key k) { return static_cast<uint32_t>(k >> 32); }
+
+// A snapshot as bytes, in preorder: an inner node is 'N' and its child count, a leaf 'L', the
+// length and the text; a leaf without value 'E' or 'V' (no text), a missing child 'Z'. Returns
+// the number of missing children. Only plain Leaf and Nonleaf nodes travel: a model that
+// derives its own node classes cannot be explored on several processes. When `text` is given,
+// the state text is appended to it as well.
+size_t encodeTree(const Node* tree, std::string& out, std::string* text = nullptr);
+// Rebuilds the tree; `p` moves past it.
+Node* decodeTree(const char*& p);
+// The state text of an encoded tree (its leaf texts in order); returns the end of the tree.
+const char* textOfTree(const char* p, std::string& text);
+
+// Which process owns a state, from its text. Independent of the seen-state table's hash so that
+// a process's table spreads its own states evenly.
+int ownerOf(const std::string& text, int processes);
+
+// M items split evenly over P processes: process r gets [itemStart(r), itemStart(r + 1)).
+inline int itemRank(uint64_t item, uint64_t items, int processes) {
+  return items == 0 ? 0 : static_cast<int>(item * static_cast<uint64_t>(processes) / items);
+}
+inline uint64_t itemStart(int rank, uint64_t items, int processes) {
+  const uint64_t p = static_cast<uint64_t>(processes);
+  return (static_cast<uint64_t>(rank) * items + p - 1) / p;
+}
+
+// The seen-state table of the states one process owns: each text once, with a value (a state
+// number, or a mark of the caller's choosing while the number is not known).
+class OwnedStates {
+ public:
+  OwnedStates();
+  size_t size() const { return mValue.size(); }
+  // The entry of `text`, made with `value` when the text is new.
+  uint32_t enter(const std::string& text, uint32_t value, bool& isNew);
+  uint32_t& value(uint32_t entry) { return mValue[entry]; }
+  // Bytes held, for the memory report.
+  size_t bytes() const;
+
+ private:
+  bool same(uint32_t entry, const std::string& text) const;
+  void grow();
+
+  std::vector<uint64_t> mSlots;  // tag << 32 | entry + 1; 0 is empty
+  size_t mMask;
+  std::vector<uint64_t> mWhere;  // chunk << 32 | offset of each entry's length and text
+  std::vector<uint32_t> mValue;
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;
+  size_t mChunkSize = 0;
+  size_t mUsed = 0;
+};
+
+// A new state as the process that discovered it first sees it: told by the state's owner that
+// `key` is the state's smallest key. `owner` and `slot` say where the answer goes back.
+struct Claim {
+  Key key = 0;
+  int owner = 0;
+  uint32_t slot = 0;
+  bool pruned = false;
+  uint32_t number = 0;       // filled by numberClaims
+  uint64_t item = NO_KEY;    // position in the next level's queue; NO_KEY when pruned
+};
+
+// Sorts the claims by key and numbers them from `firstNumber` in that order; the ones not
+// pruned also get consecutive queue positions from `firstItem`.
+void numberClaims(std::vector<Claim>& claims, uint32_t firstNumber, uint64_t firstItem);
+
+// What a process recorded while expanding its range of a level.
+struct ExpandedState {
+  uint32_t number = 0;
+  std::string text;
+  bool deadlock = false;
+  size_t firstTransition = 0;
+  size_t transitions = 0;
+};
+
+// Kept for every transition of a level: small.
+struct Transition {
+  Key key = 0;
+  uint32_t label = 0;   // index in the process's label list
+  uint32_t target = 0;  // number of the target state, once known
+  int32_t owner = 0;    // of the target state
+  int32_t leaf = -1;    // index of the flagged leaf's text, for a pruned record; -1 for none
+  bool pruned = false;  // the target was flagged "PRUNE"
+  bool first = false;   // this transition discovered the target (its smallest key)
+};
+
+struct LevelChunks {
+  std::string aut, state, pruned, deadlock;
+  void clear() {
+    aut.clear();
+    state.clear();
+    pruned.clear();
+    deadlock.clear();
+  }
+};
+
+struct LevelCounts {
+  uint64_t items = 0;  // expanded states recorded
+  uint64_t transitions = 0;
+  uint64_t pruned = 0;
+  uint64_t deadlocks = 0;
+};
+
+// Appends the records of one process's range to the chunks, in the order a single process
+// writes them, keeping only what comes before `cut` (the key of the error transition, or
+// NO_KEY): states up to its source, transitions before it. With `write` false only counts.
+LevelCounts writeLevel(const std::vector<ExpandedState>& states,
+                       const std::vector<Transition>& transitions,
+                       const std::vector<std::string>& labels,
+                       const std::vector<std::string>& leaves, Key cut, bool write,
+                       LevelChunks& out);
+
+// The state records of states queued but never expanded (a run stopped by a signal).
+void writeQueued(uint32_t number, const std::string& text, LevelChunks& out);
+
+// Signed decimal as "%d" writes it.
+void appendDecimal(std::string& out, int32_t v);
+
+}  // namespace mpi
+}  // namespace qun
+
+#endif

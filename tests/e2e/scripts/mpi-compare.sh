@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The distributed breadth-first explorer must write what the single-process breadth-first run
+# writes: for every case below, run with 1, 2 and 4 processes, the four files, the exit
+# status, standard error and the console without its progress lines (spinner and "Count"
+# lines, which differ) are byte-identical to those of the ordinary program. The cases cover
+# deadlocks (philosophers, counters), no deadlock (tokenring), sub-compounds, exported ports
+# and priorities (hierarchy), pingpong, an error state (mutex 1 and 2), pruned states (mutex 0
+# and 5), each without a limit and with limits that stop before, at and after a level's end,
+# at the first item and past the last. With --disable-output no file is created and the
+# console is the same.
+#   mpi-compare.sh BIN_DIR BUILD_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
+  echo "skipped: built without MPI"
+  exit 0
+fi
+# Open MPI refuses to run as root without these; CI runs as root.
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# In a sanitizer build, Open MPI's own allocations (of components it unloads) are reported as
+# leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
+# stay on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+console() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
+
+# run DIR PROGRAM ARGS...: runs in a fresh DIR, keeping console, errors and status.
+run() {
+  local dir=$1
+  rm -rf "$dir" && mkdir "$dir"
+  (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
+}
+
+# compare MODEL ARGS...: the single-process run against 1, 2 and 4 processes.
+compare() {
+  local model=$1 what="$*"
+  run seq "$bin/$model" "${@:2}" --bfs --output run
+  for np in 1 2 4; do
+    run par mpirun --oversubscribe -np $np "$bin/$model-mpi" "${@:2}" --bfs --output run
+    for f in run.aut run.state run.pruned run.deadlock status err; do
+      cmp -s "seq/$f" "par/$f" || fail "$what, $np processes: $f differs"
+    done
+    cmp -s <(console seq/out) <(console par/out) ||
+      fail "$what, $np processes: console differs: $(diff <(console seq/out) <(console par/out) | head -n 6)"
+  done
+}
+
+cases=(
+  "philosophers 4"
+  "philosophers 7"
+  "counters 3 4"
+  "counters 1 1"
+  "tokenring 4"
+  "hierarchy"
+  "pingpong"
+  "mutex 0"
+  "mutex 1"
+  "mutex 2"
+  "mutex 5"
+)
+for c in "${cases[@]}"; do
+  read -r -a words <<< "$c"
+  compare "${words[@]}"
+done
+# Limits: the first item, a few inside levels, a level's end, and past the last item (64).
+for l in 1 2 3 10 63 64 65; do compare counters 3 4 --limit "$l"; done
+for l in 1 12 200; do compare philosophers 7 --limit "$l"; done
+for l in 4 17 30; do compare mutex 2 --limit "$l"; done
+for l in 5 9 40; do compare mutex 0 --limit "$l"; done
+compare tokenring 4 --limit 0
+compare tokenring 4 --limit -3
+
+# Without output files: nothing is created, and the console is the same.
+run seq "$bin/mutex" 0 --bfs --disable-output
+for np in 1 3; do
+  run par mpirun --oversubscribe -np $np "$bin/mutex-mpi" 0 --bfs --disable-output
+  [ "$(ls par)" = "$(printf 'err\nout\nstatus')" ] || fail "--disable-output, $np processes: files $(ls par | tr '\n' ' ')"
+  cmp -s <(console seq/out) <(console par/out) || fail "--disable-output, $np processes: console differs"
+  cmp -s seq/status par/status || fail "--disable-output, $np processes: status differs"
+done
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+exit 0

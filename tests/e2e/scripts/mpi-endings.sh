@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Endings of the distributed explorer other than a finished exploration:
+#   - the help text and an unknown option are printed once, with status 0 and 255;
+#   - depth-first exploration and execution are refused on several processes (status 1); with
+#     one process depth-first runs as the ordinary program does, file for file;
+#   - an output file that cannot be opened ends the job with the ordinary message, status 1;
+#   - SIGTERM or SIGINT to every process (as mpirun passes a signal on, or a terminal sends
+#     one to the whole job) stops the run: "Exploration was interrupted by a signal.", status
+#     143 or 130, and files that agree with their header; a signal to one process alone stops
+#     all of them the same way;
+#   - SIGINT to mpirun: mpirun passes it on as SIGTERM, the files are completed all the same;
+#   - a process that dies: mpirun ends the job with a failure and the transition file keeps
+#     its placeholder first line instead of a header (recognisably unfinished).
+#   mpi-endings.sh BIN_DIR BUILD_DIR SOURCE_DIR
+set -u
+bin=$(cd "$1" && pwd)
+if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
+  echo "skipped: built without MPI"
+  exit 0
+fi
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# In a sanitizer build, Open MPI's own allocations (of components it unloads) are reported as
+# leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
+# stay on.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+mpi() { mpirun --oversubscribe "$@"; }
+
+# Help and unknown options: once, as the ordinary program prints them.
+"$bin/counters" --help > help.seq 2>&1
+mpi -np 3 "$bin/counters-mpi" --help > help.par 2> help.err
+[ $? = 0 ] || fail "--help: status"
+cmp -s help.seq help.par || fail "--help: output differs"
+"$bin/counters" --bogus > unknown.seq 2>/dev/null
+mpi -np 3 "$bin/counters-mpi" --bogus > unknown.par 2>/dev/null
+[ $? = 255 ] || fail "unknown option: status"
+cmp -s unknown.seq unknown.par || fail "unknown option: output differs"
+
+# Refused on several processes.
+mpi -np 2 "$bin/counters-mpi" 2 2 --dfs > dfs.out 2> dfs.err
+[ $? = 1 ] || fail "--dfs on 2 processes: status"
+grep -q '^qun: depth-first exploration runs on one process only' dfs.err ||
+  fail "--dfs on 2 processes: no message"
+mpi -np 2 "$bin/counters-mpi" 2 2 > exec.out 2> exec.err
+[ $? = 1 ] || fail "execution on 2 processes: status"
+grep -q '^qun: the distributed program only explores the state space' exec.err ||
+  fail "execution: no message"
+
+# One process, depth-first: the ordinary run.
+mkdir dfs1 dfs0
+(cd dfs0 && "$bin/mutex" 2 --dfs --output run > out 2> err; echo $? > status)
+(cd dfs1 && mpi -np 1 "$bin/mutex-mpi" 2 --dfs --output run > out 2> err; echo $? > status)
+for f in out err status run.aut run.state run.pruned run.deadlock; do
+  cmp -s "dfs0/$f" "dfs1/$f" || fail "--dfs on 1 process: $f differs"
+done
+
+mpi -np 2 "$bin/counters-mpi" --bfs --output "$work/none/run" > open.out 2> open.err
+[ $? = 1 ] || fail "unopenable output: status"
+grep -q "^qun: cannot open output file '$work/none/run.aut'" open.err ||
+  fail "unopenable output: no message"
+
+# Far more states than any run gets through before the signal.
+model="philosophers-mpi 16"
+
+wait_started() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# check DIR WHAT: the files and the console of an interrupted run agree.
+check() {
+  local dir=$1 what=$2
+  tr '\r' '\n' < "$dir/out" > "$dir/console"
+  grep -qx 'Exploration was interrupted by a signal.' "$dir/console" ||
+    fail "$what: no interruption line"
+  local final
+  final=$(sed -n 's/^Final size : \([0-9]*\)$/\1/p' "$dir/console")
+  [ -n "$final" ] || { fail "$what: no final size"; return; }
+  local header
+  header=$(head -n 1 "$dir/run.aut")
+  [[ $header =~ ^des\(0,\ ([0-9]+),\ ([0-9]+)\)$ ]] || { fail "$what: header '$header'"; return; }
+  local trans=${BASH_REMATCH[1]} states=${BASH_REMATCH[2]}
+  [ "$states" = "$final" ] || fail "$what: header counts $states states, final size $final"
+  awk -v t="$trans" -v n="$states" '
+    NR == 1 || NR == 2 { next }
+    {
+      if (!match($0, /^\([0-9]+, /)) { bad = "unreadable record: " $0; exit }
+      from = substr($0, 2, RLENGTH - 3) + 0
+      to = $NF; sub(/\)$/, "", to); to += 0
+      if (from >= n || to >= n) { bad = "state beyond the count: " $0; exit }
+      records++
+    }
+    END {
+      if (bad != "") { print bad; exit 1 }
+      if (records != t) { print records " transition records, header " t; exit 1 }
+    }' "$dir/run.aut" || fail "$what: transition file disagrees with its header"
+  # Philosophers prune nothing: every numbered state is listed, expanded or still queued.
+  awk -v n="$states" '
+    { split($0, f, " : "); if (f[1] != NR - 1) { print "state record " NR ": " f[1]; exit 1 } }
+    END { if (NR != n) { print NR " state records, header " n; exit 1 } }' "$dir/run.state" ||
+    fail "$what: state file disagrees with the header"
+}
+
+# signal_run NAME SIGNAL TARGET: TARGET is "all" (every process), "one" (process 0's
+# neighbour only) or "mpirun".
+signal_run() {
+  local dir=$1 sig=$2 target=$3
+  mkdir "$dir"
+  (cd "$dir" && exec mpirun --oversubscribe -np 3 "$bin/"$model --bfs --output run \
+    > out 2> err < /dev/null) &
+  local pid=$!
+  wait_started "$dir/run.aut" || fail "$dir: the exploration did not start"
+  sleep 0.3
+  local ranks
+  ranks=$(pgrep -P "$pid")
+  case $target in
+    all) kill -s "$sig" $ranks ;;
+    one) kill -s "$sig" "$(echo $ranks | cut -d' ' -f2)" ;;
+    mpirun) kill -s "$sig" "$pid" ;;
+  esac
+  wait "$pid"
+  echo $? > "$dir/status"
+}
+
+signal_run term-all TERM all
+[ "$(cat term-all/status)" = 143 ] || fail "SIGTERM to every process: status $(cat term-all/status)"
+check term-all "SIGTERM to every process"
+signal_run int-all INT all
+[ "$(cat int-all/status)" = 130 ] || fail "SIGINT to every process: status $(cat int-all/status)"
+check int-all "SIGINT to every process"
+signal_run int-one INT one
+[ "$(cat int-one/status)" = 130 ] || fail "SIGINT to one process: status $(cat int-one/status)"
+check int-one "SIGINT to one process"
+# mpirun's own status after it was interrupted is its business (1 with Open MPI).
+signal_run int-mpirun INT mpirun
+[ "$(cat int-mpirun/status)" != 0 ] || fail "SIGINT to mpirun: status 0"
+check int-mpirun "SIGINT to mpirun"
+
+# A process that dies.
+mkdir killed
+(cd killed && exec mpirun --oversubscribe -np 3 "$bin/"$model --bfs --output run \
+  > out 2> err < /dev/null) &
+pid=$!
+wait_started killed/run.aut || fail "killed: the exploration did not start"
+kill -s KILL "$(pgrep -P "$pid" | tail -n 1)"
+wait "$pid"
+[ $? != 0 ] || fail "killed process: mpirun status 0"
+[ "$(head -n 1 killed/run.aut)" = "$(printf '%37s' '')" ] ||
+  fail "killed process: the transition file has a header: $(head -n 1 killed/run.aut)"
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
+exit 0

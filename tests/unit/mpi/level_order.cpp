@@ -1,0 +1,285 @@
+// The pieces of the distributed explorer that decide what the files hold: the numbering of a
+// level's new states from their keys, the records each process contributes and their merge
+// in process order, the encoding of states between processes and the per-process table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "level-order.hpp"
+#include "states.hpp"
+
+using namespace qun::mpi;
+
+namespace {
+
+Claim claim(uint32_t source, uint32_t position, int owner, uint32_t slot, bool pruned = false) {
+  Claim c;
+  c.key = makeKey(source, position);
+  c.owner = owner;
+  c.slot = slot;
+  c.pruned = pruned;
+  return c;
+}
+
+TEST(Numbering, NewStatesGetNumbersInKeyOrderAndQueuePositionsSkipPruned) {
+  // Arrived from two owners in no particular order.
+  std::vector<Claim> claims = {claim(7, 2, 1, 0), claim(5, 0, 0, 3, true), claim(7, 0, 0, 1),
+                               claim(6, 4, 1, 9), claim(5, 1, 1, 2)};
+  numberClaims(claims, 20, 100);
+  struct Expected {
+    Key key;
+    uint32_t number;
+    uint64_t item;
+  } expected[] = {{makeKey(5, 0), 20, NO_KEY}, {makeKey(5, 1), 21, 100}, {makeKey(6, 4), 22, 101},
+                  {makeKey(7, 0), 23, 102}, {makeKey(7, 2), 24, 103}};
+  ASSERT_EQ(claims.size(), 5u);
+  for (size_t i = 0; i < claims.size(); ++i) {
+    EXPECT_EQ(claims[i].key, expected[i].key) << i;
+    EXPECT_EQ(claims[i].number, expected[i].number) << i;
+    EXPECT_EQ(claims[i].item, expected[i].item) << i;
+  }
+  // The answer still knows where to go.
+  EXPECT_EQ(claims[0].slot, 3u);
+  EXPECT_EQ(claims[4].owner, 1);
+}
+
+TEST(Numbering, ProcessesNumberingTheirRangesWithPrefixCountsAgreeWithOneProcess) {
+  // Level states 10..17 expanded by three processes in contiguous ranges; each numbers the
+  // claims of its range from the counts of the processes before it.
+  std::vector<Claim> all;
+  const uint32_t sources[] = {10, 10, 11, 13, 13, 13, 14, 16, 17, 17};
+  for (size_t i = 0; i < 10; ++i)
+    all.push_back(claim(sources[i], static_cast<uint32_t>(i % 3), 0, static_cast<uint32_t>(i),
+                        i % 4 == 1));
+  std::vector<Claim> single = all;
+  numberClaims(single, 30, 0);
+
+  const uint32_t rangeStart[] = {10, 13, 16, 18};
+  uint32_t numbersBefore = 0;
+  uint64_t itemsBefore = 0;
+  std::vector<Claim> merged;
+  for (int r = 0; r < 3; ++r) {
+    std::vector<Claim> mine;
+    for (const Claim& c : all)
+      if (keySource(c.key) >= rangeStart[r] && keySource(c.key) < rangeStart[r + 1])
+        mine.push_back(c);
+    numberClaims(mine, 30 + numbersBefore, itemsBefore);
+    for (const Claim& c : mine) {
+      ++numbersBefore;
+      if (!c.pruned) ++itemsBefore;
+      merged.push_back(c);
+    }
+  }
+  ASSERT_EQ(merged.size(), single.size());
+  for (size_t i = 0; i < merged.size(); ++i) {
+    EXPECT_EQ(merged[i].key, single[i].key) << i;
+    EXPECT_EQ(merged[i].number, single[i].number) << i;
+    EXPECT_EQ(merged[i].item, single[i].item) << i;
+  }
+}
+
+TEST(Numbering, ItemRangesSplitEveryQueueExactly) {
+  for (uint64_t items : {0u, 1u, 2u, 5u, 16u, 17u, 1000u}) {
+    for (int processes : {1, 2, 3, 4, 16}) {
+      EXPECT_EQ(itemStart(0, items, processes), 0u);
+      EXPECT_EQ(itemStart(processes, items, processes), items);
+      for (uint64_t i = 0; i < items; ++i) {
+        const int r = itemRank(i, items, processes);
+        ASSERT_GE(r, 0);
+        ASSERT_LT(r, processes);
+        EXPECT_LE(itemStart(r, items, processes), i) << items << " " << processes << " " << i;
+        EXPECT_LT(i, itemStart(r + 1, items, processes)) << items << " " << processes << " " << i;
+      }
+    }
+  }
+}
+
+// A hand-made level: states 3 and 4 expanded by process 0, 5 (a deadlock) and 6 by process 1.
+struct Level {
+  std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
+  std::vector<std::string> leaves;
+  std::vector<ExpandedState> states[2];
+  std::vector<Transition> transitions[2];
+
+  Transition t(uint32_t source, uint32_t position, uint32_t label, uint32_t target,
+                      bool first = false, bool pruned = false, const char* leaf = nullptr) {
+    Transition x;
+    x.key = makeKey(source, position);
+    x.label = label;
+    x.target = target;
+    x.first = first;
+    x.pruned = pruned;
+    if (leaf != nullptr) {
+      x.leaf = static_cast<int32_t>(leaves.size());
+      leaves.push_back(leaf);
+    }
+    return x;
+  }
+  static ExpandedState s(uint32_t number, const char* text, size_t first, size_t count,
+                         bool deadlock = false) {
+    ExpandedState x;
+    x.number = number;
+    x.text = text;
+    x.firstTransition = first;
+    x.transitions = count;
+    x.deadlock = deadlock;
+    return x;
+  }
+
+  Level() {
+    states[0] = {s(3, "T,F,", 0, 2), s(4, "F,T,", 2, 2)};
+    transitions[0] = {t(3, 0, 0, 7, true), t(3, 1, 1, 8, true, true, ",1 PRUNE"),
+                      t(4, 0, 2, 1), t(4, 1, 1, 8, false, true, ",1 PRUNE")};
+    states[1] = {s(5, "F,F,", 0, 0, true), s(6, "T,T,", 0, 1)};
+    transitions[1] = {t(6, 0, 2, 9, true)};
+  }
+
+  // The level's files as process 0 appends the chunks, in process order.
+  LevelChunks merged(Key cut, LevelCounts& total) {
+    LevelChunks files;
+    for (int r = 0; r < 2; ++r) {
+      LevelChunks chunk;
+      const LevelCounts c = writeLevel(states[r], transitions[r], labels, leaves, cut, true, chunk);
+      total.items += c.items;
+      total.transitions += c.transitions;
+      total.pruned += c.pruned;
+      total.deadlocks += c.deadlocks;
+      files.aut += chunk.aut;
+      files.state += chunk.state;
+      files.pruned += chunk.pruned;
+      files.deadlock += chunk.deadlock;
+    }
+    return files;
+  }
+};
+
+TEST(Records, ChunksInProcessOrderAreTheSingleProcessFiles) {
+  Level level;
+  LevelCounts total;
+  const LevelChunks files = level.merged(NO_KEY, total);
+  EXPECT_EQ(files.state, "3 : T,F,\n4 : F,T,\n5 : F,F,\n6 : T,T,\n");
+  EXPECT_EQ(files.aut,
+            "(3, top/a/P:p, 7)\n(3, top/b/P:q|Q:r, 8)\n(4, top/c/Q:s, 1)\n"
+            "(4, top/b/P:q|Q:r, 8)\n(6, top/c/Q:s, 9)\n");
+  // Only the discovery of the pruned state writes its record; the second way in does not.
+  EXPECT_EQ(files.pruned, " :: top/b/P:q|Q:r[[,1 PRUNE]]\n");
+  EXPECT_EQ(files.deadlock, "5\n");
+  EXPECT_EQ(total.items, 4u);
+  EXPECT_EQ(total.transitions, 5u);
+  EXPECT_EQ(total.pruned, 1u);
+  EXPECT_EQ(total.deadlocks, 1u);
+}
+
+TEST(Records, AnErrorTransitionCutsTheLevelWhereTheSingleProcessRunStops) {
+  // The error is the transition (4, 1): state 4 is listed with its first transition only, and
+  // nothing of states 5 and 6 (expanded by another process, later in the order) remains.
+  Level level;
+  level.transitions[0].pop_back();
+  level.states[0][1].transitions = 1;
+  LevelCounts total;
+  const LevelChunks files = level.merged(makeKey(4, 1), total);
+  EXPECT_EQ(files.state, "3 : T,F,\n4 : F,T,\n");
+  EXPECT_EQ(files.aut, "(3, top/a/P:p, 7)\n(3, top/b/P:q|Q:r, 8)\n(4, top/c/Q:s, 1)\n");
+  EXPECT_EQ(files.deadlock, "");
+  EXPECT_EQ(total.items, 2u);
+  EXPECT_EQ(total.transitions, 3u);
+}
+
+TEST(Records, CountsWithoutOutputAreTheSameAndWriteNothing) {
+  Level level;
+  LevelChunks chunk;
+  const LevelCounts c =
+      writeLevel(level.states[0], level.transitions[0], level.labels, level.leaves, NO_KEY,
+                 false, chunk);
+  EXPECT_EQ(c.transitions, 4u);
+  EXPECT_EQ(c.pruned, 1u);
+  EXPECT_TRUE(chunk.aut.empty() && chunk.state.empty() && chunk.pruned.empty());
+}
+
+TEST(Records, QueuedStatesAndNegativeNumbersAreWrittenAsPercentD) {
+  LevelChunks chunk;
+  writeQueued(12, "x,y", chunk);
+  EXPECT_EQ(chunk.state, "12 : x,y\n");
+  std::string s;
+  appendDecimal(s, -2147483647 - 1);
+  appendDecimal(s, 0);
+  EXPECT_EQ(s, "-21474836480");
+}
+
+TEST(Encoding, TreesTravelWithTheirShapeTextsAndGaps) {
+  Nonleaf* root = new Nonleaf(4);
+  Nonleaf* inner = new Nonleaf(2);
+  inner->setChild(new Leaf(new Atomleaf("ab,")), 0);
+  inner->setChild(new Leaf(new Atomleaf("")), 1);
+  root->setChild(inner, 0);
+  root->setChild(new Leaf(nullptr), 1);
+  root->setChild(nullptr, 2);  // an atom without state support
+  root->setChild(new Leaf(new Atomleaf("c PRUNE")), 3);
+
+  std::string bytes, text;
+  EXPECT_EQ(encodeTree(root, bytes, &text), 1u);
+  EXPECT_EQ(text, "ab,c PRUNE");
+  std::string again;
+  EXPECT_EQ(textOfTree(bytes.data(), again), bytes.data() + bytes.size());
+  EXPECT_EQ(again, text);
+
+  const char* p = bytes.data();
+  Node* copy = decodeTree(p);
+  EXPECT_EQ(p, bytes.data() + bytes.size());
+  ASSERT_FALSE(copy->isLeaf());
+  Nonleaf* c = static_cast<Nonleaf*>(copy);
+  ASSERT_EQ(c->getNumChild(), 4);
+  EXPECT_EQ(c->getChild(2), nullptr);
+  EXPECT_EQ(static_cast<Leaf*>(c->getChild(1))->getAleaf(), nullptr);
+  EXPECT_STREQ(static_cast<Leaf*>(c->getChild(3))->getAleaf()->getVal(), "c PRUNE");
+  ASSERT_EQ(static_cast<Nonleaf*>(c->getChild(0))->getNumChild(), 2);
+  std::string reencoded;
+  encodeTree(copy, reencoded);
+  EXPECT_EQ(reencoded, bytes);
+  delete copy;
+  delete root;
+}
+
+TEST(Encoding, LongTextsKeepTheirLength) {
+  const std::string longText(70000, 'x');
+  Leaf leaf(new Atomleaf(longText.c_str()));
+  std::string bytes, text;
+  encodeTree(&leaf, bytes);
+  textOfTree(bytes.data(), text);
+  EXPECT_EQ(text, longText);
+}
+
+TEST(OwnedStatesTable, EachTextOnceWithItsValueThroughGrowth) {
+  OwnedStates table;
+  bool isNew = false;
+  for (uint32_t i = 0; i < 5000; ++i) {
+    EXPECT_EQ(table.enter("s" + std::to_string(i), i * 2, isNew), i);
+    EXPECT_TRUE(isNew);
+  }
+  for (uint32_t i = 0; i < 5000; i += 7) {
+    const uint32_t e = table.enter("s" + std::to_string(i), 99, isNew);
+    EXPECT_FALSE(isNew);
+    EXPECT_EQ(table.value(e), i * 2);
+  }
+  // Texts that differ only in length or a late character are different states.
+  const uint32_t a = table.enter(std::string("abcdefgh\0", 9), 1, isNew);
+  EXPECT_TRUE(isNew);
+  const uint32_t b = table.enter("abcdefgh", 2, isNew);
+  EXPECT_TRUE(isNew);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(table.size(), 5002u);
+}
+
+TEST(Ownership, StatesSpreadEvenlyOverProcesses) {
+  const int processes = 16;
+  std::vector<int> count(processes, 0);
+  const int n = 16000;
+  for (int i = 0; i < n; ++i) ++count[ownerOf("T,F," + std::to_string(i) + ",F,", processes)];
+  for (int c : count) {
+    EXPECT_GT(c, n / processes * 8 / 10);
+    EXPECT_LT(c, n / processes * 12 / 10);
+  }
+}
+
+}  // namespace
