@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component.hpp"
+#include "engine.hpp"
 #include "explore-mpi.hpp"
 #include "scheduler.hpp"
 
@@ -73,26 +74,26 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
-  const bool exploring = scheduler.runMode() == 0;
-  const bool timed = (scheduler.runMode() == 1 || scheduler.runMode() == 3) &&
-                     scheduler.optimizationMode() != 1 && scheduler.optimizationMode() != 2;
-  if (exploring && scheduler.traverse() == 1) {
+  const bool exploring = scheduler.runMode() == Scheduler::RUN_EXPLORE;
+  if (exploring && scheduler.traverse() == Scheduler::TRAVERSE_BFS) {
     status = qun::exploreDistributed(scheduler);
     if (exploration_stop_signal != 0 && scheduler.mStopSignal == 0)
       scheduler.mStopSignal = exploration_stop_signal;
-  } else if (timed) {
-    if (rank == 0)
-      std::fprintf(stderr,
-                   "qun: the distributed program only explores the state space; run the "
-                   "ordinary program to execute the model\n");
+  } else if (processes > 1 && (scheduler.traverse() == Scheduler::TRAVERSE_DFS || !exploring)) {
+    if (rank == 0) {
+      const char* why = exploring ? "qun: depth-first exploration runs on one process only: use "
+                                    "--bfs with several processes, or run with one\n"
+                        : scheduler.timedRoad()
+                            ? "qun: execution runs on one process only: run with one, or use "
+                              "--bfs to explore\n"
+                            : "qun: the optimised loops run on one process only\n";
+      std::fputs(why, stderr);
+    }
     status = 1;
-  } else if (processes > 1 && (!exploring || scheduler.traverse() == 0)) {
-    if (rank == 0)
-      std::fprintf(stderr, exploring
-                               ? "qun: depth-first exploration runs on one process only: use "
-                                 "--bfs with several processes, or run with one\n"
-                               : "qun: the optimised loops run on one process only\n");
-    status = 1;
+  } else if (scheduler.timedRoad()) {
+    // One process: as the ordinary program, which hands the model over to the engine.
+    runTimedEngine(scheduler, system);
+    system = nullptr;
   } else if (rank == 0) {
     // One process, or --explore without a traversal: as the ordinary program.
     scheduler.run();

@@ -13,6 +13,7 @@ class Compound;
 class LogicalClock;
 class PlatformClock;
 class Executable;
+class Scheduler;
 
 // A filter of level L hides candidates by setting bit L, and sees only what the filters of
 // levels 0..L have left.
@@ -172,5 +173,9 @@ class InteractiveExecuter : public Executer {
   unsigned listCandidates(QUN::Time at);
   bool chooseNumber(unsigned listed, long long& number);
 };
+
+// Runs the timed engine on the clock and with the policy that the command line in `settings`
+// chose; takes the model's root compound over and deletes it, then the clock.
+void runTimedEngine(Scheduler& settings, Compound* root);
 
 #endif

@@ -47,8 +47,15 @@ grep -q '^qun: depth-first exploration runs on one process only' dfs.err ||
   fail "--dfs on 2 processes: no message"
 mpi -np 2 "$bin/counters-mpi" 2 2 > exec.out 2> exec.err
 [ $? = 1 ] || fail "execution on 2 processes: status"
-grep -q '^qun: the distributed program only explores the state space' exec.err ||
-  fail "execution: no message"
+grep -q '^qun: execution runs on one process only' exec.err ||
+  fail "execution on 2 processes: no message"
+
+# One process executes as the ordinary program does.
+"$bin/counters" 2 2 --limit 5 > exec1.seq 2> exec1.seqerr
+mpi -np 1 "$bin/counters-mpi" 2 2 --limit 5 > exec1.par 2> exec1.parerr
+[ $? = 0 ] || fail "execution on 1 process: status"
+cmp -s exec1.seq exec1.par || fail "execution on 1 process: output differs"
+cmp -s exec1.seqerr exec1.parerr || fail "execution on 1 process: standard error differs"
 
 # One process, depth-first: the ordinary run.
 mkdir dfs1 dfs0
