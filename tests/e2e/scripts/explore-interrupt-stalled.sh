@@ -10,6 +10,16 @@ set -m
 
 reason="its reader did not take it all within 3 seconds of the stop signal"
 
+# wait_blocked PID: until the process waits in a write to a pipe (the FIFO holds 64 KiB), or
+# 20 seconds where the kernel does not tell.
+wait_blocked() {
+  local i
+  for ((i = 0; i < 400; i++)); do
+    case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return ;; esac
+    sleep 0.05
+  done
+}
+
 # stalled_run NAME ORDER SIGNAL STALLED: the run in the folder NAME, leaving its status there
 # (or a verdict when it did not stop). Not in a subshell: without job control its background
 # job would ignore SIGINT.
@@ -30,8 +40,7 @@ stalled_run() {
   if [ "$stalled" = stdout ]; then exec 3<> pipe; else exec 3<> "run.$stalled"; fi
   "$bin/philosophers" 16 --$order --output run > "$target" 2> err < /dev/null &
   pid=$!
-  # Long enough for a blocked write: the FIFO takes 64 KiB.
-  sleep 1
+  wait_blocked "$pid"
   kill -s "$sig" "$pid"
   for ((i = 0; i < 200; i++)); do
     kill -0 "$pid" 2> /dev/null || break
