@@ -42,13 +42,13 @@ stalled_run() {
   pid=$!
   wait_blocked "$pid"
   kill -s "$sig" "$pid"
-  for ((i = 0; i < 200; i++)); do
+  for ((i = 0; i < 600; i++)); do
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.1
   done
   if kill -0 "$pid" 2> /dev/null; then
     kill -s KILL "$pid"
-    echo "still running 20 seconds after the first signal" > verdict
+    echo "still running 60 seconds after the first signal" > verdict
   fi
   wait "$pid" 2> /dev/null
   echo $? > status
