@@ -7,10 +7,28 @@
 #include <string>
 #include <unordered_map>
 
+#include "component.hpp"
+#include "connector.hpp"
+#include "internal/ending-reserve.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
+
+namespace {
+
+// Writes `text` with each line break as a space, so that it stays within its record.
+void putWithoutBreaks(FILE* f, const char* text) {
+  for (;;) {
+    const size_t n = std::strcspn(text, "\n\r");
+    std::fwrite(text, 1, n, f);
+    if (text[n] == '\0') return;
+    std::fputc(' ', f);
+    text += n + 1;
+  }
+}
+
+}  // namespace
 
 void print_path_to_file(FILE* f, const path_list* path, const char* interaction, Leaf* faulty) {
   if (f == nullptr) {
@@ -19,12 +37,14 @@ void print_path_to_file(FILE* f, const path_list* path, const char* interaction,
   }
   if (path != nullptr) {
     for (auto it = path->rbegin(); it != path->rend(); ++it)
-      std::fprintf(f, "%d, ", static_cast<int>(it->state));
+      std::fprintf(f, "%u, ", static_cast<unsigned>(it->state));
   }
   std::fprintf(f, " :: %s", interaction ? interaction : "");
   if (faulty != nullptr) {
     const char* t = faulty->aleaf ? faulty->aleaf->value : nullptr;
-    std::fprintf(f, "[[%s]]", t ? t : "");
+    std::fputs("[[", f);
+    putWithoutBreaks(f, t ? t : "");
+    std::fputs("]]", f);
     faulty_leaf = nullptr;
   } else {
     std::fputs("[[NULL]]", f);
@@ -38,34 +58,70 @@ namespace {
 
 const char SPINNER[] = "|/-\\";
 
-// Writes the state text of a snapshot already identified (so without the warnings again).
-void writeText(FILE* f, const Node* n) {
-  visitLeaves(n, [f](const Leaf* leaf) {
-    if (leaf != nullptr)
-      if (const char* text = textOf(leaf)) std::fputs(text, f);
-    return true;
-  });
-}
-
-// Writes v in signed decimal (as "%d" does) and returns the length, at most 11.
-size_t decimal(char* out, int v) {
-  char tmp[12];
+// Writes u in decimal and returns the length, at most 10.
+size_t decimal(char* out, uint32_t u) {
+  char tmp[10];
   size_t n = 0;
-  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   do {
     tmp[n++] = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
   size_t l = 0;
-  if (v < 0) out[l++] = '-';
   while (n > 0) out[l++] = tmp[--n];
   return l;
+}
+
+bool holdsBreak(const char* text, size_t n) {
+  return std::memchr(text, '\n', n) != nullptr || std::memchr(text, '\r', n) != nullptr;
+}
+
+// A name as a message shows it: line breaks as \n and \r.
+std::string shown(const char* name) {
+  std::string out;
+  for (const char* p = name != nullptr ? name : ""; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      out += "\\n";
+    } else if (*p == '\r') {
+      out += "\\r";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+// The component of the model whose snapshot holds `leaf`, `tree` being the snapshot of `c`.
+const Component* atomOf(Component* c, const Node* tree, const Leaf* leaf) {
+  if (c == nullptr || tree == nullptr) return nullptr;
+  if (tree->isLeaf()) return tree == leaf ? c : nullptr;
+  if (!c->isCompound()) return nullptr;
+  Compound* compound = static_cast<Compound*>(c);
+  const Nonleaf* n = static_cast<const Nonleaf*>(tree);
+  for (int i = 0; i < n->numChild && i < compound->components().count(); ++i)
+    if (const Component* atom = atomOf(compound->components()[i], n->children[i], leaf))
+      return atom;
+  return nullptr;
+}
+
+void warnBreak(const char* what, const char* kind, const std::string& name) {
+  std::fprintf(stderr,
+               "qun: warning: the %s of %s '%s' holds a line break; the exploration files "
+               "show a space in its place\n",
+               what, kind, name.c_str());
+  std::fflush(stderr);
+}
+
+// A component's name with its holder's, as labels show connectors.
+std::string qualified(const Compound* holder, const char* name) {
+  std::string out = holder != nullptr ? shown(holder->name()) + "/" : std::string();
+  return out + shown(name);
 }
 
 }  // namespace
 
 RecordWriter::RecordWriter(const Scheduler& s)
-    : mOutput(!s.disable_output),
+    : mSched(s),
+      mOutput(!s.disable_output),
       mAut(s.aut_file),
       mState(s.state_file),
       mPruned(s.pruned_paths),
@@ -99,48 +155,106 @@ void RecordWriter::placeholder() {
   if (mOutput && mAut) std::fprintf(mAut, "%37s\n", "");
 }
 
+// Writes the state text of a snapshot already identified (so without the observer warnings
+// again).
+void RecordWriter::writeText(FILE* f, const Node* state) {
+  visitLeaves(state, [this, f, state](const Leaf* leaf) {
+    if (leaf == nullptr) return true;
+    const char* text = textOf(leaf);
+    if (text == nullptr) return true;
+    const size_t n = std::strcspn(text, "\n\r");
+    if (text[n] == '\0') {
+      std::fwrite(text, 1, n, f);
+    } else {
+      textWithBreak(state, leaf);
+      putWithoutBreaks(f, text);
+    }
+    return true;
+  });
+}
+
+void RecordWriter::textWithBreak(const Node* state, const Leaf* leaf) {
+  const Component* atom = atomOf(mSched.mSystem, state, leaf);
+  if (!mNamedAtoms.insert(atom).second) return;
+  if (atom != nullptr) {
+    warnBreak("state text", "atom", qualified(atom->holder(), atom->name()));
+  } else {
+    warnBreak("state text", "an atom", "?");
+  }
+}
+
+void RecordWriter::labelWithBreak(const std::string& label) {
+  mCleanLabel = label;
+  for (char& c : mCleanLabel)
+    if (c == '\n' || c == '\r') c = ' ';
+  const Connector* c = mSched.mConnectorChoice;
+  if (!mNamedConnectors.insert(c).second) return;
+  if (c != nullptr) {
+    warnBreak("label", "connector", qualified(c->holder(), c->name()));
+  } else {
+    warnBreak("label", "connector", shown(label.c_str()));
+  }
+}
+
 void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   if (!mOutput || mState == nullptr) return;
   char head[16];
-  const size_t n = decimal(head, static_cast<int>(number));
+  const size_t n = decimal(head, number);
   std::memcpy(head + n, " : ", 3);
   std::fwrite(head, 1, n + 3, mState);
   writeText(mState, state);
   std::fputc('\n', mState);
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, int32_t to) {
+void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
   if (!mOutput || mAut == nullptr) return;
   mRecord.clear();
   mRecord.push_back('(');
   char digits[12];
-  mRecord.append(digits, decimal(digits, static_cast<int>(from)));
+  mRecord.append(digits, decimal(digits, from));
   mRecord.append(", ", 2);
-  mRecord += label;
+  if (holdsBreak(label.data(), label.size())) {
+    labelWithBreak(label);
+    mRecord += mCleanLabel;
+  } else {
+    mRecord += label;
+  }
   mRecord.append(", ", 2);
   mRecord.append(digits, decimal(digits, to));
   mRecord.append(")\n", 2);
   std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
 }
 
-void RecordWriter::breadthFirstPruned(const std::string& label) {
-  if (mOutput) print_path_to_file(mPruned, nullptr, label.c_str(), faulty_leaf);
+void RecordWriter::breadthFirstPruned(const std::string& label, const Node* state) {
+  if (!mOutput || mPruned == nullptr) return;
+  if (faulty_leaf != nullptr && faulty_leaf->aleaf != nullptr) {
+    const char* t = faulty_leaf->aleaf->value;
+    if (t != nullptr && holdsBreak(t, std::strlen(t))) textWithBreak(state, faulty_leaf);
+  }
+  const bool broken = holdsBreak(label.data(), label.size());
+  if (broken) labelWithBreak(label);
+  print_path_to_file(mPruned, nullptr, broken ? mCleanLabel.c_str() : label.c_str(),
+                     faulty_leaf);
 }
 
 void RecordWriter::depthFirstPruned(uint32_t number, const path_list& path,
                                     const std::string& label) {
   if (!mOutput || mPruned == nullptr) return;
-  std::fprintf(mPruned, "%d || ", static_cast<int>(number));
-  print_path_to_file(mPruned, &path, label.c_str(), faulty_leaf);
+  std::fprintf(mPruned, "%u || ", static_cast<unsigned>(number));
+  // The label and the state text were checked when their records were written.
+  const bool broken = holdsBreak(label.data(), label.size());
+  if (broken) labelWithBreak(label);
+  print_path_to_file(mPruned, &path, broken ? mCleanLabel.c_str() : label.c_str(),
+                     faulty_leaf);
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {
-  if (mOutput && mDeadlock) std::fprintf(mDeadlock, "%d\n", static_cast<int>(number));
+  if (mOutput && mDeadlock) std::fprintf(mDeadlock, "%u\n", static_cast<unsigned>(number));
 }
 
 void RecordWriter::depthFirstDeadlock(uint32_t number, const path_list& path) {
   if (!mOutput || mDeadlock == nullptr) return;
-  std::fprintf(mDeadlock, "%d || ", static_cast<int>(number));
+  std::fprintf(mDeadlock, "%u || ", static_cast<unsigned>(number));
   print_path_to_file(mDeadlock, &path, "", faulty_leaf);
 }
 
@@ -151,8 +265,8 @@ void RecordWriter::header(const Counters& counters) {
   fpos_t pos;
   const bool saved = std::fgetpos(f, &pos) == 0;
   std::fseek(f, 0, SEEK_SET);
-  std::fprintf(f, "des(0, %d, %d)\n", static_cast<int>(counters.totalTrans),
-               static_cast<int>(counters.totalNodes));
+  std::fprintf(f, "des(0, %llu, %u)\n", static_cast<unsigned long long>(counters.totalTrans),
+               static_cast<unsigned>(counters.totalNodes));
   if (saved) std::fsetpos(f, &pos);
   std::fflush(f);
 }
@@ -168,8 +282,9 @@ void ProgressMonitor::start() {
 }
 
 bool ProgressMonitor::next(size_t stored) {
+  if (mStop != NOT_STOPPED) return false;
   if (exploration_stop_signal != 0) {
-    mInterrupted = true;
+    mStop = BY_SIGNAL;
     return false;
   }
   // Nothing more can be recorded once a file refuses output; the run reports it when it
@@ -184,11 +299,10 @@ bool ProgressMonitor::next(size_t stored) {
                      static_cast<int64_t>(count) == static_cast<int64_t>(mSched.mMaxSimLimit);
   if (count % 50 == 0 || limit) {
     time_t now = std::time(nullptr);
-    std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]",
+    std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10zu]",
                 SPINNER[mSpinIdx], static_cast<unsigned long long>(count),
                 static_cast<unsigned long long>(mCounters.total_pruned),
-                static_cast<unsigned long long>(mCounters.total_deadlock),
-                static_cast<int>(stored));
+                static_cast<unsigned long long>(mCounters.total_deadlock), stored);
     mSpinIdx = (mSpinIdx + 1) % 4;
     if (now - mPrev > 2) {
       std::printf(", SPS: %5lds/s\r", static_cast<long>((50 * mMult) / (now - mPrev)));
@@ -207,13 +321,49 @@ bool ProgressMonitor::next(size_t stored) {
 }
 
 void ProgressMonitor::summary(size_t stored, size_t seen) const {
-  std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
+  std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10zu]\n",
               static_cast<unsigned long long>(mCounters.total_count),
               static_cast<unsigned long long>(mCounters.total_pruned),
-              static_cast<unsigned long long>(mCounters.total_deadlock),
-              static_cast<int>(stored));
-  std::printf("Final size : %d\n", static_cast<int>(seen));
-  if (mInterrupted) std::printf("Exploration was interrupted by a signal.\n");
+              static_cast<unsigned long long>(mCounters.total_deadlock), stored);
+  std::printf("Final size : %zu\n", seen);
+  switch (mStop) {
+    case BY_SIGNAL:
+      std::printf("Exploration was interrupted by a signal.\n");
+      break;
+    case OUT_OF_MEMORY:
+      std::printf("Exploration ran out of memory.\n");
+      break;
+    case OUT_OF_STATE_NUMBERS:
+      std::printf("Exploration ran out of state numbers.\n");
+      break;
+    case OUT_OF_TRANSITION_NUMBERS:
+      std::printf("Exploration ran out of transition numbers.\n");
+      break;
+    case NOT_STOPPED:
+      break;
+  }
+}
+
+void ProgressMonitor::stopOutOfMemory() {
+  releaseEndingMemory();
+  mStop = OUT_OF_MEMORY;
+}
+
+void ProgressMonitor::stopOutOfNumbers() {
+  mStop = mCounters.totalNodes >= Counters::STATE_NUMBERS ? OUT_OF_STATE_NUMBERS
+                                                          : OUT_OF_TRANSITION_NUMBERS;
+}
+
+int ProgressMonitor::endingStatus() const {
+  switch (mStop) {
+    case OUT_OF_MEMORY:
+      return Scheduler::ENDED_OUT_OF_MEMORY;
+    case OUT_OF_STATE_NUMBERS:
+    case OUT_OF_TRANSITION_NUMBERS:
+      return Scheduler::ENDED_OUT_OF_NUMBERS;
+    default:
+      return Scheduler::ENDED_NORMALLY;
+  }
 }
 
 void ProgressMonitor::faultyAtom() {

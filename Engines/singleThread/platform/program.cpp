@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "component.hpp"
+#include "internal/ending-reserve.hpp"
 #include "scheduler.hpp"
 
 namespace {
@@ -26,19 +28,39 @@ bool openClosedStandardStreams() {
   return outputClosed;
 }
 
+// An allocation failed outside an exploration's own loops (which end with their summary).
+void reportOutOfMemory() {
+  explore::releaseEndingMemory();
+  std::fprintf(stderr, "qun: out of memory\n");
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int runProgram(int argc, char** argv, ProgramRoad road) {
   const bool outputClosed = openClosedStandardStreams();
+  explore::reserveEndingMemory();
   printLogo();
-  Compound* system = Compound::Create(argc, argv);
+  Compound* system = nullptr;
+  try {
+    system = Compound::Create(argc, argv);
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+    return Scheduler::ENDED_OUT_OF_MEMORY;
+  }
   if (system == nullptr) {
     std::fprintf(stderr, "qun: the model built no root compound; nothing to run\n");
     return 1;
   }
   Scheduler scheduler(system, 0, false, 1, 0, 0);
   scheduler.mStdoutClosed = outputClosed;
-  scheduler.parseCmdFile(argc, argv);
-  road(scheduler, system);
+  try {
+    scheduler.parseCmdFile(argc, argv);
+    road(scheduler, system);
+  } catch (const std::bad_alloc&) {
+    // The trace written so far is still flushed and checked by exitStatus.
+    reportOutOfMemory();
+    scheduler.mEnding = Scheduler::ENDED_OUT_OF_MEMORY;
+  }
   return scheduler.exitStatus();
 }

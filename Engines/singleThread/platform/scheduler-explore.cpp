@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,14 +34,17 @@ namespace {
 // progress monitor and the expansion step, each a piece of its own.
 struct Exploration {
   explicit Exploration(Scheduler& s)
-      : writer(s), progress(s, counters, writer), step(s, already_seen_states, counters) {}
+      : sched(s), writer(s), progress(s, counters, writer), step(s, already_seen_states, counters) {}
 
   void start() {
     writer.placeholder();
     counters.restart();
     progress.start();
   }
+  // After the summary and the header: the exit status of an early ending.
+  void ended() { sched.mEnding = progress.endingStatus(); }
 
+  Scheduler& sched;
   StateStore already_seen_states;
   Counters counters;
   RecordWriter writer;
@@ -76,27 +80,36 @@ class BreadthFirstSearch {
 
  private:
   void expand(Node* presentState);
-  // One successor of the state expanded; false at an error state.
+  // One successor of the state expanded; false at an error state or when the numbers ran out.
   bool takeSuccessor(Node* nextState);
   void finish();
 
   Exploration x;
   std::deque<Held> mQueue;  // stateTraversalList
   Node* mErrorState = nullptr;
+  // The state being expanded, while it is.
+  Node* mPresent = nullptr;
+  // A new state that memory did not let into the queue: the last one numbered.
+  Node* mUnqueued = nullptr;
 };
 
 void BreadthFirstSearch::run() {
-  Node* initial = x.step.initialState();
-  mQueue.emplace_back();
-  mQueue.back().tree = initial;
-  x.start();
+  try {
+    Node* initial = x.step.initialState();
+    mQueue.emplace_back();
+    mQueue.back().tree = initial;
+    x.start();
 
-  while (!mQueue.empty() && !global_error) {
-    if (!x.progress.next(mQueue.size())) break;
-    Node* presentState = mQueue.front().unpacked(x.already_seen_states);
-    mQueue.pop_front();
-    expand(presentState);
-    delete presentState;
+    while (!mQueue.empty() && !global_error) {
+      if (!x.progress.next(mQueue.size())) break;
+      mPresent = mQueue.front().unpacked(x.already_seen_states);
+      mQueue.pop_front();
+      expand(mPresent);
+      delete mPresent;
+      mPresent = nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    x.progress.stopOutOfMemory();
   }
   finish();
 }
@@ -120,13 +133,29 @@ bool BreadthFirstSearch::takeSuccessor(Node* nextState) {
     mErrorState = nextState;
     return false;
   }
-  const Successor next = x.step.identify(nextState);
+  Successor next;
+  try {
+    next = x.step.identify(nextState);
+  } catch (const std::bad_alloc&) {
+    deleteSnapshot(nextState);
+    throw;
+  }
+  if (next.unnumbered) {
+    deleteSnapshot(nextState);
+    x.progress.stopOutOfNumbers();
+    return false;
+  }
   x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (next.pruned) {
-    x.writer.breadthFirstPruned(x.step.label());
+    x.writer.breadthFirstPruned(x.step.label(), nextState);
     deleteSnapshot(nextState);
   } else if (next.isNew) {
-    mQueue.emplace_back();
+    try {
+      mQueue.emplace_back();
+    } catch (const std::bad_alloc&) {
+      mUnqueued = nextState;
+      throw;
+    }
     Held& queued = mQueue.back();
     queued.tree = nextState;
     queued.index = nextState->getIndex();
@@ -144,15 +173,32 @@ void BreadthFirstSearch::finish() {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.progress.faultyAtom();
   }
-  for (Held& q : mQueue) {
-    // Stopped by a signal: the states found but not expanded keep their texts.
-    if (x.progress.interrupted()) x.writer.stateRecord(q.index, q.unpacked(x.already_seen_states));
-    delete q.tree;
+  if (mPresent != nullptr) deleteSnapshot(mPresent);
+  mPresent = nullptr;
+  // Stopped early: the states found but not expanded keep their texts, in order of number.
+  // Each is rebuilt and dropped in turn, so that an ending short of memory needs little.
+  const bool stopped = x.progress.stopped() != ProgressMonitor::NOT_STOPPED;
+  try {
+    while (!mQueue.empty()) {
+      Held& q = mQueue.front();
+      if (stopped) x.writer.stateRecord(q.index, q.unpacked(x.already_seen_states));
+      delete q.tree;
+      mQueue.pop_front();
+    }
+  } catch (const std::bad_alloc&) {
+    // The reserve is gone too: the states left cannot be listed.
+    x.progress.stopOutOfMemory();
+    mQueue.clear();
   }
-  mQueue.clear();
+  if (mUnqueued != nullptr) {
+    x.writer.stateRecord(mUnqueued->getIndex(), mUnqueued);
+    deleteSnapshot(mUnqueued);
+    mUnqueued = nullptr;
+  }
   delete mErrorState;
   faulty_leaf = nullptr;
   x.writer.header(x.counters);
+  x.ended();
 }
 
 // A pending depth-first transition: its source state, the connector and what a copy of the
@@ -237,30 +283,34 @@ class DepthFirstSearch {
 };
 
 void DepthFirstSearch::run() {
-  Node* initial = x.step.initialState();
-  x.writer.stateRecord(0, initial);
-  if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
-  x.start();
+  try {
+    Node* initial = x.step.initialState();
+    x.writer.stateRecord(0, initial);
+    if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
+    x.start();
 
-  while (!mStack.empty() && !global_error) {
-    mPresent = nullptr;
-    if (!x.progress.next(mStack.size())) break;
+    while (!mStack.empty() && !global_error) {
+      mPresent = nullptr;
+      if (!x.progress.next(mStack.size())) break;
 
-    Pending record = mStack.back();
-    mStack.pop_back();
-    mPresent = record.from;
-    x.currNodePos = mPresent->index;
-    mPath.push_front(path_desc(x.currNodePos, 0));
-    --mPresent->refs;
-    if (record.marker()) {
-      takeDeadlock();
-      continue;
+      Pending record = mStack.back();
+      mStack.pop_back();
+      mPresent = record.from;
+      x.currNodePos = mPresent->index;
+      mPath.push_front(path_desc(x.currNodePos, 0));
+      --mPresent->refs;
+      if (record.marker()) {
+        takeDeadlock();
+        continue;
+      }
+      takeTransition(record);
+      if (global_error || x.progress.stopped() != ProgressMonitor::NOT_STOPPED) break;
+      unwind(mPath);
+      if (mPresent->refs == 0) drop(mPresent);
+      mPresent = nullptr;
     }
-    takeTransition(record);
-    if (global_error) break;
-    unwind(mPath);
-    if (mPresent->refs == 0) drop(mPresent);
-    mPresent = nullptr;
+  } catch (const std::bad_alloc&) {
+    x.progress.stopOutOfMemory();
   }
   finish();
 }
@@ -352,15 +402,29 @@ Node* DepthFirstSearch::execute(const Pending& record) {
     copy.mConstraint = aside->constraint;  // the copy owns it now
     delete aside;
   }
+  // The copy dies with this call, also when memory runs out in it.
+  struct Installed {
+    Connector* c;
+    ~Installed() { c->setFeasibleInter(nullptr); }
+  } installed{chosen};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
-  Node* newState = x.step.execute(chosen);
-  chosen->setFeasibleInter(nullptr);
-  return newState;
+  return x.step.execute(chosen);
 }
 
 void DepthFirstSearch::takeTransition(const Pending& record) {
   Node* newState = execute(record);
-  const Successor next = x.step.identify(newState);
+  Successor next;
+  try {
+    next = x.step.identify(newState);
+  } catch (const std::bad_alloc&) {
+    release(newState);
+    throw;
+  }
+  if (next.unnumbered) {
+    release(newState);
+    x.progress.stopOutOfNumbers();
+    return;
+  }
   x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (!next.isNew) {
     deleteSnapshot(newState);
@@ -379,10 +443,10 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
 
 void DepthFirstSearch::reportError() const {
   std::printf("Exploration was interrupted because an error state was encountered!\n");
-  std::printf("Path size : %d\n", static_cast<int>(mPath.size()));
+  std::printf("Path size : %zu\n", mPath.size());
   std::printf("Error path is:\n");
   for (auto it = mPath.rbegin(); it != mPath.rend(); ++it)
-    std::printf("%d, ", static_cast<int>(it->state));
+    std::printf("%u, ", static_cast<unsigned>(it->state));
   std::printf(":: %s\n", x.step.label().c_str());
 }
 
@@ -406,6 +470,7 @@ void DepthFirstSearch::finish() {
   mPath.clear();
   faulty_leaf = nullptr;
   x.writer.header(x.counters);
+  x.ended();
 }
 
 }  // namespace

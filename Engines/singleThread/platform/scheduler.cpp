@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "clock.hpp"
+#include "internal/ending-reserve.hpp"
 #include "linux-clock.hpp"
 
 namespace {
@@ -198,20 +200,69 @@ bool closeOutput(std::ofstream& out, const std::string& name, int pending) {
   return !lost;
 }
 
-void onStopSignal(int sig) { exploration_stop_signal = sig; }
+// Seconds that the readers of pipes, FIFOs and sockets get after a stop signal to take the
+// rest of the output; then what they have not taken is dropped, so that a reader that does
+// not read cannot hold the ending for ever.
+const unsigned STOP_GRACE_SECONDS = 3;
+
+// The output descriptors that a reader can stall, with their flags; written before the
+// handlers are installed, read by them.
+int stallable_fds[4];
+int stallable_flags[4];
+int stallable_count = 0;
+volatile std::sig_atomic_t outputs_cut = 0;
+// Installed by the stop signal only: an alarm the program inherited keeps its own effect.
+struct sigaction grace_action;
+
+bool stallable(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+// The grace is over: writes that would wait fail at once instead.
+void onGraceOver(int) {
+  const int saved = errno;
+  for (int i = 0; i < stallable_count; ++i)
+    fcntl(stallable_fds[i], F_SETFL, stallable_flags[i] | O_NONBLOCK);
+  outputs_cut = 1;
+  errno = saved;
+}
+
+void onStopSignal(int sig) {
+  if (exploration_stop_signal == 0 && stallable_count > 0) {
+    sigaction(SIGALRM, &grace_action, nullptr);
+    alarm(STOP_GRACE_SECONDS);
+  }
+  exploration_stop_signal = sig;
+}
 
 // Turns SIGINT and SIGTERM into a request that the exploration stop, for as long as it lives.
 // A signal that the caller of the program ignores stays ignored; the same signal a second
 // time acts as if none were caught (an exploration that does not stop can still be killed).
+// A write blocked on a stalled reader when the signal comes is cut short after the grace.
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(const Scheduler& s) {
     exploration_stop_signal = 0;
+    outputs_cut = 0;
+    stallable_count = 0;
+    FILE* outputs[] = {stdout, s.disable_output ? nullptr : s.state_file,
+                       s.disable_output ? nullptr : s.pruned_paths,
+                       s.disable_output ? nullptr : s.deadlock_states};
+    for (FILE* f : outputs) {
+      const int fd = f != nullptr ? fileno(f) : -1;
+      const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+      if (flags == -1 || !stallable(fd)) continue;
+      stallable_fds[stallable_count] = fd;
+      stallable_flags[stallable_count] = flags;
+      ++stallable_count;
+    }
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
-    // Restarted calls: an interrupted write must not turn into a write error.
+    // Restarted calls: an interrupted write must not turn into a write error while its
+    // reader may still take it.
     sa.sa_flags = SA_RESTART | SA_RESETHAND;
     for (int i = 0; i < 2; ++i) {
       mSaved[i] = sigaction(kSignals[i], nullptr, &mOld[i]) == 0;
@@ -219,18 +270,65 @@ class StopSignals {
                            mOld[i].sa_handler == SIG_IGN;
       if (mSaved[i] && !ignored) sigaction(kSignals[i], &sa, nullptr);
     }
+    std::memset(&grace_action, 0, sizeof grace_action);
+    grace_action.sa_handler = onGraceOver;
+    sigemptyset(&grace_action.sa_mask);
+    grace_action.sa_flags = SA_RESTART;
+    mAlarmSaved = sigaction(SIGALRM, nullptr, &mOldAlarm) == 0;
   }
   ~StopSignals() {
+    // Standard output is written last: after a stop it is flushed while the grace runs.
+    const bool cut = cutShort(stdout, "", "standard output");
+    if (exploration_stop_signal != 0 && stallable_count > 0) {
+      alarm(0);
+      if (mAlarmSaved) sigaction(SIGALRM, &mOldAlarm, nullptr);
+    }
     for (int i = 0; i < 2; ++i)
       if (mSaved[i]) sigaction(kSignals[i], &mOld[i], nullptr);
+    // Reported already.
+    if (cut) std::clearerr(stdout);
+    // The flags go back as they were: other processes may share the descriptors.
+    if (outputs_cut)
+      for (int i = 0; i < stallable_count; ++i)
+        fcntl(stallable_fds[i], F_SETFL, stallable_flags[i]);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
+  // After a stop signal, flushes `f` when a reader can stall it (waiting at most for the
+  // grace); true, with a report, when it lost output because the grace ran out. The caller
+  // still closes it.
+  static bool cutShort(FILE* f, const std::string& name, const char* role) {
+    if (f == nullptr || exploration_stop_signal == 0) return false;
+    bool isStallable = false;
+    for (int i = 0; i < stallable_count; ++i)
+      if (stallable_fds[i] == fileno(f)) isStallable = true;
+    if (!isStallable) return false;
+    std::fflush(f);
+    if (!outputs_cut || !std::ferror(f)) return false;
+    reportCut(name, role);
+    return true;
+  }
+
  private:
+  static void reportCut(const std::string& name, const char* role) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason,
+                  "its reader did not take it all within %u seconds of the stop signal",
+                  STOP_GRACE_SECONDS);
+    if (name.empty()) {
+      std::fprintf(stderr, "qun: cannot write %s: %s\n", role, reason);
+    } else {
+      std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", name.c_str(), reason);
+    }
+    std::fflush(stderr);
+  }
+
   static constexpr int kSignals[2] = {SIGINT, SIGTERM};
   struct sigaction mOld[2];
   bool mSaved[2];
+  struct sigaction mOldAlarm;
+  bool mAlarmSaved = false;
 };
 
 constexpr int StopSignals::kSignals[2];
@@ -283,6 +381,7 @@ Scheduler::Scheduler(Compound* system, int mode, bool quiet, int runMode, int tr
       simout(&std::cout),
       mOutputLost(false),
       mStopSignal(0),
+      mEnding(ENDED_NORMALLY),
       mStdoutClosed(false),
       mSimoutNamed(false),
       mOutputNamed(false) {}
@@ -406,11 +505,18 @@ void Scheduler::run() {
   switch (mRunMode) {
     case RUN_EXPLORE: {
       // Caught until the files are closed, so that a late signal cannot cut them short.
-      StopSignals stop;
-      if (mTraverse == TRAVERSE_DFS) {
-        run_dfs_exploration();
-      } else if (mTraverse == TRAVERSE_BFS) {
-        run_bfs_exploration();
+      StopSignals stop(*this);
+      try {
+        if (mTraverse == TRAVERSE_DFS) {
+          run_dfs_exploration();
+        } else if (mTraverse == TRAVERSE_BFS) {
+          run_bfs_exploration();
+        }
+      } catch (const std::bad_alloc&) {
+        // Before the drivers' loops or in their endings: no summary, but the files are closed.
+        explore::releaseEndingMemory();
+        std::fprintf(stderr, "qun: out of memory\n");
+        mEnding = ENDED_OUT_OF_MEMORY;
       }
       const int pending = errno;
       if (!disable_output) {
@@ -418,8 +524,12 @@ void Scheduler::run() {
         const std::string* names[] = {&mAutName, &mStateName, &mPrunedName, &mDeadlockName};
         const char* roles[] = {"transition file", "state file", "pruned file", "deadlock file"};
         for (int i = 0; i < 4; ++i) {
-          if (*files[i] != nullptr && !closeOutput(*files[i], *names[i], roles[i], pending))
+          if (StopSignals::cutShort(*files[i], *names[i], roles[i])) {
+            std::fclose(*files[i]);
+          } else if (*files[i] != nullptr &&
+                     !closeOutput(*files[i], *names[i], roles[i], pending)) {
             mOutputLost = true;
+          }
           *files[i] = nullptr;
         }
       }
@@ -457,6 +567,7 @@ int Scheduler::exitStatus() {
     mOutputLost = true;
   }
   if (mOutputLost) return 1;
+  if (mEnding != ENDED_NORMALLY) return mEnding;
   if (mStopSignal != 0) return 128 + mStopSignal;
   return 0;
 }

@@ -50,6 +50,8 @@ class Scheduler {
   enum OptimizationMode { OPT_NONE = 0, OPT_FIRST = 1, OPT_SECOND = 2 };
   // Values of mTraverse.
   enum Traversal { TRAVERSE_NONE = -1, TRAVERSE_DFS = 0, TRAVERSE_BFS = 1 };
+  // Values of mEnding: a run that could not go on, with the exit status it gives.
+  enum Ending { ENDED_NORMALLY = 0, ENDED_OUT_OF_MEMORY = 3, ENDED_OUT_OF_NUMBERS = 4 };
 
   Scheduler(Compound* system, int mode, bool quiet, int runMode, int traverse,
             int optimizationMode);
@@ -72,7 +74,8 @@ class Scheduler {
   void run();
   void run_execution();
   // Flushes the trace and standard output and reports on standard error any output file that
-  // could not be written whole. The process exit status: 1 after lost output, 128 + the signal
+  // could not be written whole. The process exit status: 1 after lost output, 3 when memory
+  // ran out, 4 when an exploration ran out of state or transition numbers, 128 + the signal
   // after an interrupted exploration, else 0.
   int exitStatus();
 
@@ -195,6 +198,8 @@ class Scheduler {
   // Set when some output was lost; the signal that stopped the exploration (0 when none came).
   bool mOutputLost;
   int mStopSignal;
+  // Why the run could not go on, or ENDED_NORMALLY.
+  int mEnding;
   // Standard output came closed (and was put on /dev/null): reported as lost output.
   bool mStdoutClosed;
   // A --simout came; mSimoutName is the last one.

@@ -279,7 +279,9 @@ class SeenStates {
   bool numbered() const { return mOther.empty(); }
 
   // The number of the state packed as `key`, entering it with `candidate` when it is new.
-  int32_t enter(const std::string& key, uint32_t candidate, bool& isNew) {
+  uint32_t enter(const std::string& key, uint32_t candidate, bool& isNew) {
+    // Grown first, so that running out of memory leaves no entry that is only half made.
+    if ((mWhere.size() + 1) * 4 > mSlots.size() * 3) grow();
     const uint32_t tag = static_cast<uint32_t>(hashBytes(key));
     size_t i = tag & mMask;
     for (;; i = (i + 1) & mMask) {
@@ -295,19 +297,18 @@ class SeenStates {
     isNew = true;
     const uint32_t id = static_cast<uint32_t>(mWhere.size());
     mWhere.push_back(store(key));
-    if (candidate != id) mOther[id] = static_cast<int32_t>(candidate);
+    if (candidate != id) mOther[id] = candidate;
     mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
-    if (mWhere.size() * 4 > mSlots.size() * 3) grow();
-    return static_cast<int32_t>(candidate);
+    return candidate;
   }
 
  private:
   static const size_t CHUNK = size_t(1) << 20;
 
-  int32_t numberOf(uint32_t id) const {
-    if (mOther.empty()) return static_cast<int32_t>(id);
+  uint32_t numberOf(uint32_t id) const {
+    if (mOther.empty()) return id;
     auto it = mOther.find(id);
-    return it == mOther.end() ? static_cast<int32_t>(id) : it->second;
+    return it == mOther.end() ? id : it->second;
   }
 
   // Chunk index in the high bits, position in the low 32.
@@ -361,7 +362,7 @@ class SeenStates {
   std::vector<std::unique_ptr<unsigned char[]>> mChunks;
   size_t mChunkSize = 0;
   size_t mUsed = 0;
-  std::unordered_map<uint32_t, int32_t> mOther;
+  std::unordered_map<uint32_t, uint32_t> mOther;
 };
 
 // Pending states are kept as bytes between their uses: a snapshot rebuilt from them has the
@@ -493,7 +494,7 @@ size_t StateStore::size() const { return mImpl->seen.size(); }
 
 uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() - 1); }
 
-int32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
+uint32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
   Packer& packer = mImpl->packer;
   packer.clear();
   packState(state, packer);

@@ -24,9 +24,10 @@ inline void executeChosen(Connector* c) { c->executeExplored(); }
 // A successor snapshot as the seen-state table knows it.
 struct Successor {
   Node* state = nullptr;  // owned by the caller; its index is the number it got when new
-  int32_t number = 0;     // the number the table holds for its text
+  uint32_t number = 0;    // the number the table holds for its text
   bool isNew = false;
   bool pruned = false;    // new and flagged "PRUNE": numbered, recorded, never expanded
+  bool unnumbered = false;  // not counted nor identified: the numbers ran out
 };
 
 // Everything the drivers do to the model goes through here, and so do the observer flags and
@@ -99,11 +100,16 @@ inline Node* ExpansionStep::execute(Connector* c) {
 }
 
 inline Successor ExpansionStep::identify(Node* successor) {
-  ++mCounters.totalTrans;
   Successor s;
   s.state = successor;
+  if (mCounters.full()) {
+    s.unnumbered = true;
+    return s;
+  }
   successor->setIndex(mCounters.totalNodes);
   s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
+  // Counted once entered: memory may run out in the entering.
+  ++mCounters.totalTrans;
   if (s.isNew) {
     ++mCounters.totalNodes;
     s.pruned = global_prune;

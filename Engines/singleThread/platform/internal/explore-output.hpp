@@ -8,17 +8,26 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 
 #include "states.hpp"
 
+class Component;
+class Connector;
 class Scheduler;
 
 namespace explore {
 
 // The counters of one exploration, shown by the progress monitor and written in the header.
 struct Counters {
+  // State numbers are 32-bit, and a count of all of them must fit too: numbers go from 0 to
+  // STATE_NUMBERS - 1. The header's transition count must fit in the placeholder line: 17
+  // digits.
+  static constexpr uint32_t STATE_NUMBERS = UINT32_MAX;
+  static constexpr uint64_t TRANSITIONS = 99999999999999999ull;
+
   uint32_t totalNodes = 0;  // the next state number
-  uint32_t totalTrans = 0;  // transitions recorded
+  uint64_t totalTrans = 0;  // transitions recorded
   uint64_t total_count = 0;  // work items taken: states breadth-first, records depth-first
   uint64_t total_pruned = 0;
   uint64_t total_deadlock = 0;
@@ -29,6 +38,8 @@ struct Counters {
     totalTrans = 0;
     total_count = total_pruned = total_deadlock = 0;
   }
+  // No number is left for one more state, or the header cannot count one more transition.
+  bool full() const { return totalNodes >= STATE_NUMBERS || totalTrans >= TRANSITIONS; }
 };
 
 // Writes the records of the transition, state, pruned and deadlock files. With output
@@ -45,8 +56,9 @@ class RecordWriter {
   // The blank line that the header overwrites at the end.
   void placeholder();
   void stateRecord(uint32_t number, const Node* state);
-  void transitionRecord(uint32_t from, const std::string& label, int32_t to);
-  void breadthFirstPruned(const std::string& label);
+  void transitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  // `state` is the pruned snapshot, which holds the flagged leaf.
+  void breadthFirstPruned(const std::string& label, const Node* state);
   void depthFirstPruned(uint32_t number, const path_list& path, const std::string& label);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
@@ -54,12 +66,22 @@ class RecordWriter {
   void header(const Counters& counters);
 
  private:
+  // A line break in a label or a state text would split its record: it is written as a
+  // space, and the connector or atom is named on standard error, once.
+  void labelWithBreak(const std::string& label);
+  void writeText(FILE* f, const Node* state);
+  void textWithBreak(const Node* state, const Leaf* leaf);
+
+  const Scheduler& mSched;
   bool mOutput;
   FILE* mAut;
   FILE* mState;
   FILE* mPruned;
   FILE* mDeadlock;
   std::string mRecord;
+  std::string mCleanLabel;
+  std::unordered_set<const Connector*> mNamedConnectors;
+  std::unordered_set<const Component*> mNamedAtoms;
 };
 
 // The spinner and progress lines on standard output, the exploration limit, the stop signal
@@ -69,11 +91,21 @@ class ProgressMonitor {
   ProgressMonitor(const Scheduler& s, Counters& counters, const RecordWriter& writer);
 
   void start();
+  // Why an exploration stopped before its end, other than an error state or the limit.
+  enum Stop { NOT_STOPPED, BY_SIGNAL, OUT_OF_MEMORY, OUT_OF_STATE_NUMBERS,
+              OUT_OF_TRANSITION_NUMBERS };
+
   // Counts one work item and shows progress; false when the exploration must stop before
-  // processing it (a stop signal, lost output or the limit).
+  // processing it (a stop signal, lost output, the limit, or a stop() before).
   bool next(size_t stored);
-  // True when a stop signal ended the exploration.
-  bool interrupted() const { return mInterrupted; }
+  // Ends the exploration early: memory ran out (the reserve is then given back), or the
+  // numbers did (which of them is read from the counters).
+  void stopOutOfMemory();
+  void stopOutOfNumbers();
+  // Set when the exploration stopped early: the records still pending are written then.
+  Stop stopped() const { return mStop; }
+  // The exit status of the ending, 0 when it gives none of its own.
+  int endingStatus() const;
 
   void summary(size_t stored, size_t seen) const;
   // Reports the flagged leaf of an error state, and forgets it.
@@ -86,7 +118,7 @@ class ProgressMonitor {
   time_t mPrev = 0;
   int32_t mMult = 1;
   int32_t mSpinIdx = 0;
-  bool mInterrupted = false;
+  Stop mStop = NOT_STOPPED;
 };
 
 }  // namespace explore

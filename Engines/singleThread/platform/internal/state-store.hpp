@@ -46,7 +46,7 @@ class StateStore {
   StateStore& operator=(const StateStore&) = delete;
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
-  int32_t enter(const Node* state, uint32_t candidate, bool& isNew);
+  uint32_t enter(const Node* state, uint32_t candidate, bool& isNew);
   // The table entry of the state entered last, when it was new.
   uint32_t newestEntry() const;
   // Entries in the table: one per numbered state.

@@ -1,0 +1,146 @@
+// State and transition numbers at the bounds of their types, without exploring billions of
+// states: the counters are set near the bounds and driven from there. Below 2^31 every byte
+// is as before; above it numbers are printed unsigned, the transition count is 64-bit, and
+// once no number is left a successor is neither counted nor numbered.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "component.hpp"
+#include "internal/expansion-step.hpp"
+#include "internal/explore-output.hpp"
+#include "internal/state-store.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace {
+
+using explore::Counters;
+
+std::string contents(FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+struct Files {
+  FILE* aut = std::tmpfile();
+  FILE* state = std::tmpfile();
+  FILE* pruned = std::tmpfile();
+  FILE* deadlock = std::tmpfile();
+  explicit Files(Scheduler& s) {
+    s.disable_output = false;
+    s.aut_file = aut;
+    s.state_file = state;
+    s.pruned_paths = pruned;
+    s.deadlock_states = deadlock;
+  }
+  ~Files() {
+    for (FILE* f : {aut, state, pruned, deadlock}) std::fclose(f);
+  }
+};
+
+struct HeaderCase {
+  uint64_t transitions;
+  uint32_t states;
+  const char* header;
+};
+
+TEST(ExploreNumbers, HeaderCountsAreUnsignedAndFitThePlaceholder) {
+  const HeaderCase cases[] = {
+      {2147483647u, 2147483647u, "des(0, 2147483647, 2147483647)\n      \n"},
+      {2147483648u, 2147483648u, "des(0, 2147483648, 2147483648)\n      \n"},
+      {4294967301ull, 4294967295u, "des(0, 4294967301, 4294967295)\n      \n"},
+      // The largest counts: the header fills the placeholder line exactly.
+      {Counters::TRANSITIONS, Counters::STATE_NUMBERS, "des(0, 99999999999999999, 4294967295)\n"},
+  };
+  for (const HeaderCase& c : cases) {
+    Compound top("top", nullptr);
+    Scheduler s(&top, 0, false, 0, 0, 0);
+    Files files(s);
+    explore::RecordWriter writer(s);
+    writer.placeholder();
+    writer.transitionRecord(0, "l", 0);
+    Counters counters;
+    counters.totalTrans = c.transitions;
+    counters.totalNodes = c.states;
+    writer.header(counters);
+    EXPECT_EQ(std::string(c.header) + "(0, l, 0)\n", contents(files.aut)) << c.header;
+  }
+}
+
+TEST(ExploreNumbers, RecordsPrintStateNumbersPast2To31Unsigned) {
+  Compound top("top", nullptr);
+  Scheduler s(&top, 0, false, 0, 0, 0);
+  Files files(s);
+  explore::RecordWriter writer(s);
+  Leaf leaf(new Atomleaf("x"));
+  writer.transitionRecord(2147483647u, "top/p/a:p", 2147483648u);
+  writer.transitionRecord(4294967294u, "top/p/a:p", 0);
+  writer.stateRecord(3000000000u, &leaf);
+  writer.breadthFirstDeadlock(2147483648u);
+  path_list path;
+  path.push_front(path_desc(0, 0));
+  path.push_front(path_desc(4000000000u, 0));
+  writer.depthFirstDeadlock(4000000000u, path);
+  writer.depthFirstPruned(4294967294u, path, "top/p/a:p");
+  EXPECT_EQ("(2147483647, top/p/a:p, 2147483648)\n(4294967294, top/p/a:p, 0)\n",
+            contents(files.aut));
+  EXPECT_EQ("3000000000 : x\n", contents(files.state));
+  EXPECT_EQ("2147483648\n4000000000 || 0, 4000000000,  :: [[NULL]]\n", contents(files.deadlock));
+  EXPECT_EQ("4294967294 || 0, 4000000000,  :: top/p/a:p[[NULL]]\n", contents(files.pruned));
+}
+
+struct BoundCase {
+  const char* name;
+  uint32_t states;       // the next state number
+  uint64_t transitions;  // counted so far
+};
+
+// Two new successors from counters one short of a bound: the first is numbered and counted,
+// the second is neither, and the counters stay at the bound.
+TEST(ExploreNumbers, SuccessorsPastTheLastNumberAreNotNumbered) {
+  const BoundCase cases[] = {
+      {"state numbers", Counters::STATE_NUMBERS - 1, 7},
+      {"transitions", 5, Counters::TRANSITIONS - 1},
+      {"both", Counters::STATE_NUMBERS - 1, Counters::TRANSITIONS - 1},
+  };
+  for (const BoundCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Compound top("top", nullptr);
+    Scheduler s(&top, 0, false, 0, 0, 0);
+    explore::StateStore store;
+    Counters counters;
+    explore::ExpansionStep step(s, store, counters);
+    counters.totalNodes = c.states;
+    counters.totalTrans = c.transitions;
+    ASSERT_FALSE(counters.full());
+
+    Leaf first(new Atomleaf("first"));
+    const explore::Successor one = step.identify(&first);
+    EXPECT_FALSE(one.unnumbered);
+    EXPECT_TRUE(one.isNew);
+    EXPECT_EQ(c.states, one.number);
+    EXPECT_EQ(c.states + 1, counters.totalNodes);
+    EXPECT_EQ(c.transitions + 1, counters.totalTrans);
+    EXPECT_EQ(c.states, first.getIndex());
+
+    // Full now, whether the successor is new or seen before.
+    for (const char* text : {"second", "first"}) {
+      Leaf next(new Atomleaf(text));
+      EXPECT_TRUE(counters.full());
+      const explore::Successor none = step.identify(&next);
+      EXPECT_TRUE(none.unnumbered) << text;
+      EXPECT_FALSE(none.isNew) << text;
+      EXPECT_EQ(c.states + 1, counters.totalNodes);
+      EXPECT_EQ(c.transitions + 1, counters.totalTrans);
+    }
+    EXPECT_EQ(1u, store.size());
+  }
+}
+
+}  // namespace
