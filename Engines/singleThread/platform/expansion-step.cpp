@@ -1,11 +1,373 @@
-// One step of exploration on the model: what is not called once per transition.
+// One step of exploration on the model: what is not called once per transition, and the
+// incremental road, which restores, snapshots and evaluates only what a transition can have
+// changed.
 #include "internal/expansion-step.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
 #include "component.hpp"
+#include "connector.hpp"
+#include "constraint.hpp"
+#include "port.hpp"
+#include "priority.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
 namespace explore {
+
+Road roadFromEnvironment() {
+  const char* v = std::getenv("QUN_EXPLORE");
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "incremental") == 0) return Road::Incremental;
+  if (std::strcmp(v, "full") == 0) return Road::Full;
+  if (std::strcmp(v, "check") == 0) return Road::Check;
+  std::fprintf(stderr, "WARNING: QUN_EXPLORE=%s is none of incremental, full, check: ignored\n", v);
+  return Road::Incremental;
+}
+
+namespace {
+
+// Both words hold an 'R': most texts are ruled out by one scan.
+inline bool holdsR(const char* t) {
+  for (; *t != '\0'; ++t)
+    if (*t == 'R') return true;
+  return false;
+}
+
+// The observer test that Compound::getState makes on each of its leaves.
+inline void observe(Node* child) {
+  if (child == nullptr || !child->isLeaf()) return;
+  Leaf* leaf = static_cast<Leaf*>(child);
+  const char* t = leaf->aleaf != nullptr ? leaf->aleaf->value : nullptr;
+  if (t == nullptr || !holdsR(t)) return;
+  if (std::strstr(t, "PRUNE") != nullptr) {
+    global_prune = true;
+    faulty_leaf = leaf;
+  } else if (std::strstr(t, "ERROR") != nullptr) {
+    global_error = true;
+    faulty_leaf = leaf;
+  }
+}
+
+const char* nameOf(const Component* c) { return c->name() != nullptr ? c->name() : ""; }
+
+}  // namespace
+
+// What the incremental road knows: every atom in state-text order with the text it was last
+// restored to or seen in, so that a restore only writes the atoms whose text differs and a
+// snapshot only asks the atoms that took part. The connectors' own validity flags (reset along
+// the links of every atom written or executed) then tell activation what to evaluate again.
+// Atoms whose state can change otherwise (timed ones, those the model marks changed
+// elsewhere, atoms without a plain text) are written, asked and invalidated at every step.
+class Incremental {
+ public:
+  struct Entry {
+    Component* comp;
+    Atom* atom;   // null for a component that is neither atom nor compound
+    bool always;  // restored, snapshotted and invalidated at every step
+    bool known;   // `text` is what the atom is in
+    std::string text;
+  };
+
+  // False when the snapshot does not mirror the component tree: the full road is then taken.
+  bool build(Compound* root, const Node* initial) { return add(root, initial); }
+
+  void restore(Compound* root, Node* state) {
+    size_t k = 0;
+    if (!restoreCompound(root, state, k)) forgetAll();
+  }
+
+  Connector* activate(Compound* root) {
+    Connector* legal = nullptr;
+    if (!mActivated) {
+      // Validity flags left by initialisation mean nothing.
+      legal = root->activate(false);
+      mActivated = true;
+    } else {
+      // Exploration never registers priorities with their connectors, so nothing resets them:
+      // each is applied again, on a fresh evaluation of the connector it cuts.
+      for (Priority* p : mPriorities) {
+        p->reset();
+        p->mLow->mConnector->resetLink();
+      }
+      legal = root->activate(true);
+    }
+    return root->selectExplored(legal);
+  }
+
+  Node* snapshot(Compound* root, Connector* c) {
+    const Reach& r = reachOf(c);
+    for (uint32_t i : r.atoms) mTouched[i] = 1;
+    size_t k = 0;
+    Node* tree = snapshotCompound(root, k);
+    for (uint32_t i : r.atoms) mTouched[i] = 0;
+    // The driver may change the executed connector's list after this; its lower connectors
+    // ran their lists too.
+    c->resetLink();
+    for (Connector* lower : r.connectors) lower->resetLink();
+    return tree;
+  }
+
+  // After the model was given `state` whole.
+  void learn(Node* state) {
+    size_t k = 0;
+    learnNode(state, k);
+  }
+
+  const std::vector<Entry>& entries() const { return mEntries; }
+  const std::vector<Connector*>& connectors() const { return mConnectors; }
+
+ private:
+  // What executing a connector can write: the atoms of its ports and, through exported ports,
+  // of the connectors below, which run their lists.
+  struct Reach {
+    std::vector<uint32_t> atoms;
+    std::vector<Connector*> connectors;
+  };
+
+  bool add(Compound* c, const Node* n) {
+    for (int i = 0; i < c->mConnectors.count(); ++i) mConnectors.push_back(c->mConnectors[i]);
+    for (int i = 0; i < c->mPriorities.count(); ++i) mPriorities.push_back(c->mPriorities[i]);
+    if (n == nullptr || typeid(*n) != typeid(Nonleaf)) return false;
+    const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+    if (nl->numChild != c->mComponents.count()) return false;
+    for (int i = 0; i < nl->numChild; ++i) {
+      Component* comp = c->mComponents[i];
+      const Node* child = nl->children[i];
+      if (comp->isCompound()) {
+        if (!add(static_cast<Compound*>(comp), child)) return false;
+        continue;
+      }
+      if (child != nullptr && !child->isLeaf()) return false;
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {}};
+      const Leaf* leaf = static_cast<const Leaf*>(child);
+      const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
+                         leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
+                         leaf->aleaf->value != nullptr;
+      e.always = e.atom == nullptr || !plain || e.atom->mClocks.count() > 0 ||
+                 e.atom->mConstraints.count() > 0 || e.atom->mChangedElsewhere;
+      if (!e.always) {
+        e.known = true;
+        e.text = leaf->aleaf->value;
+      }
+      mIndexOf[comp] = static_cast<uint32_t>(mEntries.size());
+      mEntries.push_back(std::move(e));
+    }
+    mTouched.assign(mEntries.size(), 0);
+    return true;
+  }
+
+  // Every atom is written at the next restore and every connector evaluated again.
+  void forgetAll() {
+    for (Entry& e : mEntries) {
+      e.known = false;
+      if (e.atom != nullptr) e.atom->resetLink();
+    }
+  }
+
+  bool restoreCompound(Compound* c, Node* n, size_t& k) {
+    if (n == nullptr || n->isLeaf()) return false;
+    Nonleaf* nl = static_cast<Nonleaf*>(n);
+    if (nl->numChild != c->mComponents.count()) return false;
+    for (int i = 0; i < nl->numChild; ++i) {
+      Component* comp = c->mComponents[i];
+      Node* child = nl->children[i];
+      if (comp->isCompound()) {
+        if (!restoreCompound(static_cast<Compound*>(comp), child, k)) return false;
+        continue;
+      }
+      if (k >= mEntries.size()) return false;
+      Entry& e = mEntries[k++];
+      if (e.always) {
+        comp->setState(child);
+        if (e.atom != nullptr) e.atom->resetLink();
+        continue;
+      }
+      const char* text = child != nullptr && child->isLeaf()
+                             ? textOf(static_cast<Leaf*>(child))
+                             : nullptr;
+      if (text != nullptr && e.known && std::strcmp(e.text.c_str(), text) == 0) continue;
+      comp->setState(child);
+      e.known = text != nullptr;
+      if (e.known) e.text.assign(text);
+      e.atom->resetLink();
+    }
+    return true;
+  }
+
+  void learnNode(Node* n, size_t& k) {
+    if (n == nullptr) return;
+    if (!n->isLeaf()) {
+      Nonleaf* nl = static_cast<Nonleaf*>(n);
+      for (int i = 0; i < nl->numChild; ++i) {
+        Node* child = nl->children[i];
+        if (child != nullptr && !child->isLeaf())
+          learnNode(child, k);
+        else if (k < mEntries.size())
+          learnLeaf(mEntries[k++], static_cast<Leaf*>(child));
+      }
+    }
+  }
+
+  static void learnLeaf(Entry& e, const Leaf* leaf) {
+    if (e.always) return;
+    const char* text = leaf != nullptr ? textOf(leaf) : nullptr;
+    e.known = text != nullptr;
+    if (e.known) e.text.assign(text);
+  }
+
+  Node* snapshotCompound(Compound* c, size_t& k) {
+    const int n = c->mComponents.count();
+    Nonleaf* tree = new Nonleaf(n);
+    for (int i = 0; i < n; ++i) {
+      Component* comp = c->mComponents[i];
+      Node* child = nullptr;
+      if (comp->isCompound()) {
+        child = snapshotCompound(static_cast<Compound*>(comp), k);
+      } else {
+        Entry& e = mEntries[k];
+        if (e.always) {
+          child = comp->getState();
+          if (e.atom != nullptr) e.atom->resetLink();
+        } else if (mTouched[k] || !e.known) {
+          child = comp->getState();
+          const char* text =
+              child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
+          // A connector's data transfer can write an atom that did not execute.
+          if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
+            e.known = text != nullptr;
+            if (e.known) e.text.assign(text);
+            e.atom->resetLink();
+          }
+        } else {
+          child = new Leaf(new Atomleaf(e.text.c_str()));
+        }
+        ++k;
+        observe(child);
+      }
+      tree->setChild(child, i);
+    }
+    tree->resetOutTrans();
+    return tree;
+  }
+
+  const Reach& reachOf(Connector* c) {
+    auto it = mReach.find(c);
+    if (it != mReach.end()) return it->second;
+    Reach& r = mReach[c];
+    std::vector<Connector*> todo{c};
+    std::vector<Connector*> seen{c};
+    while (!todo.empty()) {
+      Connector* at = todo.back();
+      todo.pop_back();
+      for (int i = 0; i < at->mPorts.count(); ++i) {
+        Port* p = at->mPorts[i];
+        if (p->mAtomHolder != nullptr) {
+          auto found = mIndexOf.find(p->mAtomHolder);
+          if (found == mIndexOf.end()) continue;
+          bool there = false;
+          for (uint32_t a : r.atoms) there = there || a == found->second;
+          if (!there) r.atoms.push_back(found->second);
+        } else if (Connector* lower = p->connHolder()) {
+          bool there = false;
+          for (Connector* s : seen) there = there || s == lower;
+          if (there) continue;
+          seen.push_back(lower);
+          r.connectors.push_back(lower);
+          todo.push_back(lower);
+        }
+      }
+    }
+    return r;
+  }
+
+  std::vector<Entry> mEntries;
+  std::unordered_map<const Component*, uint32_t> mIndexOf;
+  std::unordered_map<const Connector*, Reach> mReach;
+  std::vector<Priority*> mPriorities;
+  std::vector<Connector*> mConnectors;
+  std::vector<char> mTouched;
+  bool mActivated = false;
+};
+
+namespace {
+
+// What an activation leaves for the search: the legal chain and every connector's feasible
+// list with its domination marks and constraints, and the offers of exported ports.
+std::string describeActivation(Connector* legal, const std::vector<Connector*>& all) {
+  std::ostringstream out;
+  auto list = [&out](Connector* c) {
+    out << (c->name() != nullptr ? c->name() : "") << (c->mLegal ? " legal" : "")
+        << (c->mDominated ? " dominated" : "") << ":";
+    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
+      out << " {";
+      for (int i = 0; i < c->mPorts.count() && i < 128; ++i)
+        if (a->mSynced.in(i)) out << i << ",";
+      out << "}" << (a->mDominated ? "d" : "");
+      if (a->mConstraint != nullptr) out << *a->mConstraint;
+    }
+    if (c->mxPort != nullptr) {
+      out << " x" << (c->mxPort->mSynced ? "+" : "-");
+      if (c->mxPort->mConstraint != nullptr) out << *c->mxPort->mConstraint;
+    }
+    out << "\n";
+  };
+  out << "chain:\n";
+  for (Connector* c = legal; c != nullptr; c = c->mNext) list(c);
+  out << "all:\n";
+  for (Connector* c : all) list(c);
+  return out.str();
+}
+
+[[noreturn]] void checkFailed(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Exploration check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+const char* textOrNull(const Leaf* leaf) {
+  const char* t = leaf != nullptr ? textOf(leaf) : nullptr;
+  return t != nullptr ? t : "(none)";
+}
+
+std::vector<const Leaf*> leavesOf(const Node* tree) {
+  std::vector<const Leaf*> leaves;
+  visitLeaves(tree, [&leaves](const Leaf* l) {
+    leaves.push_back(l);
+    return true;
+  });
+  return leaves;
+}
+
+// The observer flags, kept while a snapshot made only for comparison is taken and dropped.
+struct SavedFlags {
+  SavedFlags() : prune(global_prune), error(global_error), faulty(faulty_leaf) {}
+  void restore() const {
+    global_prune = prune;
+    global_error = error;
+    faulty_leaf = faulty;
+  }
+  bool prune, error;
+  Leaf* faulty;
+};
+
+const char* advice =
+    "if some code outside its transitions and connector actions changes it, call "
+    "setChangedElsewhere() on that atom, or explore with QUN_EXPLORE=full";
+
+}  // namespace
+
+ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
+    : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
+
+ExpansionStep::~ExpansionStep() = default;
 
 Node* ExpansionStep::initialState() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
@@ -13,7 +375,77 @@ Node* ExpansionStep::initialState() {
   initial->setIndex(0);
   bool isNew = false;
   mStore.enter(initial, 0, isNew);
+  if (mRoad != Road::Full) {
+    mIncremental.reset(new Incremental);
+    if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
+  }
   return initial;
+}
+
+void ExpansionStep::restoreIncremental(Node* state) {
+  mIncremental->restore(mSched.mSystem, state);
+  if (mRoad != Road::Check) return;
+  // Then the whole state, as the full road writes it, which must read back as it was written.
+  mSched.mSystem->setState(state);
+  mIncremental->learn(state);
+  const SavedFlags flags;
+  Node* back = mSched.mSystem->getState();
+  const std::vector<const Leaf*> written = leavesOf(state), read = leavesOf(back);
+  for (size_t i = 0; i < written.size() && i < read.size(); ++i) {
+    if (std::strcmp(textOrNull(written[i]), textOrNull(read[i])) == 0) continue;
+    const auto& entries = mIncremental->entries();
+    checkFailed(std::string("the atom ") +
+                (i < entries.size() ? nameOf(entries[i].comp) : "?") + " given the state \"" +
+                textOrNull(written[i]) + "\" reads back as \"" + textOrNull(read[i]) +
+                "\": its setState does not undo its getState");
+  }
+  delete back;
+  flags.restore();
+}
+
+Connector* ExpansionStep::activateIncremental() {
+  Connector* legal = mIncremental->activate(mSched.mSystem);
+  if (mRoad != Road::Check) return legal;
+  const std::string incremental = describeActivation(legal, mIncremental->connectors());
+  Connector* whole = mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
+  const std::string full = describeActivation(whole, mIncremental->connectors());
+  if (incremental != full)
+    checkFailed("evaluating only the invalidated connectors gives\n" + incremental +
+                "where evaluating every connector gives\n" + full + advice);
+  return whole;
+}
+
+Node* ExpansionStep::snapshotIncremental(Connector* c) {
+  if (mRoad != Road::Check) return mIncremental->snapshot(mSched.mSystem, c);
+  Node* whole = mSched.mSystem->getState();
+  const bool prune = global_prune, error = global_error;
+  std::vector<std::string> texts;
+  int faulty = -1;
+  for (const Leaf* l : leavesOf(whole)) {
+    if (l == faulty_leaf) faulty = static_cast<int>(texts.size());
+    texts.push_back(textOrNull(l));
+  }
+  delete whole;
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  Node* part = mIncremental->snapshot(mSched.mSystem, c);
+  const std::vector<const Leaf*> leaves = leavesOf(part);
+  int partFaulty = -1;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i] == faulty_leaf) partFaulty = static_cast<int>(i);
+    if (i < texts.size() && texts[i] == textOrNull(leaves[i])) continue;
+    const auto& entries = mIncremental->entries();
+    checkFailed("after " + mLabel + " the atom " +
+                (i < entries.size() ? nameOf(entries[i].comp) : "?") + " is in \"" +
+                (i < texts.size() ? texts[i] : "(none)") +
+                "\" but the snapshot of the atoms that took part keeps \"" +
+                textOrNull(leaves[i]) + "\"; " + advice);
+  }
+  if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
+      faulty != partFaulty)
+    checkFailed("after " + mLabel + " the observer flags of a whole snapshot differ");
+  return part;
 }
 
 }  // namespace explore

@@ -4,6 +4,7 @@
 #define QUN_INTERNAL_EXPANSION_STEP_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "component.hpp"
@@ -29,12 +30,25 @@ struct Successor {
   bool pruned = false;    // new and flagged "PRUNE": numbered, recorded, never expanded
 };
 
+// How much of the model a step touches. The full road restores and snapshots every atom and
+// evaluates every connector again; the incremental road (the default) only what a transition
+// can have changed; the checking road runs both side by side and stops at the first
+// difference. QUN_EXPLORE=full or QUN_EXPLORE=check in the environment selects the others.
+enum class Road { Incremental, Full, Check };
+
+// The road QUN_EXPLORE selects.
+Road roadFromEnvironment();
+
+class Incremental;
+
 // Everything the drivers do to the model goes through here, and so do the observer flags and
 // the counters of transitions, states and pruned states.
 class ExpansionStep {
  public:
-  ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
-      : mSched(s), mStore(store), mCounters(counters) {}
+  ExpansionStep(Scheduler& s, StateStore& store, Counters& counters);
+  ~ExpansionStep();
+  ExpansionStep(const ExpansionStep&) = delete;
+  ExpansionStep& operator=(const ExpansionStep&) = delete;
 
   // Initialises the model and takes its snapshot, entered into the table as state 0. The
   // observer flags are those of that snapshot.
@@ -67,6 +81,13 @@ class ExpansionStep {
   StateStore& mStore;
   Counters& mCounters;
   std::string mLabel;
+  Road mRoad;
+  // What the incremental and checking roads know of the model; null on the full road.
+  std::unique_ptr<Incremental> mIncremental;
+
+  void restoreIncremental(Node* state);
+  Connector* activateIncremental();
+  Node* snapshotIncremental(Connector* c);
 };
 
 template <class Visit>
@@ -80,10 +101,17 @@ void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visi
 
 // Called once per transition: kept where the drivers can inline them.
 
-inline void ExpansionStep::restore(Node* state) { mSched.mSystem->setState(state); }
+inline void ExpansionStep::restore(Node* state) {
+  if (mIncremental != nullptr)
+    restoreIncremental(state);
+  else
+    mSched.mSystem->setState(state);
+}
 
 inline Connector* ExpansionStep::activate() {
-  mSched.mLegal = mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
+  mSched.mLegal = mIncremental != nullptr
+                      ? activateIncremental()
+                      : mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
   return mSched.mLegal;
 }
 
@@ -95,7 +123,7 @@ inline Node* ExpansionStep::execute(Connector* c) {
   global_prune = false;
   global_error = false;
   faulty_leaf = nullptr;
-  return mSched.mSystem->getState();
+  return mIncremental != nullptr ? snapshotIncremental(c) : mSched.mSystem->getState();
 }
 
 inline Successor ExpansionStep::identify(Node* successor) {
