@@ -79,8 +79,27 @@ class Incremental {
   bool build(Compound* root, const Node* initial) { return add(root, initial); }
 
   void restore(Compound* root, Node* state) {
+    mLastSnapshot = nullptr;
+    mDirty.clear();
     size_t k = 0;
-    if (!restoreCompound(root, state, k)) forgetAll();
+    if (restoreCompound(root, state, k)) {
+      mSource = state;
+    } else {
+      forgetAll();
+    }
+  }
+
+  // Writes back `state`, restored last and alive since, after an execution from it: only the
+  // atoms changed since can differ.
+  void restoreSource(Compound* root, Node* state) {
+    if (state != mSource) {
+      restore(root, state);
+      return;
+    }
+    mLastSnapshot = nullptr;
+    for (uint32_t k : mDirty) restoreEntry(k, mLeaves[k]);
+    mDirty.clear();
+    for (uint32_t k : mAlways) restoreEntry(k, mLeaves[k]);
   }
 
   Connector* activate(Compound* root) {
@@ -102,6 +121,7 @@ class Incremental {
   }
 
   Node* snapshot(Compound* root, Connector* c) {
+    mLastSnapshot = nullptr;
     const Reach& r = reachOf(c);
     for (uint32_t i : r.atoms) mTouched[i] = 1;
     size_t k = 0;
@@ -111,13 +131,24 @@ class Incremental {
     // ran their lists too.
     c->resetLink();
     for (Connector* lower : r.connectors) lower->resetLink();
+    mLastSnapshot = tree;
     return tree;
+  }
+
+  // The codes of the texts of `tree` when it is the snapshot taken last, else null.
+  const TextCode* codesOf(const Node* tree) {
+    if (tree == nullptr || tree != mLastSnapshot) return nullptr;
+    mLastSnapshot = nullptr;
+    return mCodes.data();
   }
 
   // After the model was given `state` whole.
   void learn(Node* state) {
+    mLastSnapshot = nullptr;
+    mDirty.clear();
     size_t k = 0;
     learnNode(state, k);
+    mSource = k == mEntries.size() ? state : nullptr;
   }
 
   const std::vector<Entry>& entries() const { return mEntries; }
@@ -152,22 +183,57 @@ class Incremental {
                          leaf->aleaf->value != nullptr;
       e.always = e.atom == nullptr || !plain || e.atom->mClocks.count() > 0 ||
                  e.atom->mConstraints.count() > 0 || e.atom->mChangedElsewhere;
+      TextCode code;
       if (!e.always) {
         e.known = true;
         e.text = leaf->aleaf->value;
+        code = codeOf(e.text.c_str());
+      } else {
+        mAlways.push_back(static_cast<uint32_t>(mEntries.size()));
       }
       mIndexOf[comp] = static_cast<uint32_t>(mEntries.size());
       mEntries.push_back(std::move(e));
+      mCodes.push_back(code);
     }
     mTouched.assign(mEntries.size(), 0);
+    mLeaves.assign(mEntries.size(), nullptr);
     return true;
   }
 
   // Every atom is written at the next restore and every connector evaluated again.
   void forgetAll() {
-    for (Entry& e : mEntries) {
-      e.known = false;
+    mSource = nullptr;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      mEntries[k].known = false;
+      mCodes[k] = TextCode();
+      if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
+    }
+  }
+
+  // Writes one atom's part of a state unless the atom is in it already.
+  void restoreEntry(size_t k, Node* child) {
+    Entry& e = mEntries[k];
+    if (e.always) {
+      e.comp->setState(child);
       if (e.atom != nullptr) e.atom->resetLink();
+      return;
+    }
+    const char* text =
+        child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
+    if (text != nullptr && e.known && std::strcmp(e.text.c_str(), text) == 0) return;
+    e.comp->setState(child);
+    know(k, text);
+    e.atom->resetLink();
+  }
+
+  void know(size_t k, const char* text) {
+    Entry& e = mEntries[k];
+    e.known = text != nullptr;
+    if (e.known) {
+      e.text.assign(text);
+      mCodes[k] = codeOf(text);
+    } else {
+      mCodes[k] = TextCode();
     }
   }
 
@@ -182,21 +248,9 @@ class Incremental {
         if (!restoreCompound(static_cast<Compound*>(comp), child, k)) return false;
         continue;
       }
-      if (k >= mEntries.size()) return false;
-      Entry& e = mEntries[k++];
-      if (e.always) {
-        comp->setState(child);
-        if (e.atom != nullptr) e.atom->resetLink();
-        continue;
-      }
-      const char* text = child != nullptr && child->isLeaf()
-                             ? textOf(static_cast<Leaf*>(child))
-                             : nullptr;
-      if (text != nullptr && e.known && std::strcmp(e.text.c_str(), text) == 0) continue;
-      comp->setState(child);
-      e.known = text != nullptr;
-      if (e.known) e.text.assign(text);
-      e.atom->resetLink();
+      if (k >= mEntries.size() || mEntries[k].comp != comp) return false;
+      mLeaves[k] = child;
+      restoreEntry(k++, child);
     }
     return true;
   }
@@ -210,16 +264,15 @@ class Incremental {
         if (child != nullptr && !child->isLeaf())
           learnNode(child, k);
         else if (k < mEntries.size())
-          learnLeaf(mEntries[k++], static_cast<Leaf*>(child));
+          learnLeaf(k++, child);
       }
     }
   }
 
-  static void learnLeaf(Entry& e, const Leaf* leaf) {
-    if (e.always) return;
-    const char* text = leaf != nullptr ? textOf(leaf) : nullptr;
-    e.known = text != nullptr;
-    if (e.known) e.text.assign(text);
+  void learnLeaf(size_t k, Node* child) {
+    mLeaves[k] = child;
+    if (mEntries[k].always) return;
+    know(k, child != nullptr ? textOf(static_cast<Leaf*>(child)) : nullptr);
   }
 
   Node* snapshotCompound(Compound* c, size_t& k) {
@@ -241,9 +294,9 @@ class Incremental {
               child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
           // A connector's data transfer can write an atom that did not execute.
           if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
-            e.known = text != nullptr;
-            if (e.known) e.text.assign(text);
+            know(k, text);
             e.atom->resetLink();
+            mDirty.push_back(static_cast<uint32_t>(k));
           }
         } else {
           child = new Leaf(new Atomleaf(e.text.c_str()));
@@ -293,6 +346,13 @@ class Incremental {
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
   std::vector<char> mTouched;
+  std::vector<TextCode> mCodes;  // of each atom's known text
+  // The state restored last, each atom's part of it, and the atoms changed since.
+  Node* mSource = nullptr;
+  std::vector<Node*> mLeaves;
+  std::vector<uint32_t> mDirty;
+  std::vector<uint32_t> mAlways;
+  Node* mLastSnapshot = nullptr;
   bool mActivated = false;
 };
 
@@ -382,25 +442,57 @@ Node* ExpansionStep::initialState() {
   return initial;
 }
 
-void ExpansionStep::restoreIncremental(Node* state) {
-  mIncremental->restore(mSched.mSystem, state);
-  if (mRoad != Road::Check) return;
-  // Then the whole state, as the full road writes it, which must read back as it was written.
-  mSched.mSystem->setState(state);
-  mIncremental->learn(state);
+namespace {
+
+// Stops with `problem` (given the atom, the text written and the text read) at the first atom
+// whose text in a fresh snapshot of `root` differs from its text in `state`.
+template <class Problem>
+void compareWithModel(Compound* root, Node* state, const Incremental& road, Problem&& problem) {
   const SavedFlags flags;
-  Node* back = mSched.mSystem->getState();
+  Node* back = root->getState();
   const std::vector<const Leaf*> written = leavesOf(state), read = leavesOf(back);
+  const auto& entries = road.entries();
   for (size_t i = 0; i < written.size() && i < read.size(); ++i) {
     if (std::strcmp(textOrNull(written[i]), textOrNull(read[i])) == 0) continue;
-    const auto& entries = mIncremental->entries();
-    checkFailed(std::string("the atom ") +
-                (i < entries.size() ? nameOf(entries[i].comp) : "?") + " given the state \"" +
-                textOrNull(written[i]) + "\" reads back as \"" + textOrNull(read[i]) +
-                "\": its setState does not undo its getState");
+    checkFailed(problem(i < entries.size() ? nameOf(entries[i].comp) : "?",
+                        std::string(textOrNull(written[i])), std::string(textOrNull(read[i]))));
   }
   delete back;
   flags.restore();
+}
+
+}  // namespace
+
+void ExpansionStep::restoreIncremental(Node* state) {
+  mIncremental->restore(mSched.mSystem, state);
+  if (mRoad == Road::Check) checkRestored(state);
+}
+
+void ExpansionStep::restoreSourceIncremental(Node* state) {
+  mIncremental->restoreSource(mSched.mSystem, state);
+  if (mRoad == Road::Check) checkRestored(state);
+}
+
+void ExpansionStep::checkRestored(Node* state) {
+  compareWithModel(mSched.mSystem, state, *mIncremental,
+                   [](const char* atom, const std::string& wanted, const std::string& got) {
+                     return std::string("restoring only the atoms that differ leaves the atom ") +
+                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " +
+                            advice;
+                   });
+  // Then the whole state, as the full road writes it, which must read back as it was written.
+  mSched.mSystem->setState(state);
+  mIncremental->learn(state);
+  compareWithModel(mSched.mSystem, state, *mIncremental,
+                   [](const char* atom, const std::string& wanted, const std::string& got) {
+                     return std::string("the atom ") + atom + " given the state \"" + wanted +
+                            "\" reads back as \"" + got +
+                            "\": its setState does not undo its getState";
+                   });
+}
+
+const TextCode* ExpansionStep::knownCodes(const Node* successor) {
+  return mIncremental != nullptr ? mIncremental->codesOf(successor) : nullptr;
 }
 
 Connector* ExpansionStep::activateIncremental() {

@@ -86,6 +86,17 @@ class ExpansionStep {
   std::unique_ptr<Incremental> mIncremental;
 
   void restoreIncremental(Node* state);
+  void restoreSourceIncremental(Node* state);
+  void checkRestored(Node* state);
+  // Writes back the state just expanded, after one of its successors.
+  void restoreSource(Node* state) {
+    if (mIncremental != nullptr)
+      restoreSourceIncremental(state);
+    else
+      mSched.mSystem->setState(state);
+  }
+  // What the step knows of the texts of the snapshot it returned last, when that is `successor`.
+  const TextCode* knownCodes(const Node* successor);
   Connector* activateIncremental();
   Node* snapshotIncremental(Connector* c);
 };
@@ -95,7 +106,7 @@ void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visi
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
     if (!visit(c, execute(c))) return;
-    restore(state);
+    restoreSource(state);
   }
 }
 
@@ -131,7 +142,7 @@ inline Successor ExpansionStep::identify(Node* successor) {
   Successor s;
   s.state = successor;
   successor->setIndex(mCounters.totalNodes);
-  s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
+  s.number = mStore.enter(successor, knownCodes(successor), mCounters.totalNodes, s.isNew);
   if (s.isNew) {
     ++mCounters.totalNodes;
     s.pruned = global_prune;

@@ -36,6 +36,18 @@ bool visitLeaves(const Node* tree, Visit&& visit) {
   return true;
 }
 
+// The code under which the seen-state table packs one atom's text when no letter is held
+// before it, for texts whose code is short. With the codes of the texts it already knows,
+// a state made mostly of them is identified without reading them again.
+struct TextCode {
+  uint32_t bits = 0;
+  uint8_t count = 0;  // bits used, at most MAX_BITS
+  uint8_t held = 0;   // the letter the packer holds after the text
+  bool valid = false;
+  static const unsigned MAX_BITS = 24;
+};
+TextCode codeOf(const char* text);
+
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
 class StateStore {
@@ -47,6 +59,9 @@ class StateStore {
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   int32_t enter(const Node* state, uint32_t candidate, bool& isNew);
+  // The same, given the code of each leaf's text in state-text order (missing children
+  // included); a leaf whose code is not valid is read.
+  int32_t enter(const Node* state, const TextCode* codes, uint32_t candidate, bool& isNew);
   // The table entry of the state entered last, when it was new.
   uint32_t newestEntry() const;
   // Entries in the table: one per numbered state.
