@@ -40,21 +40,6 @@ inline bool holdsR(const char* t) {
   return false;
 }
 
-// The observer test that Compound::getState makes on each of its leaves.
-inline void observe(Node* child) {
-  if (child == nullptr || !child->isLeaf()) return;
-  Leaf* leaf = static_cast<Leaf*>(child);
-  const char* t = leaf->aleaf != nullptr ? leaf->aleaf->value : nullptr;
-  if (t == nullptr || !holdsR(t)) return;
-  if (std::strstr(t, "PRUNE") != nullptr) {
-    global_prune = true;
-    faulty_leaf = leaf;
-  } else if (std::strstr(t, "ERROR") != nullptr) {
-    global_error = true;
-    faulty_leaf = leaf;
-  }
-}
-
 const char* nameOf(const Component* c) { return c->name() != nullptr ? c->name() : ""; }
 
 }  // namespace
@@ -76,10 +61,17 @@ class Incremental {
   };
 
   // False when the snapshot does not mirror the component tree: the full road is then taken.
-  bool build(Compound* root, const Node* initial) { return add(root, initial); }
+  bool build(Compound* root, const Node* initial) {
+    if (!add(root, initial)) return false;
+    // Texts stay where they are from now on: the parts can point to them.
+    for (size_t k = 0; k < mEntries.size(); ++k)
+      if (mEntries[k].known) know(k, mEntries[k].text.c_str());
+    return true;
+  }
 
   void restore(Compound* root, Node* state) {
     mLastSnapshot = nullptr;
+    mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
     if (restoreCompound(root, state, k)) {
@@ -89,15 +81,23 @@ class Incremental {
     }
   }
 
-  // Writes back `state`, restored last and alive since, after an execution from it: only the
-  // atoms changed since can differ.
+  // Writes back `state`, the state restored last or the snapshot taken last, alive and
+  // unchanged since: only the atoms changed since can differ. The snapshot is looked at
+  // first: a state restored earlier may have been freed and its address given to it.
   void restoreSource(Compound* root, Node* state) {
-    if (state != mSource) {
+    mLastSnapshot = nullptr;
+    if (state != nullptr && state == mSnapshot) {
+      for (size_t i = mSnapMark; i < mDirty.size(); ++i)
+        restoreEntry(mDirty[i], mSnapLeaves[mDirty[i]]);
+      mSource = mSnapshot;
+      mLeaves.swap(mSnapLeaves);
+    } else if (state != nullptr && state == mSource) {
+      for (uint32_t k : mDirty) restoreEntry(k, mLeaves[k]);
+    } else {
       restore(root, state);
       return;
     }
-    mLastSnapshot = nullptr;
-    for (uint32_t k : mDirty) restoreEntry(k, mLeaves[k]);
+    mSnapshot = nullptr;
     mDirty.clear();
     for (uint32_t k : mAlways) restoreEntry(k, mLeaves[k]);
   }
@@ -120,19 +120,66 @@ class Incremental {
     return root->selectExplored(legal);
   }
 
-  Node* snapshot(Compound* root, Connector* c) {
+  // After an execution of `c`: asks the atoms that took part (and those asked at every step)
+  // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
+  // when the tree is made. The successor is then either made (tree) or dropped (discard).
+  void take(Connector* c) {
     mLastSnapshot = nullptr;
+    mSnapshot = nullptr;
+    discard();
     const Reach& r = reachOf(c);
-    for (uint32_t i : r.atoms) mTouched[i] = 1;
-    size_t k = 0;
-    Node* tree = snapshotCompound(root, k);
-    for (uint32_t i : r.atoms) mTouched[i] = 0;
+    for (uint32_t k : r.atoms) ask(k);
+    for (uint32_t k : mAlways) ask(k);
+    if (mUnknown) {
+      mUnknown = false;
+      for (size_t k = 0; k < mEntries.size(); ++k)
+        if (!mEntries[k].known) ask(k);
+    }
     // The driver may change the executed connector's list after this; its lower connectors
     // ran their lists too.
     c->resetLink();
     for (Connector* lower : r.connectors) lower->resetLink();
-    mLastSnapshot = tree;
-    return tree;
+    mSnapMark = mDirty.size();
+    mFaulty = -1;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      if (!mMayFlag[k]) continue;
+      const char* t = mParts[k].text;
+      if (std::strstr(t, "PRUNE") != nullptr) {
+        global_prune = true;
+        mFaulty = static_cast<int>(k);
+      } else if (std::strstr(t, "ERROR") != nullptr) {
+        global_error = true;
+        mFaulty = static_cast<int>(k);
+      }
+    }
+  }
+
+  // The successor taken last as a tree, now the caller's.
+  Node* tree(Compound* root) {
+    size_t k = 0;
+    Node* t = treeOf(root, k);
+    mFresh.clear();
+    if (mFaulty >= 0) faulty_leaf = static_cast<Leaf*>(mSnapLeaves[mFaulty]);
+    mSnapshot = t;
+    mLastSnapshot = t;
+    return t;
+  }
+
+  void discard() {
+    for (uint32_t k : mFresh) {
+      delete mAsked[k];
+      mAsked[k] = nullptr;
+      mAskedNull[k] = 0;
+    }
+    mFresh.clear();
+  }
+
+  int32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
+    return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
+  }
+
+  bool sameKey(StateStore& store, const Node* tree) {
+    return store.sameKey(tree, mParts.data(), mCodes.data(), mParts.size());
   }
 
   // The codes of the texts of `tree` when it is the snapshot taken last, else null.
@@ -145,6 +192,7 @@ class Incremental {
   // After the model was given `state` whole.
   void learn(Node* state) {
     mLastSnapshot = nullptr;
+    mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
     learnNode(state, k);
@@ -194,18 +242,22 @@ class Incremental {
       mIndexOf[comp] = static_cast<uint32_t>(mEntries.size());
       mEntries.push_back(std::move(e));
       mCodes.push_back(code);
+      mParts.emplace_back();
+      mMayFlag.push_back(0);
     }
-    mTouched.assign(mEntries.size(), 0);
+    mAsked.assign(mEntries.size(), nullptr);
+    mAskedNull.assign(mEntries.size(), 0);
     mLeaves.assign(mEntries.size(), nullptr);
+    mSnapLeaves.assign(mEntries.size(), nullptr);
     return true;
   }
 
   // Every atom is written at the next restore and every connector evaluated again.
   void forgetAll() {
     mSource = nullptr;
+    mSnapshot = nullptr;
     for (size_t k = 0; k < mEntries.size(); ++k) {
-      mEntries[k].known = false;
-      mCodes[k] = TextCode();
+      if (!mEntries[k].always) know(k, nullptr);
       if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
     }
   }
@@ -230,11 +282,17 @@ class Incremental {
     Entry& e = mEntries[k];
     e.known = text != nullptr;
     if (e.known) {
-      e.text.assign(text);
+      if (text != e.text.c_str()) e.text.assign(text);
       mCodes[k] = codeOf(text);
+      mParts[k].text = e.text.c_str();
+      mMayFlag[k] = holdsR(text);
     } else {
       mCodes[k] = TextCode();
+      mParts[k].text = nullptr;
+      mMayFlag[k] = 0;
+      mUnknown = true;
     }
+    mParts[k].missing = false;
   }
 
   bool restoreCompound(Compound* c, Node* n, size_t& k) {
@@ -275,34 +333,50 @@ class Incremental {
     know(k, child != nullptr ? textOf(static_cast<Leaf*>(child)) : nullptr);
   }
 
-  Node* snapshotCompound(Compound* c, size_t& k) {
+  // Asks atom k for its state, once per successor.
+  void ask(size_t k) {
+    if (mAsked[k] != nullptr || mAskedNull[k]) return;
+    Entry& e = mEntries[k];
+    Node* child = e.comp->getState();
+    mAsked[k] = child;
+    mAskedNull[k] = child == nullptr;
+    mFresh.push_back(static_cast<uint32_t>(k));
+    const char* text =
+        child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
+    if (e.always) {
+      mParts[k].text = text;
+      mParts[k].missing = child == nullptr;
+      mMayFlag[k] = text != nullptr && holdsR(text);
+      if (e.atom != nullptr) e.atom->resetLink();
+      return;
+    }
+    // A connector's data transfer can write an atom that did not execute.
+    if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
+      know(k, text);
+      mParts[k].missing = child == nullptr;
+      e.atom->resetLink();
+      mDirty.push_back(static_cast<uint32_t>(k));
+    }
+  }
+
+  Node* treeOf(Compound* c, size_t& k) {
     const int n = c->mComponents.count();
     Nonleaf* tree = new Nonleaf(n);
     for (int i = 0; i < n; ++i) {
       Component* comp = c->mComponents[i];
       Node* child = nullptr;
       if (comp->isCompound()) {
-        child = snapshotCompound(static_cast<Compound*>(comp), k);
+        child = treeOf(static_cast<Compound*>(comp), k);
       } else {
-        Entry& e = mEntries[k];
-        if (e.always) {
-          child = comp->getState();
-          if (e.atom != nullptr) e.atom->resetLink();
-        } else if (mTouched[k] || !e.known) {
-          child = comp->getState();
-          const char* text =
-              child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
-          // A connector's data transfer can write an atom that did not execute.
-          if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
-            know(k, text);
-            e.atom->resetLink();
-            mDirty.push_back(static_cast<uint32_t>(k));
-          }
+        if (mAsked[k] != nullptr || mAskedNull[k]) {
+          child = mAsked[k];
+          mAsked[k] = nullptr;
+          mAskedNull[k] = false;
         } else {
-          child = new Leaf(new Atomleaf(e.text.c_str()));
+          child = new Leaf(new Atomleaf(mEntries[k].text.c_str()));
         }
+        mSnapLeaves[k] = child;
         ++k;
-        observe(child);
       }
       tree->setChild(child, i);
     }
@@ -345,14 +419,27 @@ class Incremental {
   std::unordered_map<const Connector*, Reach> mReach;
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
-  std::vector<char> mTouched;
+  // Per atom: the state it gave for the successor taken last (owned until the tree is made),
+  // its part and code for identification, and whether its text may hold an observer word.
+  std::vector<Node*> mAsked;
+  std::vector<char> mAskedNull;
+  std::vector<uint32_t> mFresh;  // the atoms asked
+  std::vector<AtomText> mParts;
+  std::vector<char> mMayFlag;
+  int mFaulty = -1;
+  bool mUnknown = false;
   std::vector<TextCode> mCodes;  // of each atom's known text
   // The state restored last, each atom's part of it, and the atoms changed since.
   Node* mSource = nullptr;
   std::vector<Node*> mLeaves;
   std::vector<uint32_t> mDirty;
   std::vector<uint32_t> mAlways;
-  Node* mLastSnapshot = nullptr;
+  // The snapshot taken last, each atom's part of it, and where in mDirty the atoms changed
+  // since it begin.
+  Node* mSnapshot = nullptr;
+  std::vector<Node*> mSnapLeaves;
+  size_t mSnapMark = 0;
+  Node* mLastSnapshot = nullptr;  // until identified
   bool mActivated = false;
 };
 
@@ -427,7 +514,10 @@ const char* advice =
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
     : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
 
-ExpansionStep::~ExpansionStep() = default;
+ExpansionStep::~ExpansionStep() {
+  if (mIncremental != nullptr) mIncremental->discard();
+  delete mPending;
+}
 
 Node* ExpansionStep::initialState() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
@@ -507,8 +597,24 @@ Connector* ExpansionStep::activateIncremental() {
   return whole;
 }
 
-Node* ExpansionStep::snapshotIncremental(Connector* c) {
-  if (mRoad != Road::Check) return mIncremental->snapshot(mSched.mSystem, c);
+void ExpansionStep::executeOnly(Connector* c) {
+  mSched.mConnectorChoice = c;
+  mLabel = c->label();
+  executeChosen(c);
+  // Only the snapshot raises them.
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  delete mPending;
+  mPending = nullptr;
+  if (mIncremental == nullptr) {
+    mPending = mSched.mSystem->getState();
+    return;
+  }
+  if (mRoad != Road::Check) {
+    mIncremental->take(c);
+    return;
+  }
   Node* whole = mSched.mSystem->getState();
   const bool prune = global_prune, error = global_error;
   std::vector<std::string> texts;
@@ -521,7 +627,8 @@ Node* ExpansionStep::snapshotIncremental(Connector* c) {
   global_prune = false;
   global_error = false;
   faulty_leaf = nullptr;
-  Node* part = mIncremental->snapshot(mSched.mSystem, c);
+  mIncremental->take(c);
+  Node* part = mIncremental->tree(mSched.mSystem);
   const std::vector<const Leaf*> leaves = leavesOf(part);
   int partFaulty = -1;
   for (size_t i = 0; i < leaves.size(); ++i) {
@@ -537,7 +644,45 @@ Node* ExpansionStep::snapshotIncremental(Connector* c) {
   if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
       faulty != partFaulty)
     checkFailed("after " + mLabel + " the observer flags of a whole snapshot differ");
-  return part;
+  if (!mIncremental->sameKey(mStore, part))
+    checkFailed("after " + mLabel + " the atoms' parts give another key than the snapshot");
+  mPending = part;
+}
+
+Node* ExpansionStep::successorTree() {
+  if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
+    Node* t = mPending;
+    mPending = nullptr;
+    return t;
+  }
+  return mIncremental->tree(mSched.mSystem);
+}
+
+Successor ExpansionStep::identifyPending() {
+  if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
+    Node* t = mPending;
+    mPending = nullptr;
+    Successor s = identify(t);
+    if (!s.isNew) {
+      deleteSnapshot(t);
+      s.state = nullptr;
+    }
+    return s;
+  }
+  ++mCounters.totalTrans;
+  Successor s;
+  const uint32_t candidate = mCounters.totalNodes;
+  s.number = mIncremental->enter(mStore, candidate, s.isNew);
+  if (!s.isNew) {
+    mIncremental->discard();
+    return s;
+  }
+  ++mCounters.totalNodes;
+  s.pruned = global_prune;
+  if (s.pruned) ++mCounters.total_pruned;
+  s.state = mIncremental->tree(mSched.mSystem);
+  s.state->setIndex(candidate);
+  return s;
 }
 
 }  // namespace explore

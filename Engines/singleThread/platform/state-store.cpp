@@ -213,11 +213,12 @@ const Packer::Steps Packer::kSteps;
 
 // Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
 // as printing a state text reports it, once per snapshot.
-void packState(const Node* n, const TextCode* codes, Packer& p) {
+void packState(const Node* n, const TextCode* codes, Packer& p, bool quiet = false) {
   size_t i = 0;
-  visitLeaves(n, [&p, &i, codes](const Leaf* leaf) {
+  visitLeaves(n, [&p, &i, codes, quiet](const Leaf* leaf) {
     const TextCode* code = codes != nullptr ? &codes[i++] : nullptr;
     if (leaf == nullptr) {
+      if (quiet) return true;
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
     } else if (const char* text = textOf(leaf)) {
@@ -228,6 +229,22 @@ void packState(const Node* n, const TextCode* codes, Packer& p) {
     }
     return true;
   });
+}
+
+void packParts(const AtomText* parts, const TextCode* codes, size_t n, Packer& p,
+               bool quiet = false) {
+  for (size_t i = 0; i < n; ++i) {
+    if (parts[i].missing) {
+      if (quiet) continue;
+      std::fputs("at least a library is not generated with explore option\n", stderr);
+      std::fflush(stderr);
+    } else if (parts[i].text != nullptr) {
+      if (codes[i].valid && p.idle())
+        p.append(codes[i]);
+      else
+        p.feed(parts[i].text);
+    }
+  }
 }
 
 // Writes the state text of a snapshot already identified (so without the warnings again).
@@ -545,6 +562,25 @@ int32_t StateStore::enter(const Node* state, const TextCode* codes, uint32_t can
   packer.clear();
   packState(state, codes, packer);
   return mImpl->seen.enter(packer.finish(), candidate, isNew);
+}
+
+int32_t StateStore::enter(const AtomText* parts, const TextCode* codes, size_t n,
+                          uint32_t candidate, bool& isNew) {
+  Packer& packer = mImpl->packer;
+  packer.clear();
+  packParts(parts, codes, n, packer);
+  return mImpl->seen.enter(packer.finish(), candidate, isNew);
+}
+
+bool StateStore::sameKey(const Node* state, const AtomText* parts, const TextCode* codes,
+                         size_t n) {
+  Packer& packer = mImpl->packer;
+  packer.clear();
+  packState(state, nullptr, packer, true);
+  const std::string fromTree = packer.finish();
+  packer.clear();
+  packParts(parts, codes, n, packer, true);
+  return fromTree == packer.finish();
 }
 
 TextCode codeOf(const char* text) { return Packer::code(text); }

@@ -55,6 +55,15 @@ class ExpansionStep {
   Node* initialState();
   // Writes `state` back into the model.
   void restore(Node* state);
+  // The same for a state that is the one written last or the snapshot returned last, the
+  // same object, alive and unchanged since: the step then writes only the atoms that
+  // executions changed since.
+  void restoreSource(Node* state) {
+    if (mIncremental != nullptr)
+      restoreSourceIncremental(state);
+    else
+      mSched.mSystem->setState(state);
+  }
   // Activates in the state written last: the legal chain (kept in mLegal too), null at a
   // deadlock.
   Connector* activate();
@@ -64,7 +73,18 @@ class ExpansionStep {
   }
   // Executes `c` in the state written last and returns the successor snapshot, with the
   // observer flags as that snapshot raised them; label() is then the transition's label.
-  Node* execute(Connector* c);
+  Node* execute(Connector* c) {
+    executeOnly(c);
+    return successorTree();
+  }
+  // The same in two halves, so that a successor seen before never becomes a tree: executes
+  // `c` and keeps the successor, raising global_prune and global_error as its snapshot would
+  // (faulty_leaf is set once the tree is made). Then either successorTree() gives the
+  // successor's tree to the caller, or identifyPending() counts the transition and
+  // identifies the successor, with its tree (the caller's) only when it is new.
+  void executeOnly(Connector* c);
+  Node* successorTree();
+  Successor identifyPending();
   // Counts the transition into `successor` and identifies it, numbering it when it is new.
   Successor identify(Node* successor);
   // The label of the transition executed last.
@@ -75,6 +95,10 @@ class ExpansionStep {
   // writes `state` back. Stops when `visit` returns false.
   template <class Visit>
   void forEachSuccessor(Node* state, Connector* legal, Visit&& visit);
+  // The same with the successor kept (executeOnly): `visit(connector)` takes it with
+  // successorTree() or identifyPending().
+  template <class Visit>
+  void forEachExecution(Node* state, Connector* legal, Visit&& visit);
 
  private:
   Scheduler& mSched;
@@ -84,21 +108,14 @@ class ExpansionStep {
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;
+  Node* mPending = nullptr;  // the successor kept by executeOnly as a tree, when it is one
 
   void restoreIncremental(Node* state);
   void restoreSourceIncremental(Node* state);
   void checkRestored(Node* state);
-  // Writes back the state just expanded, after one of its successors.
-  void restoreSource(Node* state) {
-    if (mIncremental != nullptr)
-      restoreSourceIncremental(state);
-    else
-      mSched.mSystem->setState(state);
-  }
   // What the step knows of the texts of the snapshot it returned last, when that is `successor`.
   const TextCode* knownCodes(const Node* successor);
   Connector* activateIncremental();
-  Node* snapshotIncremental(Connector* c);
 };
 
 template <class Visit>
@@ -106,6 +123,16 @@ void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visi
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
     if (!visit(c, execute(c))) return;
+    restoreSource(state);
+  }
+}
+
+template <class Visit>
+void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visit) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explorable(c)) continue;
+    executeOnly(c);
+    if (!visit(c)) return;
     restoreSource(state);
   }
 }
@@ -124,17 +151,6 @@ inline Connector* ExpansionStep::activate() {
                       ? activateIncremental()
                       : mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
   return mSched.mLegal;
-}
-
-inline Node* ExpansionStep::execute(Connector* c) {
-  mSched.mConnectorChoice = c;
-  mLabel = c->label();
-  executeChosen(c);
-  // Only the snapshot raises them.
-  global_prune = false;
-  global_error = false;
-  faulty_leaf = nullptr;
-  return mIncremental != nullptr ? snapshotIncremental(c) : mSched.mSystem->getState();
 }
 
 inline Successor ExpansionStep::identify(Node* successor) {

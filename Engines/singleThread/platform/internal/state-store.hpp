@@ -48,6 +48,12 @@ struct TextCode {
 };
 TextCode codeOf(const char* text);
 
+// One atom's part of a state, for identifying a state that has no tree.
+struct AtomText {
+  const char* text = nullptr;  // null when the atom's leaf holds no text
+  bool missing = false;        // the atom gave no state at all (a null child)
+};
+
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
 class StateStore {
@@ -62,6 +68,11 @@ class StateStore {
   // The same, given the code of each leaf's text in state-text order (missing children
   // included); a leaf whose code is not valid is read.
   int32_t enter(const Node* state, const TextCode* codes, uint32_t candidate, bool& isNew);
+  // The same for a state given as its atoms' parts in state-text order, each with its code.
+  int32_t enter(const AtomText* parts, const TextCode* codes, size_t n, uint32_t candidate,
+                bool& isNew);
+  // True when the parts and the tree would be entered under the same key.
+  bool sameKey(const Node* state, const AtomText* parts, const TextCode* codes, size_t n);
   // The table entry of the state entered last, when it was new.
   uint32_t newestEntry() const;
   // Entries in the table: one per numbered state.
