@@ -599,7 +599,9 @@ Connector* ExpansionStep::activateIncremental() {
 
 void ExpansionStep::executeOnly(Connector* c) {
   mSched.mConnectorChoice = c;
-  mLabel = c->label();
+  mLabelOf = c;
+  mLabelSynced = c->mFeasibleInter != nullptr ? c->mFeasibleInter->mSynced : BitVector::EMPTY;
+  mLabelMade = false;
   executeChosen(c);
   // Only the snapshot raises them.
   global_prune = false;
@@ -635,7 +637,7 @@ void ExpansionStep::executeOnly(Connector* c) {
     if (leaves[i] == faulty_leaf) partFaulty = static_cast<int>(i);
     if (i < texts.size() && texts[i] == textOrNull(leaves[i])) continue;
     const auto& entries = mIncremental->entries();
-    checkFailed("after " + mLabel + " the atom " +
+    checkFailed("after " + label() + " the atom " +
                 (i < entries.size() ? nameOf(entries[i].comp) : "?") + " is in \"" +
                 (i < texts.size() ? texts[i] : "(none)") +
                 "\" but the snapshot of the atoms that took part keeps \"" +
@@ -643,9 +645,9 @@ void ExpansionStep::executeOnly(Connector* c) {
   }
   if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
       faulty != partFaulty)
-    checkFailed("after " + mLabel + " the observer flags of a whole snapshot differ");
+    checkFailed("after " + label() + " the observer flags of a whole snapshot differ");
   if (!mIncremental->sameKey(mStore, part))
-    checkFailed("after " + mLabel + " the atoms' parts give another key than the snapshot");
+    checkFailed("after " + label() + " the atoms' parts give another key than the snapshot");
   mPending = part;
 }
 

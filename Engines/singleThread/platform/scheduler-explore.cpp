@@ -122,7 +122,8 @@ bool BreadthFirstSearch::takeSuccessor() {
   // A successor seen before comes without a tree.
   const Successor next = x.step.identifyPending();
   Node* nextState = next.state;
-  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  // The label is only made for a file that records it.
+  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (next.pruned) {
     x.writer.breadthFirstPruned(x.step.label());
     deleteSnapshot(nextState);
@@ -370,7 +371,8 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   execute(record);
   // A successor seen before comes without a tree.
   const Successor next = x.step.identifyPending();
-  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  // The label is only made for a file that records it.
+  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (!next.isNew) return;
   Node* newState = next.state;
   x.writer.stateRecord(next.number, newState);

@@ -87,8 +87,14 @@ class ExpansionStep {
   Successor identifyPending();
   // Counts the transition into `successor` and identifies it, numbering it when it is new.
   Successor identify(Node* successor);
-  // The label of the transition executed last.
-  const std::string& label() const { return mLabel; }
+  // The label of the transition executed last, made when first asked for.
+  const std::string& label() const {
+    if (!mLabelMade) {
+      mLabel = mLabelOf != nullptr ? mLabelOf->rt_label(mLabelSynced) : "";
+      mLabelMade = true;
+    }
+    return mLabel;
+  }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
   // hands `visit(connector, snapshot)` the successor snapshot (which `visit` then owns) and
@@ -104,7 +110,11 @@ class ExpansionStep {
   Scheduler& mSched;
   StateStore& mStore;
   Counters& mCounters;
-  std::string mLabel;
+  // What names the transition executed last: its connector and the interaction it ran.
+  Connector* mLabelOf = nullptr;
+  BitVector mLabelSynced;
+  mutable std::string mLabel;
+  mutable bool mLabelMade = true;
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;
