@@ -77,6 +77,8 @@ class Incremental {
     if (restoreCompound(root, state, k)) {
       mSource = state;
     } else {
+      // A state of another shape: written whole, as the full road would.
+      root->setState(state);
       forgetAll();
     }
   }
