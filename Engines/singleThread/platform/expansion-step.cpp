@@ -70,7 +70,6 @@ class Incremental {
   }
 
   void restore(Compound* root, Node* state) {
-    mLastSnapshot = nullptr;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -87,7 +86,6 @@ class Incremental {
   // unchanged since: only the atoms changed since can differ. The snapshot is looked at
   // first: a state restored earlier may have been freed and its address given to it.
   void restoreSource(Compound* root, Node* state) {
-    mLastSnapshot = nullptr;
     if (state != nullptr && state == mSnapshot) {
       for (size_t i = mSnapMark; i < mDirty.size(); ++i)
         restoreEntry(mDirty[i], mSnapLeaves[mDirty[i]]);
@@ -126,7 +124,6 @@ class Incremental {
   // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
   // when the tree is made. The successor is then either made (tree) or dropped (discard).
   void take(Connector* c) {
-    mLastSnapshot = nullptr;
     mSnapshot = nullptr;
     discard();
     const Reach& r = reachOf(c);
@@ -163,7 +160,6 @@ class Incremental {
     mFresh.clear();
     if (mFaulty >= 0) faulty_leaf = static_cast<Leaf*>(mSnapLeaves[mFaulty]);
     mSnapshot = t;
-    mLastSnapshot = t;
     return t;
   }
 
@@ -184,16 +180,8 @@ class Incremental {
     return store.sameKey(tree, mParts.data(), mCodes.data(), mParts.size());
   }
 
-  // The codes of the texts of `tree` when it is the snapshot taken last, else null.
-  const TextCode* codesOf(const Node* tree) {
-    if (tree == nullptr || tree != mLastSnapshot) return nullptr;
-    mLastSnapshot = nullptr;
-    return mCodes.data();
-  }
-
   // After the model was given `state` whole.
   void learn(Node* state) {
-    mLastSnapshot = nullptr;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -441,7 +429,6 @@ class Incremental {
   Node* mSnapshot = nullptr;
   std::vector<Node*> mSnapLeaves;
   size_t mSnapMark = 0;
-  Node* mLastSnapshot = nullptr;  // until identified
   bool mActivated = false;
 };
 
@@ -581,10 +568,6 @@ void ExpansionStep::checkRestored(Node* state) {
                             "\" reads back as \"" + got +
                             "\": its setState does not undo its getState";
                    });
-}
-
-const TextCode* ExpansionStep::knownCodes(const Node* successor) {
-  return mIncremental != nullptr ? mIncremental->codesOf(successor) : nullptr;
 }
 
 Connector* ExpansionStep::activateIncremental() {

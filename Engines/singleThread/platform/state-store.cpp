@@ -213,19 +213,14 @@ const Packer::Steps Packer::kSteps;
 
 // Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
 // as printing a state text reports it, once per snapshot.
-void packState(const Node* n, const TextCode* codes, Packer& p, bool quiet = false) {
-  size_t i = 0;
-  visitLeaves(n, [&p, &i, codes, quiet](const Leaf* leaf) {
-    const TextCode* code = codes != nullptr ? &codes[i++] : nullptr;
+void packState(const Node* n, Packer& p, bool quiet = false) {
+  visitLeaves(n, [&p, quiet](const Leaf* leaf) {
     if (leaf == nullptr) {
       if (quiet) return true;
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
     } else if (const char* text = textOf(leaf)) {
-      if (code != nullptr && code->valid && p.idle())
-        p.append(*code);
-      else
-        p.feed(text);
+      p.feed(text);
     }
     return true;
   });
@@ -553,14 +548,9 @@ size_t StateStore::size() const { return mImpl->seen.size(); }
 uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() - 1); }
 
 int32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
-  return enter(state, nullptr, candidate, isNew);
-}
-
-int32_t StateStore::enter(const Node* state, const TextCode* codes, uint32_t candidate,
-                          bool& isNew) {
   Packer& packer = mImpl->packer;
   packer.clear();
-  packState(state, codes, packer);
+  packState(state, packer);
   return mImpl->seen.enter(packer.finish(), candidate, isNew);
 }
 
@@ -576,7 +566,7 @@ bool StateStore::sameKey(const Node* state, const AtomText* parts, const TextCod
                          size_t n) {
   Packer& packer = mImpl->packer;
   packer.clear();
-  packState(state, nullptr, packer, true);
+  packState(state, packer, true);
   const std::string fromTree = packer.finish();
   packer.clear();
   packParts(parts, codes, n, packer, true);

@@ -123,8 +123,6 @@ class ExpansionStep {
   void restoreIncremental(Node* state);
   void restoreSourceIncremental(Node* state);
   void checkRestored(Node* state);
-  // What the step knows of the texts of the snapshot it returned last, when that is `successor`.
-  const TextCode* knownCodes(const Node* successor);
   Connector* activateIncremental();
 };
 
@@ -168,7 +166,7 @@ inline Successor ExpansionStep::identify(Node* successor) {
   Successor s;
   s.state = successor;
   successor->setIndex(mCounters.totalNodes);
-  s.number = mStore.enter(successor, knownCodes(successor), mCounters.totalNodes, s.isNew);
+  s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
   if (s.isNew) {
     ++mCounters.totalNodes;
     s.pruned = global_prune;

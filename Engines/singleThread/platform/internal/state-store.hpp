@@ -65,9 +65,6 @@ class StateStore {
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   int32_t enter(const Node* state, uint32_t candidate, bool& isNew);
-  // The same, given the code of each leaf's text in state-text order (missing children
-  // included); a leaf whose code is not valid is read.
-  int32_t enter(const Node* state, const TextCode* codes, uint32_t candidate, bool& isNew);
   // The same for a state given as its atoms' parts in state-text order, each with its code.
   int32_t enter(const AtomText* parts, const TextCode* codes, size_t n, uint32_t candidate,
                 bool& isNew);
