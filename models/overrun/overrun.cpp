@@ -61,6 +61,7 @@ class Worker : public Atom {
   void setState(Node* state) override {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = RUN;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     steps = getIntVariableState(cursor);
     publish();
   }

@@ -67,6 +67,7 @@ class Producer : public Atom {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = PRODUCE;
     if (getBoolVariableState(cursor)) QUN_STATE = STOP;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     made = getIntVariableState(cursor);
     publish();
   }
@@ -132,6 +133,7 @@ class Buffer : public Atom {
   void setState(Node* state) override {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = READY;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     count = getIntVariableState(cursor);
     publish();
   }
@@ -206,6 +208,7 @@ class Consumer : public Atom {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = IDLE;
     if (getBoolVariableState(cursor)) QUN_STATE = BUSY;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     consumed = getIntVariableState(cursor);
     publish();
   }
@@ -285,6 +288,7 @@ class Watchdog : public Atom {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = WATCH;
     if (getBoolVariableState(cursor)) QUN_STATE = PAUSED;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     raised = getIntVariableState(cursor);
     publish();
   }

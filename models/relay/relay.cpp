@@ -72,6 +72,7 @@ class Periodic : public Atom {
     char* cursor = static_cast<Leaf*>(state)->getAleaf()->getVal();
     if (getBoolVariableState(cursor)) QUN_STATE = ON;
     if (getBoolVariableState(cursor)) QUN_STATE = OFF;
+    if (*cursor == ',') ++cursor;  // the field writer puts its own comma first
     done = getIntVariableState(cursor);
     publish();
   }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -294,6 +295,43 @@ TEST(Reader, BoolLetters) {
     char* cur = buf.data();
     EXPECT_EQ(getBoolVariableState(cur), k.value) << k.text;
     EXPECT_EQ(static_cast<size_t>(cur - buf.data()), k.moved) << k.text;
+  }
+}
+
+// The integer field is read and written without the C library's formatting; its results
+// must stay those of strtol on the field and of ",%d".
+TEST(Reader, IntegerFieldsReadAsStrtolReadsThem) {
+  const char* fields[] = {"0",     "7",           "-7",         "+12",        "  42",
+                          "\t-3x", "12abc",       "abc",        "",           "-",
+                          "+",     "2147483647",  "2147483648", "-2147483648", "-2147483649",
+                          "4294967301", "99999999999999999999", "-99999999999999999999",
+                          "9223372036854775807", "9223372036854775808", " -0", "1 2"};
+  for (const char* f : fields) {
+    std::string text = std::string(f) + ",9";
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    char* cur = buf.data();
+    const int expected = static_cast<int>(std::strtol(f, nullptr, 10));
+    EXPECT_EQ(getIntVariableState(cur), expected) << '"' << f << '"';
+    EXPECT_EQ(std::string(cur), "9") << '"' << f << '"';
+    EXPECT_EQ(getIntVariableState(cur), 9) << '"' << f << '"';
+    EXPECT_EQ(*cur, '\0');
+    EXPECT_EQ(getIntVariableState(cur), 0);  // at the end: nothing read, cursor kept
+    EXPECT_EQ(*cur, '\0');
+  }
+}
+
+TEST(Writers, IntegersAsPrintfWritesThem) {
+  const int values[] = {0, 1, -1, 9, 10, -10, 123456789, 2147483647, -2147483647 - 1};
+  for (int v : values) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, ",%d", v);
+    std::string s = "T,";
+    setVariableState(s, "v", v);
+    EXPECT_EQ(s, std::string("T,") + expected);
+    char buf[64] = "F,";
+    setVariableState(buf, "v", v);
+    EXPECT_EQ(std::string(buf), std::string("F,") + expected);
   }
 }
 

@@ -101,6 +101,12 @@ class Atom : public Component {
   Array<CtrlState, true> mCtrlStates;
   CtrlState* QUN_STATE;
   Scheduler* mScheduler;
+  // For an atom whose state other code changes (another atom, a global): exploration then
+  // restores it, snapshots it and evaluates its connectors again at every step, as it does
+  // for timed atoms, instead of only when one of its interactions ran.
+  void setChangedElsewhere(bool changed = true) { mChangedElsewhere = changed; }
+  bool changedElsewhere() const { return mChangedElsewhere; }
+  bool mChangedElsewhere = false;
 
   // The internal ports among mPorts, in port order, kept for activation; rebuilt when a port
   // is added or made internal.

@@ -1,11 +1,513 @@
-// One step of exploration on the model: what is not called once per transition.
+// One step of exploration on the model: what is not called once per transition, and the
+// incremental road, which restores, snapshots and evaluates only what a transition can have
+// changed.
 #include "internal/expansion-step.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sstream>
+#include <string>
+#include <typeinfo>
+#include <unordered_map>
+#include <vector>
+
 #include "component.hpp"
+#include "connector.hpp"
+#include "constraint.hpp"
+#include "port.hpp"
+#include "priority.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
 namespace explore {
+
+Road roadFromEnvironment() {
+  const char* v = std::getenv("QUN_EXPLORE");
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "incremental") == 0) return Road::Incremental;
+  if (std::strcmp(v, "full") == 0) return Road::Full;
+  if (std::strcmp(v, "check") == 0) return Road::Check;
+  std::fprintf(stderr, "WARNING: QUN_EXPLORE=%s is none of incremental, full, check: ignored\n", v);
+  return Road::Incremental;
+}
+
+namespace {
+
+// Both words hold an 'R': most texts are ruled out by one scan.
+inline bool holdsR(const char* t) {
+  for (; *t != '\0'; ++t)
+    if (*t == 'R') return true;
+  return false;
+}
+
+const char* nameOf(const Component* c) { return c->name() != nullptr ? c->name() : ""; }
+
+}  // namespace
+
+// What the incremental road knows: every atom in state-text order with the text it was last
+// restored to or seen in, so that a restore only writes the atoms whose text differs and a
+// snapshot only asks the atoms that took part. The connectors' own validity flags (reset along
+// the links of every atom written or executed) then tell activation what to evaluate again.
+// Atoms whose state can change otherwise (timed ones, those the model marks changed
+// elsewhere, atoms without a plain text) are written, asked and invalidated at every step.
+class Incremental {
+ public:
+  struct Entry {
+    Component* comp;
+    Atom* atom;   // null for a component that is neither atom nor compound
+    bool always;  // restored, snapshotted and invalidated at every step
+    bool known;   // `text` is what the atom is in
+    std::string text;
+  };
+
+  // False when the snapshot does not mirror the component tree: the full road is then taken.
+  bool build(Compound* root, const Node* initial) {
+    if (!add(root, initial)) return false;
+    // Texts stay where they are from now on: the parts can point to them.
+    for (size_t k = 0; k < mEntries.size(); ++k)
+      if (mEntries[k].known) know(k, mEntries[k].text.c_str());
+    return true;
+  }
+
+  void restore(Compound* root, Node* state) {
+    mSnapshot = nullptr;
+    mDirty.clear();
+    size_t k = 0;
+    if (restoreCompound(root, state, k)) {
+      mSource = state;
+    } else {
+      // A state of another shape: written whole, as the full road would.
+      root->setState(state);
+      forgetAll();
+    }
+  }
+
+  // Writes back `state`, the state restored last or the snapshot taken last, alive and
+  // unchanged since: only the atoms changed since can differ. The snapshot is looked at
+  // first: a state restored earlier may have been freed and its address given to it.
+  void restoreSource(Compound* root, Node* state) {
+    if (state != nullptr && state == mSnapshot) {
+      for (size_t i = mSnapMark; i < mDirty.size(); ++i)
+        restoreEntry(mDirty[i], mSnapLeaves[mDirty[i]]);
+      mSource = mSnapshot;
+      mLeaves.swap(mSnapLeaves);
+    } else if (state != nullptr && state == mSource) {
+      for (uint32_t k : mDirty) restoreEntry(k, mLeaves[k]);
+    } else {
+      restore(root, state);
+      return;
+    }
+    mSnapshot = nullptr;
+    mDirty.clear();
+    for (uint32_t k : mAlways) restoreEntry(k, mLeaves[k]);
+  }
+
+  Connector* activate(Compound* root) {
+    Connector* legal = nullptr;
+    if (!mActivated) {
+      // Validity flags left by initialisation mean nothing.
+      legal = root->activate(false);
+      mActivated = true;
+    } else {
+      // Exploration never registers priorities with their connectors, so nothing resets them:
+      // each is applied again, on a fresh evaluation of the connector it cuts.
+      for (Priority* p : mPriorities) {
+        p->reset();
+        p->mLow->mConnector->resetLink();
+      }
+      legal = root->activate(true);
+    }
+    return root->selectExplored(legal);
+  }
+
+  // After an execution of `c`: asks the atoms that took part (and those asked at every step)
+  // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
+  // when the tree is made. The successor is then either made (tree) or dropped (discard).
+  void take(Connector* c) {
+    mSnapshot = nullptr;
+    discard();
+    const Reach& r = reachOf(c);
+    for (uint32_t k : r.atoms) ask(k);
+    for (uint32_t k : mAlways) ask(k);
+    if (mUnknown) {
+      mUnknown = false;
+      for (size_t k = 0; k < mEntries.size(); ++k)
+        if (!mEntries[k].known) ask(k);
+    }
+    // The driver may change the executed connector's list after this; its lower connectors
+    // ran their lists too.
+    c->resetLink();
+    for (Connector* lower : r.connectors) lower->resetLink();
+    mSnapMark = mDirty.size();
+    mFaulty = -1;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      if (!mMayFlag[k]) continue;
+      const char* t = mParts[k].text;
+      if (std::strstr(t, "PRUNE") != nullptr) {
+        global_prune = true;
+        mFaulty = static_cast<int>(k);
+      } else if (std::strstr(t, "ERROR") != nullptr) {
+        global_error = true;
+        mFaulty = static_cast<int>(k);
+      }
+    }
+  }
+
+  // The successor taken last as a tree, now the caller's.
+  Node* tree(Compound* root) {
+    size_t k = 0;
+    Node* t = treeOf(root, k);
+    mFresh.clear();
+    if (mFaulty >= 0) faulty_leaf = static_cast<Leaf*>(mSnapLeaves[mFaulty]);
+    mSnapshot = t;
+    return t;
+  }
+
+  void discard() {
+    for (uint32_t k : mFresh) {
+      delete mAsked[k];
+      mAsked[k] = nullptr;
+      mAskedNull[k] = 0;
+    }
+    mFresh.clear();
+  }
+
+  uint32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
+    return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
+  }
+
+  bool sameKey(StateStore& store, const Node* tree) {
+    return store.sameKey(tree, mParts.data(), mCodes.data(), mParts.size());
+  }
+
+  // After the model was given `state` whole.
+  void learn(Node* state) {
+    mSnapshot = nullptr;
+    mDirty.clear();
+    size_t k = 0;
+    learnNode(state, k);
+    mSource = k == mEntries.size() ? state : nullptr;
+  }
+
+  const std::vector<Entry>& entries() const { return mEntries; }
+  const std::vector<Connector*>& connectors() const { return mConnectors; }
+
+ private:
+  // What executing a connector can write: the atoms of its ports and, through exported ports,
+  // of the connectors below, which run their lists.
+  struct Reach {
+    std::vector<uint32_t> atoms;
+    std::vector<Connector*> connectors;
+  };
+
+  bool add(Compound* c, const Node* n) {
+    for (int i = 0; i < c->mConnectors.count(); ++i) mConnectors.push_back(c->mConnectors[i]);
+    for (int i = 0; i < c->mPriorities.count(); ++i) mPriorities.push_back(c->mPriorities[i]);
+    if (n == nullptr || typeid(*n) != typeid(Nonleaf)) return false;
+    const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+    if (nl->numChild != c->mComponents.count()) return false;
+    for (int i = 0; i < nl->numChild; ++i) {
+      Component* comp = c->mComponents[i];
+      const Node* child = nl->children[i];
+      if (comp->isCompound()) {
+        if (!add(static_cast<Compound*>(comp), child)) return false;
+        continue;
+      }
+      if (child != nullptr && !child->isLeaf()) return false;
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {}};
+      const Leaf* leaf = static_cast<const Leaf*>(child);
+      const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
+                         leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
+                         leaf->aleaf->value != nullptr;
+      e.always = e.atom == nullptr || !plain || e.atom->mClocks.count() > 0 ||
+                 e.atom->mConstraints.count() > 0 || e.atom->mChangedElsewhere;
+      TextCode code;
+      if (!e.always) {
+        e.known = true;
+        e.text = leaf->aleaf->value;
+        code = codeOf(e.text.c_str());
+      } else {
+        mAlways.push_back(static_cast<uint32_t>(mEntries.size()));
+      }
+      mIndexOf[comp] = static_cast<uint32_t>(mEntries.size());
+      mEntries.push_back(std::move(e));
+      mCodes.push_back(code);
+      mParts.emplace_back();
+      mMayFlag.push_back(0);
+    }
+    mAsked.assign(mEntries.size(), nullptr);
+    mAskedNull.assign(mEntries.size(), 0);
+    mLeaves.assign(mEntries.size(), nullptr);
+    mSnapLeaves.assign(mEntries.size(), nullptr);
+    return true;
+  }
+
+  // Every atom is written at the next restore and every connector evaluated again.
+  void forgetAll() {
+    mSource = nullptr;
+    mSnapshot = nullptr;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      if (!mEntries[k].always) know(k, nullptr);
+      if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
+    }
+  }
+
+  // Writes one atom's part of a state unless the atom is in it already.
+  void restoreEntry(size_t k, Node* child) {
+    Entry& e = mEntries[k];
+    if (e.always) {
+      e.comp->setState(child);
+      if (e.atom != nullptr) e.atom->resetLink();
+      return;
+    }
+    const char* text =
+        child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
+    if (text != nullptr && e.known && std::strcmp(e.text.c_str(), text) == 0) return;
+    e.comp->setState(child);
+    know(k, text);
+    e.atom->resetLink();
+  }
+
+  void know(size_t k, const char* text) {
+    Entry& e = mEntries[k];
+    e.known = text != nullptr;
+    if (e.known) {
+      if (text != e.text.c_str()) e.text.assign(text);
+      mCodes[k] = codeOf(text);
+      mParts[k].text = e.text.c_str();
+      mMayFlag[k] = holdsR(text);
+    } else {
+      mCodes[k] = TextCode();
+      mParts[k].text = nullptr;
+      mMayFlag[k] = 0;
+      mUnknown = true;
+    }
+    mParts[k].missing = false;
+  }
+
+  bool restoreCompound(Compound* c, Node* n, size_t& k) {
+    if (n == nullptr || n->isLeaf()) return false;
+    Nonleaf* nl = static_cast<Nonleaf*>(n);
+    if (nl->numChild != c->mComponents.count()) return false;
+    for (int i = 0; i < nl->numChild; ++i) {
+      Component* comp = c->mComponents[i];
+      Node* child = nl->children[i];
+      if (comp->isCompound()) {
+        if (!restoreCompound(static_cast<Compound*>(comp), child, k)) return false;
+        continue;
+      }
+      if (k >= mEntries.size() || mEntries[k].comp != comp) return false;
+      mLeaves[k] = child;
+      restoreEntry(k++, child);
+    }
+    return true;
+  }
+
+  void learnNode(Node* n, size_t& k) {
+    if (n == nullptr) return;
+    if (!n->isLeaf()) {
+      Nonleaf* nl = static_cast<Nonleaf*>(n);
+      for (int i = 0; i < nl->numChild; ++i) {
+        Node* child = nl->children[i];
+        if (child != nullptr && !child->isLeaf())
+          learnNode(child, k);
+        else if (k < mEntries.size())
+          learnLeaf(k++, child);
+      }
+    }
+  }
+
+  void learnLeaf(size_t k, Node* child) {
+    mLeaves[k] = child;
+    if (mEntries[k].always) return;
+    know(k, child != nullptr ? textOf(static_cast<Leaf*>(child)) : nullptr);
+  }
+
+  // Asks atom k for its state, once per successor.
+  void ask(size_t k) {
+    if (mAsked[k] != nullptr || mAskedNull[k]) return;
+    Entry& e = mEntries[k];
+    Node* child = e.comp->getState();
+    mAsked[k] = child;
+    mAskedNull[k] = child == nullptr;
+    mFresh.push_back(static_cast<uint32_t>(k));
+    const char* text =
+        child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
+    if (e.always) {
+      mParts[k].text = text;
+      mParts[k].missing = child == nullptr;
+      mMayFlag[k] = text != nullptr && holdsR(text);
+      if (e.atom != nullptr) e.atom->resetLink();
+      return;
+    }
+    // A connector's data transfer can write an atom that did not execute.
+    if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
+      know(k, text);
+      mParts[k].missing = child == nullptr;
+      e.atom->resetLink();
+      mDirty.push_back(static_cast<uint32_t>(k));
+    }
+  }
+
+  Node* treeOf(Compound* c, size_t& k) {
+    const int n = c->mComponents.count();
+    Nonleaf* tree = new Nonleaf(n);
+    for (int i = 0; i < n; ++i) {
+      Component* comp = c->mComponents[i];
+      Node* child = nullptr;
+      if (comp->isCompound()) {
+        child = treeOf(static_cast<Compound*>(comp), k);
+      } else {
+        if (mAsked[k] != nullptr || mAskedNull[k]) {
+          child = mAsked[k];
+          mAsked[k] = nullptr;
+          mAskedNull[k] = false;
+        } else {
+          child = new Leaf(new Atomleaf(mEntries[k].text.c_str()));
+        }
+        mSnapLeaves[k] = child;
+        ++k;
+      }
+      tree->setChild(child, i);
+    }
+    tree->resetOutTrans();
+    return tree;
+  }
+
+  const Reach& reachOf(Connector* c) {
+    auto it = mReach.find(c);
+    if (it != mReach.end()) return it->second;
+    Reach& r = mReach[c];
+    std::vector<Connector*> todo{c};
+    std::vector<Connector*> seen{c};
+    while (!todo.empty()) {
+      Connector* at = todo.back();
+      todo.pop_back();
+      for (int i = 0; i < at->mPorts.count(); ++i) {
+        Port* p = at->mPorts[i];
+        if (p->mAtomHolder != nullptr) {
+          auto found = mIndexOf.find(p->mAtomHolder);
+          if (found == mIndexOf.end()) continue;
+          bool there = false;
+          for (uint32_t a : r.atoms) there = there || a == found->second;
+          if (!there) r.atoms.push_back(found->second);
+        } else if (Connector* lower = p->connHolder()) {
+          bool there = false;
+          for (Connector* s : seen) there = there || s == lower;
+          if (there) continue;
+          seen.push_back(lower);
+          r.connectors.push_back(lower);
+          todo.push_back(lower);
+        }
+      }
+    }
+    return r;
+  }
+
+  std::vector<Entry> mEntries;
+  std::unordered_map<const Component*, uint32_t> mIndexOf;
+  std::unordered_map<const Connector*, Reach> mReach;
+  std::vector<Priority*> mPriorities;
+  std::vector<Connector*> mConnectors;
+  // Per atom: the state it gave for the successor taken last (owned until the tree is made),
+  // its part and code for identification, and whether its text may hold an observer word.
+  std::vector<Node*> mAsked;
+  std::vector<char> mAskedNull;
+  std::vector<uint32_t> mFresh;  // the atoms asked
+  std::vector<AtomText> mParts;
+  std::vector<char> mMayFlag;
+  int mFaulty = -1;
+  bool mUnknown = false;
+  std::vector<TextCode> mCodes;  // of each atom's known text
+  // The state restored last, each atom's part of it, and the atoms changed since.
+  Node* mSource = nullptr;
+  std::vector<Node*> mLeaves;
+  std::vector<uint32_t> mDirty;
+  std::vector<uint32_t> mAlways;
+  // The snapshot taken last, each atom's part of it, and where in mDirty the atoms changed
+  // since it begin.
+  Node* mSnapshot = nullptr;
+  std::vector<Node*> mSnapLeaves;
+  size_t mSnapMark = 0;
+  bool mActivated = false;
+};
+
+namespace {
+
+// What an activation leaves for the search: the legal chain and every connector's feasible
+// list with its domination marks and constraints, and the offers of exported ports.
+std::string describeActivation(Connector* legal, const std::vector<Connector*>& all) {
+  std::ostringstream out;
+  auto list = [&out](Connector* c) {
+    out << (c->name() != nullptr ? c->name() : "") << (c->mLegal ? " legal" : "")
+        << (c->mDominated ? " dominated" : "") << ":";
+    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
+      out << " {";
+      for (int i = 0; i < c->mPorts.count() && i < 128; ++i)
+        if (a->mSynced.in(i)) out << i << ",";
+      out << "}" << (a->mDominated ? "d" : "");
+      if (a->mConstraint != nullptr) out << *a->mConstraint;
+    }
+    if (c->mxPort != nullptr) {
+      out << " x" << (c->mxPort->mSynced ? "+" : "-");
+      if (c->mxPort->mConstraint != nullptr) out << *c->mxPort->mConstraint;
+    }
+    out << "\n";
+  };
+  out << "chain:\n";
+  for (Connector* c = legal; c != nullptr; c = c->mNext) list(c);
+  out << "all:\n";
+  for (Connector* c : all) list(c);
+  return out.str();
+}
+
+[[noreturn]] void checkFailed(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Exploration check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+const char* textOrNull(const Leaf* leaf) {
+  const char* t = leaf != nullptr ? textOf(leaf) : nullptr;
+  return t != nullptr ? t : "(none)";
+}
+
+std::vector<const Leaf*> leavesOf(const Node* tree) {
+  std::vector<const Leaf*> leaves;
+  visitLeaves(tree, [&leaves](const Leaf* l) {
+    leaves.push_back(l);
+    return true;
+  });
+  return leaves;
+}
+
+// The observer flags, kept while a snapshot made only for comparison is taken and dropped.
+struct SavedFlags {
+  SavedFlags() : prune(global_prune), error(global_error), faulty(faulty_leaf) {}
+  void restore() const {
+    global_prune = prune;
+    global_error = error;
+    faulty_leaf = faulty;
+  }
+  bool prune, error;
+  Leaf* faulty;
+};
+
+const char* advice =
+    "if some code outside its transitions and connector actions changes it, call "
+    "setChangedElsewhere() on that atom, or explore with QUN_EXPLORE=full";
+
+}  // namespace
+
+ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
+    : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
+
+ExpansionStep::~ExpansionStep() {
+  if (mIncremental != nullptr) mIncremental->discard();
+  delete mPending;
+}
 
 Node* ExpansionStep::initialState() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
@@ -13,7 +515,174 @@ Node* ExpansionStep::initialState() {
   initial->setIndex(0);
   bool isNew = false;
   mStore.enter(initial, 0, isNew);
+  if (mRoad != Road::Full) {
+    mIncremental.reset(new Incremental);
+    if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
+  }
   return initial;
+}
+
+namespace {
+
+// Stops with `problem` (given the atom, the text written and the text read) at the first atom
+// whose text in a fresh snapshot of `root` differs from its text in `state`.
+template <class Problem>
+void compareWithModel(Compound* root, Node* state, const Incremental& road, Problem&& problem) {
+  const SavedFlags flags;
+  Node* back = root->getState();
+  const std::vector<const Leaf*> written = leavesOf(state), read = leavesOf(back);
+  const auto& entries = road.entries();
+  for (size_t i = 0; i < written.size() && i < read.size(); ++i) {
+    if (std::strcmp(textOrNull(written[i]), textOrNull(read[i])) == 0) continue;
+    checkFailed(problem(i < entries.size() ? nameOf(entries[i].comp) : "?",
+                        std::string(textOrNull(written[i])), std::string(textOrNull(read[i]))));
+  }
+  delete back;
+  flags.restore();
+}
+
+}  // namespace
+
+void ExpansionStep::restoreIncremental(Node* state) {
+  mIncremental->restore(mSched.mSystem, state);
+  if (mRoad == Road::Check) checkRestored(state);
+}
+
+void ExpansionStep::restoreSourceIncremental(Node* state) {
+  mIncremental->restoreSource(mSched.mSystem, state);
+  if (mRoad == Road::Check) checkRestored(state);
+}
+
+void ExpansionStep::checkRestored(Node* state) {
+  compareWithModel(mSched.mSystem, state, *mIncremental,
+                   [](const char* atom, const std::string& wanted, const std::string& got) {
+                     return std::string("restoring only the atoms that differ leaves the atom ") +
+                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " +
+                            advice;
+                   });
+  // Then the whole state, as the full road writes it, which must read back as it was written.
+  mSched.mSystem->setState(state);
+  mIncremental->learn(state);
+  compareWithModel(mSched.mSystem, state, *mIncremental,
+                   [](const char* atom, const std::string& wanted, const std::string& got) {
+                     return std::string("the atom ") + atom + " given the state \"" + wanted +
+                            "\" reads back as \"" + got +
+                            "\": its setState does not undo its getState";
+                   });
+}
+
+Connector* ExpansionStep::activateIncremental() {
+  Connector* legal = mIncremental->activate(mSched.mSystem);
+  if (mRoad != Road::Check) return legal;
+  const std::string incremental = describeActivation(legal, mIncremental->connectors());
+  Connector* whole = mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
+  const std::string full = describeActivation(whole, mIncremental->connectors());
+  if (incremental != full)
+    checkFailed("evaluating only the invalidated connectors gives\n" + incremental +
+                "where evaluating every connector gives\n" + full + advice);
+  return whole;
+}
+
+void ExpansionStep::executeOnly(Connector* c) {
+  mSched.mConnectorChoice = c;
+  mLabelOf = c;
+  mLabelSynced = c->mFeasibleInter != nullptr ? c->mFeasibleInter->mSynced : BitVector::EMPTY;
+  mLabelMade = false;
+  executeChosen(c);
+  // Only the snapshot raises them.
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  delete mPending;
+  mPending = nullptr;
+  if (mIncremental == nullptr) {
+    mPending = mSched.mSystem->getState();
+    return;
+  }
+  if (mRoad != Road::Check) {
+    mIncremental->take(c);
+    return;
+  }
+  Node* whole = mSched.mSystem->getState();
+  const bool prune = global_prune, error = global_error;
+  std::vector<std::string> texts;
+  int faulty = -1;
+  for (const Leaf* l : leavesOf(whole)) {
+    if (l == faulty_leaf) faulty = static_cast<int>(texts.size());
+    texts.push_back(textOrNull(l));
+  }
+  delete whole;
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  mIncremental->take(c);
+  Node* part = mIncremental->tree(mSched.mSystem);
+  const std::vector<const Leaf*> leaves = leavesOf(part);
+  int partFaulty = -1;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i] == faulty_leaf) partFaulty = static_cast<int>(i);
+    if (i < texts.size() && texts[i] == textOrNull(leaves[i])) continue;
+    const auto& entries = mIncremental->entries();
+    checkFailed("after " + label() + " the atom " +
+                (i < entries.size() ? nameOf(entries[i].comp) : "?") + " is in \"" +
+                (i < texts.size() ? texts[i] : "(none)") +
+                "\" but the snapshot of the atoms that took part keeps \"" +
+                textOrNull(leaves[i]) + "\"; " + advice);
+  }
+  if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
+      faulty != partFaulty)
+    checkFailed("after " + label() + " the observer flags of a whole snapshot differ");
+  if (!mIncremental->sameKey(mStore, part))
+    checkFailed("after " + label() + " the atoms' parts give another key than the snapshot");
+  mPending = part;
+}
+
+Node* ExpansionStep::successorTree() {
+  if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
+    Node* t = mPending;
+    mPending = nullptr;
+    return t;
+  }
+  return mIncremental->tree(mSched.mSystem);
+}
+
+Successor ExpansionStep::identifyPending() {
+  if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
+    Node* t = mPending;
+    mPending = nullptr;
+    Successor s;
+    try {
+      s = identify(t);
+    } catch (const std::bad_alloc&) {
+      deleteSnapshot(t);
+      throw;
+    }
+    if (!s.isNew) {
+      deleteSnapshot(t);
+      s.state = nullptr;
+    }
+    return s;
+  }
+  Successor s;
+  if (mCounters.full()) {
+    mIncremental->discard();
+    s.unnumbered = true;
+    return s;
+  }
+  const uint32_t candidate = mCounters.totalNodes;
+  s.number = mIncremental->enter(mStore, candidate, s.isNew);
+  // Counted once entered: memory may run out in the entering.
+  ++mCounters.totalTrans;
+  if (!s.isNew) {
+    mIncremental->discard();
+    return s;
+  }
+  ++mCounters.totalNodes;
+  s.pruned = global_prune;
+  if (s.pruned) ++mCounters.total_pruned;
+  s.state = mIncremental->tree(mSched.mSystem);
+  s.state->setIndex(candidate);
+  return s;
 }
 
 }  // namespace explore

@@ -80,8 +80,9 @@ class BreadthFirstSearch {
 
  private:
   void expand(Node* presentState);
-  // One successor of the state expanded; false at an error state or when the numbers ran out.
-  bool takeSuccessor(Node* nextState);
+  // The successor of the state expanded that the step keeps; false at an error state or when
+  // the numbers ran out.
+  bool takeSuccessor();
   void finish();
 
   Exploration x;
@@ -123,29 +124,24 @@ void BreadthFirstSearch::expand(Node* presentState) {
     ++x.counters.total_deadlock;
     return;
   }
-  x.step.forEachSuccessor(presentState, legal,
-                          [this](Connector*, Node* nextState) { return takeSuccessor(nextState); });
+  x.step.forEachExecution(presentState, legal, [this](Connector*) { return takeSuccessor(); });
 }
 
-bool BreadthFirstSearch::takeSuccessor(Node* nextState) {
+bool BreadthFirstSearch::takeSuccessor() {
   if (global_error) {
     // Neither numbered nor recorded; faulty_leaf points into it until the report.
-    mErrorState = nextState;
+    mErrorState = x.step.successorTree();
     return false;
   }
-  Successor next;
-  try {
-    next = x.step.identify(nextState);
-  } catch (const std::bad_alloc&) {
-    deleteSnapshot(nextState);
-    throw;
-  }
+  // A successor seen before comes without a tree.
+  const Successor next = x.step.identifyPending();
   if (next.unnumbered) {
-    deleteSnapshot(nextState);
     x.progress.stopOutOfNumbers();
     return false;
   }
-  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  Node* nextState = next.state;
+  // The label is only made for a file that records it.
+  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (next.pruned) {
     x.writer.breadthFirstPruned(x.step.label(), nextState);
     deleteSnapshot(nextState);
@@ -161,8 +157,6 @@ bool BreadthFirstSearch::takeSuccessor(Node* nextState) {
     queued.index = nextState->getIndex();
     queued.entry = x.already_seen_states.newestEntry();
     queued.pack(x.already_seen_states);
-  } else {
-    deleteSnapshot(nextState);
   }
   return true;
 }
@@ -264,8 +258,8 @@ class DepthFirstSearch {
   int pushRecords(Node* state, bool stopOnError);
   void takeDeadlock();
   void takeTransition(const Pending& record);
-  // Executes the record's transition from its state and returns the successor snapshot.
-  Node* execute(const Pending& record);
+  // Executes the record's transition from its state; the step keeps the successor.
+  void execute(const Pending& record);
   void reportError() const;
   void finish();
 
@@ -280,6 +274,8 @@ class DepthFirstSearch {
   uint32_t mActivatedFor = 0;
   // The source of the record taken last, while it is worked on.
   Held* mPresent = nullptr;
+  // The state whose tree (the same object) the model was last given or snapshotted in.
+  Held* mModelIn = nullptr;
 };
 
 void DepthFirstSearch::run() {
@@ -321,12 +317,14 @@ void DepthFirstSearch::makeCurrent(Held* h) {
   if (at != mLive.end()) mLive.erase(at);
   mLive.insert(mLive.begin(), h);
   if (mLive.size() > LIVE) {
+    if (mLive.back() == mModelIn) mModelIn = nullptr;
     mLive.back()->pack(x.already_seen_states);
     mLive.pop_back();
   }
 }
 
 void DepthFirstSearch::drop(Held* h) {
+  if (h == mModelIn) mModelIn = nullptr;
   auto at = std::find(mLive.begin(), mLive.end(), h);
   if (at != mLive.end()) mLive.erase(at);
   if (h->tree != nullptr) delete h->tree;
@@ -368,6 +366,7 @@ int DepthFirstSearch::pushRecords(Node* state, bool stopOnError) {
     delete h;
   } else {
     makeCurrent(h);
+    mModelIn = h;
   }
   return pushed;
 }
@@ -383,9 +382,14 @@ void DepthFirstSearch::takeDeadlock() {
   unwind(mPath);
 }
 
-Node* DepthFirstSearch::execute(const Pending& record) {
+void DepthFirstSearch::execute(const Pending& record) {
   makeCurrent(mPresent);
-  x.step.restore(mPresent->unpacked(x.already_seen_states));
+  Node* tree = mPresent->unpacked(x.already_seen_states);
+  if (mPresent == mModelIn)
+    x.step.restoreSource(tree);
+  else
+    x.step.restore(tree);
+  mModelIn = mPresent;
   Connector* chosen = record.trans();
   // The record keeps this connector's interaction only; connectors below it execute their
   // current lists, which must be those of this state.
@@ -408,28 +412,21 @@ Node* DepthFirstSearch::execute(const Pending& record) {
     ~Installed() { c->setFeasibleInter(nullptr); }
   } installed{chosen};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
-  return x.step.execute(chosen);
+  x.step.executeOnly(chosen);
 }
 
 void DepthFirstSearch::takeTransition(const Pending& record) {
-  Node* newState = execute(record);
-  Successor next;
-  try {
-    next = x.step.identify(newState);
-  } catch (const std::bad_alloc&) {
-    release(newState);
-    throw;
-  }
+  execute(record);
+  // A successor seen before comes without a tree.
+  const Successor next = x.step.identifyPending();
   if (next.unnumbered) {
-    release(newState);
     x.progress.stopOutOfNumbers();
     return;
   }
-  x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
-  if (!next.isNew) {
-    deleteSnapshot(newState);
-    return;
-  }
+  // The label is only made for a file that records it.
+  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  if (!next.isNew) return;
+  Node* newState = next.state;
   x.writer.stateRecord(next.number, newState);
   if (next.pruned) {
     x.writer.depthFirstPruned(next.number, mPath, x.step.label());

@@ -98,6 +98,43 @@ class Packer {
     mState = state;
   }
 
+  // True when no letter is held: a text's code then follows as it is.
+  bool idle() const { return mState == 0; }
+
+  void append(const TextCode& code) {
+    mAcc = (mAcc << code.count) | code.bits;
+    mBits += code.count;
+    mState = code.held;
+    if (mBits >= 40) {
+      if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
+      while (mBits >= 8) {
+        mBits -= 8;
+        mOut.push_back(static_cast<char>((mAcc >> mBits) & 255));
+      }
+      mAcc &= (uint64_t(1) << mBits) - 1;
+    }
+  }
+
+  static TextCode code(const char* s) {
+    TextCode c;
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    unsigned state = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
+      const uint32_t step = kSteps.step[state][*p];
+      const unsigned n = step & 31;
+      acc = (acc << n) | (step >> 8);
+      bits += n;
+      if (bits > TextCode::MAX_BITS) return c;
+      state = kSteps.held[*p];
+    }
+    c.bits = static_cast<uint32_t>(acc);
+    c.count = static_cast<uint8_t>(bits);
+    c.held = static_cast<uint8_t>(state);
+    c.valid = true;
+    return c;
+  }
+
   // The packed text, complete.
   const std::string& finish() {
     if (mState != 0) put(mState == 1 ? kSingle[T] : kSingle[F], 6);
@@ -176,9 +213,10 @@ const Packer::Steps Packer::kSteps;
 
 // Feeds the atoms' texts of a snapshot in state-text order. A missing atom state is reported
 // as printing a state text reports it, once per snapshot.
-void packState(const Node* n, Packer& p) {
-  visitLeaves(n, [&p](const Leaf* leaf) {
+void packState(const Node* n, Packer& p, bool quiet = false) {
+  visitLeaves(n, [&p, quiet](const Leaf* leaf) {
     if (leaf == nullptr) {
+      if (quiet) return true;
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
     } else if (const char* text = textOf(leaf)) {
@@ -186,6 +224,22 @@ void packState(const Node* n, Packer& p) {
     }
     return true;
   });
+}
+
+void packParts(const AtomText* parts, const TextCode* codes, size_t n, Packer& p,
+               bool quiet = false) {
+  for (size_t i = 0; i < n; ++i) {
+    if (parts[i].missing) {
+      if (quiet) continue;
+      std::fputs("at least a library is not generated with explore option\n", stderr);
+      std::fflush(stderr);
+    } else if (parts[i].text != nullptr) {
+      if (codes[i].valid && p.idle())
+        p.append(codes[i]);
+      else
+        p.feed(parts[i].text);
+    }
+  }
 }
 
 // Writes the state text of a snapshot already identified (so without the warnings again).
@@ -500,6 +554,27 @@ uint32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
   packState(state, packer);
   return mImpl->seen.enter(packer.finish(), candidate, isNew);
 }
+
+uint32_t StateStore::enter(const AtomText* parts, const TextCode* codes, size_t n,
+                           uint32_t candidate, bool& isNew) {
+  Packer& packer = mImpl->packer;
+  packer.clear();
+  packParts(parts, codes, n, packer);
+  return mImpl->seen.enter(packer.finish(), candidate, isNew);
+}
+
+bool StateStore::sameKey(const Node* state, const AtomText* parts, const TextCode* codes,
+                         size_t n) {
+  Packer& packer = mImpl->packer;
+  packer.clear();
+  packState(state, packer, true);
+  const std::string fromTree = packer.finish();
+  packer.clear();
+  packParts(parts, codes, n, packer, true);
+  return fromTree == packer.finish();
+}
+
+TextCode codeOf(const char* text) { return Packer::code(text); }
 
 bool leafIn(const Node* tree, const Leaf* leaf) {
   if (tree == nullptr || leaf == nullptr) return false;

@@ -1,5 +1,7 @@
 #include "states.hpp"
 
+#include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -355,17 +357,33 @@ std::string formatted(const char* format, double v) {
 
 std::string realText(float v) { return formatted(",%f", static_cast<double>(v)); }
 
-std::string intText(int v) {
-  char buffer[16];
-  const int n = std::snprintf(buffer, sizeof buffer, ",%d", v);
-  return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+// ",%d" without the formatting machinery: atoms write a number at every snapshot.
+// `out` holds at least INT_TEXT characters; returns the length written (no terminator).
+const size_t INT_TEXT = 12;
+size_t writeInt(char* out, int v) {
+  char digits[10];
+  size_t n = 0;
+  // Works on the magnitude as unsigned, which holds that of INT_MIN too.
+  unsigned int m = v < 0 ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  size_t l = 0;
+  out[l++] = ',';
+  if (v < 0) out[l++] = '-';
+  while (n > 0) out[l++] = digits[--n];
+  return l;
 }
 
 }  // namespace
 
 void setStatePlace(char* st, const char*, bool value) { std::strcat(st, value ? "T," : "F,"); }
 void setVariableState(char* st, const char*, bool value) { std::strcat(st, value ? ",T" : ",F"); }
-void setVariableState(char* st, const char*, int value) { std::strcat(st, intText(value).c_str()); }
+void setVariableState(char* st, const char*, int value) {
+  char* end = st + std::strlen(st);
+  end[writeInt(end, value)] = '\0';
+}
 void setVariableState(char* st, const char*, float value) {
   std::strcat(st, realText(value).c_str());
 }
@@ -376,7 +394,10 @@ void setVariableState(char* st, const char*, const char* value) {
   if (value != nullptr) std::strcat(st, value);
 }
 
-void setVariableState(std::string& st, const char*, int value) { st += intText(value); }
+void setVariableState(std::string& st, const char*, int value) {
+  char buffer[INT_TEXT];
+  st.append(buffer, writeInt(buffer, value));
+}
 void setVariableState(std::string& st, const char*, float value) { st += realText(value); }
 void setVariableState(std::string& st, const char* n, double value) {
   setVariableState(st, n, static_cast<float>(value));
@@ -400,11 +421,27 @@ char* qun_strtok(char*& start, char token, int) {
 char* getVariableState(char*& st) { return qun_strtok(st, ',', 5000); }
 
 int getIntVariableState(char*& st) {
-  char* field = qun_strtok(st, ',', 20);
-  if (field == nullptr) return 0;
-  int v = static_cast<int>(std::strtol(field, nullptr, 10));
-  std::free(field);
-  return v;
+  if (st == nullptr || *st == '\0') return 0;
+  // The field is read in place as strtol reads a copy of it: blanks, a sign, then digits up
+  // to the first other character, kept within the range of long.
+  const char* p = st;
+  while (*p != '\0' && *p != ',' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const unsigned long limit = negative ? 0ul - static_cast<unsigned long>(LONG_MIN)
+                                       : static_cast<unsigned long>(LONG_MAX);
+  unsigned long m = 0;
+  bool over = false;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    const unsigned long d = static_cast<unsigned long>(*p - '0');
+    if (m > (limit - d) / 10) over = true;
+    if (!over) m = m * 10 + d;
+  }
+  if (over) m = limit;
+  while (*p != '\0' && *p != ',') ++p;
+  st = const_cast<char*>(*p == ',' ? p + 1 : p);
+  const long v = negative ? static_cast<long>(0ul - m) : static_cast<long>(m);
+  return static_cast<int>(v);
 }
 
 float getFloatVariableState(char*& st) {

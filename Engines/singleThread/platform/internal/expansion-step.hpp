@@ -4,6 +4,7 @@
 #define QUN_INTERNAL_EXPANSION_STEP_HPP
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "component.hpp"
@@ -30,18 +31,40 @@ struct Successor {
   bool unnumbered = false;  // not counted nor identified: the numbers ran out
 };
 
+// How much of the model a step touches. The full road restores and snapshots every atom and
+// evaluates every connector again; the incremental road (the default) only what a transition
+// can have changed; the checking road runs both side by side and stops at the first
+// difference. QUN_EXPLORE=full or QUN_EXPLORE=check in the environment selects the others.
+enum class Road { Incremental, Full, Check };
+
+// The road QUN_EXPLORE selects.
+Road roadFromEnvironment();
+
+class Incremental;
+
 // Everything the drivers do to the model goes through here, and so do the observer flags and
 // the counters of transitions, states and pruned states.
 class ExpansionStep {
  public:
-  ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
-      : mSched(s), mStore(store), mCounters(counters) {}
+  ExpansionStep(Scheduler& s, StateStore& store, Counters& counters);
+  ~ExpansionStep();
+  ExpansionStep(const ExpansionStep&) = delete;
+  ExpansionStep& operator=(const ExpansionStep&) = delete;
 
   // Initialises the model and takes its snapshot, entered into the table as state 0. The
   // observer flags are those of that snapshot.
   Node* initialState();
   // Writes `state` back into the model.
   void restore(Node* state);
+  // The same for a state that is the one written last or the snapshot returned last, the
+  // same object, alive and unchanged since: the step then writes only the atoms that
+  // executions changed since.
+  void restoreSource(Node* state) {
+    if (mIncremental != nullptr)
+      restoreSourceIncremental(state);
+    else
+      mSched.mSystem->setState(state);
+  }
   // Activates in the state written last: the legal chain (kept in mLegal too), null at a
   // deadlock.
   Connector* activate();
@@ -51,23 +74,57 @@ class ExpansionStep {
   }
   // Executes `c` in the state written last and returns the successor snapshot, with the
   // observer flags as that snapshot raised them; label() is then the transition's label.
-  Node* execute(Connector* c);
+  Node* execute(Connector* c) {
+    executeOnly(c);
+    return successorTree();
+  }
+  // The same in two halves, so that a successor seen before never becomes a tree: executes
+  // `c` and keeps the successor, raising global_prune and global_error as its snapshot would
+  // (faulty_leaf is set once the tree is made). Then either successorTree() gives the
+  // successor's tree to the caller, or identifyPending() counts the transition and
+  // identifies the successor, with its tree (the caller's) only when it is new.
+  void executeOnly(Connector* c);
+  Node* successorTree();
+  Successor identifyPending();
   // Counts the transition into `successor` and identifies it, numbering it when it is new.
   Successor identify(Node* successor);
-  // The label of the transition executed last.
-  const std::string& label() const { return mLabel; }
+  // The label of the transition executed last, made when first asked for.
+  const std::string& label() const {
+    if (!mLabelMade) {
+      mLabel = mLabelOf != nullptr ? mLabelOf->rt_label(mLabelSynced) : "";
+      mLabelMade = true;
+    }
+    return mLabel;
+  }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
   // hands `visit(connector, snapshot)` the successor snapshot (which `visit` then owns) and
   // writes `state` back. Stops when `visit` returns false.
   template <class Visit>
   void forEachSuccessor(Node* state, Connector* legal, Visit&& visit);
+  // The same with the successor kept (executeOnly): `visit(connector)` takes it with
+  // successorTree() or identifyPending().
+  template <class Visit>
+  void forEachExecution(Node* state, Connector* legal, Visit&& visit);
 
  private:
   Scheduler& mSched;
   StateStore& mStore;
   Counters& mCounters;
-  std::string mLabel;
+  // What names the transition executed last: its connector and the interaction it ran.
+  Connector* mLabelOf = nullptr;
+  BitVector mLabelSynced;
+  mutable std::string mLabel;
+  mutable bool mLabelMade = true;
+  Road mRoad;
+  // What the incremental and checking roads know of the model; null on the full road.
+  std::unique_ptr<Incremental> mIncremental;
+  Node* mPending = nullptr;  // the successor kept by executeOnly as a tree, when it is one
+
+  void restoreIncremental(Node* state);
+  void restoreSourceIncremental(Node* state);
+  void checkRestored(Node* state);
+  Connector* activateIncremental();
 };
 
 template <class Visit>
@@ -75,28 +132,34 @@ void ExpansionStep::forEachSuccessor(Node* state, Connector* legal, Visit&& visi
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
     if (!visit(c, execute(c))) return;
-    restore(state);
+    restoreSource(state);
+  }
+}
+
+template <class Visit>
+void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visit) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explorable(c)) continue;
+    executeOnly(c);
+    if (!visit(c)) return;
+    restoreSource(state);
   }
 }
 
 // Called once per transition: kept where the drivers can inline them.
 
-inline void ExpansionStep::restore(Node* state) { mSched.mSystem->setState(state); }
-
-inline Connector* ExpansionStep::activate() {
-  mSched.mLegal = mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
-  return mSched.mLegal;
+inline void ExpansionStep::restore(Node* state) {
+  if (mIncremental != nullptr)
+    restoreIncremental(state);
+  else
+    mSched.mSystem->setState(state);
 }
 
-inline Node* ExpansionStep::execute(Connector* c) {
-  mSched.mConnectorChoice = c;
-  mLabel = c->label();
-  executeChosen(c);
-  // Only the snapshot raises them.
-  global_prune = false;
-  global_error = false;
-  faulty_leaf = nullptr;
-  return mSched.mSystem->getState();
+inline Connector* ExpansionStep::activate() {
+  mSched.mLegal = mIncremental != nullptr
+                      ? activateIncremental()
+                      : mSched.mSystem->selectExplored(mSched.mSystem->activate(false));
+  return mSched.mLegal;
 }
 
 inline Successor ExpansionStep::identify(Node* successor) {

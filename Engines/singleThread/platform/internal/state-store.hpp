@@ -36,6 +36,24 @@ bool visitLeaves(const Node* tree, Visit&& visit) {
   return true;
 }
 
+// The code under which the seen-state table packs one atom's text when no letter is held
+// before it, for texts whose code is short. With the codes of the texts it already knows,
+// a state made mostly of them is identified without reading them again.
+struct TextCode {
+  uint32_t bits = 0;
+  uint8_t count = 0;  // bits used, at most MAX_BITS
+  uint8_t held = 0;   // the letter the packer holds after the text
+  bool valid = false;
+  static const unsigned MAX_BITS = 24;
+};
+TextCode codeOf(const char* text);
+
+// One atom's part of a state, for identifying a state that has no tree.
+struct AtomText {
+  const char* text = nullptr;  // null when the atom's leaf holds no text
+  bool missing = false;        // the atom gave no state at all (a null child)
+};
+
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
 class StateStore {
@@ -47,6 +65,11 @@ class StateStore {
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   uint32_t enter(const Node* state, uint32_t candidate, bool& isNew);
+  // The same for a state given as its atoms' parts in state-text order, each with its code.
+  uint32_t enter(const AtomText* parts, const TextCode* codes, size_t n, uint32_t candidate,
+                 bool& isNew);
+  // True when the parts and the tree would be entered under the same key.
+  bool sameKey(const Node* state, const AtomText* parts, const TextCode* codes, size_t n);
   // The table entry of the state entered last, when it was new.
   uint32_t newestEntry() const;
   // Entries in the table: one per numbered state.

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Exploration touches only what a transition can have changed (the incremental road); with
+# QUN_EXPLORE=full it restores, snapshots and evaluates everything, and with QUN_EXPLORE=check
+# it runs both side by side and stops at the first difference. Every model of models/ and the
+# exploration fixtures are explored in both traversals on the three roads: the checking road
+# must find no difference, and the four files, standard output (rates aside) and standard
+# error must be the same on all three. The fixture "elsewhere" shows the way out for an atom
+# that another atom writes.
+#   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
+. "$(dirname "$0")/lib.sh" "$@"
+
+# One exploration on one road into folder $work/$road; prints nothing.
+explore_on() { # road order exe args...
+  local road=$1 order=$2
+  shift 2
+  rm -rf "$work/$road" && mkdir -p "$work/$road"
+  (cd "$work/$road" && QUN_EXPLORE=$road "$bin/$1" --explore --"$order" "${@:2}" \
+     > console.raw 2> errors < /dev/null; echo $? > status)
+  sed -E 's/, SPS: *[0-9-]+s\/s//g' "$work/$road/console.raw" > "$work/$road/console"
+  rm -f "$work/$road/console.raw"
+}
+
+compare_roads() { # exe args...
+  local order road f
+  for order in dfs bfs; do
+    for road in full incremental check; do explore_on $road $order "$@"; done
+    if grep -q 'Exploration check failed' "$work/check/errors"; then
+      fail "$* --$order: the checking road stopped:"; tail -n 3 "$work/check/errors"
+      continue
+    fi
+    for road in incremental check; do
+      for f in status console errors qun.aut qun.state qun.pruned qun.deadlock; do
+        if [ -e "$work/full/$f" ] || [ -e "$work/$road/$f" ]; then
+          check "$* --$order ($road road) $f" "$work/full/$f" "$work/$road/$f"
+        fi
+      done
+    done
+  done
+}
+
+# Arguments per model; a model of models/ missing here is a failure, so new models join.
+declare -A sizes=(
+  [philosophers]="3|5" [counters]="2 3|3 4" [tokenring]="3|5" [hierarchy]="" [pingpong]="|0"
+  [mutex]="0|2|3" [relay]="" [prodcons]="" [overrun]="--limit 120|1 --limit 60"
+  [hello]="" [browse]=""
+)
+for dir in "$src"/models/*/; do
+  name=$(basename "$dir")
+  [ -f "$dir/CMakeLists.txt" ] || continue
+  [ "$name" = common ] && continue
+  if [ -z "${sizes[$name]+set}" ]; then fail "models/$name has no sizes in this script"; fi
+done
+for name in "${!sizes[@]}"; do
+  [ -x "$bin/$name" ] || { fail "no $bin/$name"; continue; }
+  IFS='|' read -r -a runs <<< "${sizes[$name]}|"
+  for args in "${runs[@]}"; do
+    # shellcheck disable=SC2086
+    compare_roads "$name" $args
+  done
+done
+for fixture in datamove timedgo layers empty longnames "elsewhere marked"; do
+  # shellcheck disable=SC2086
+  compare_roads $fixture
+done
+
+# Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
+# checking road names the atom, and the full road is what the marked model explores.
+explore_on check dfs elsewhere
+grep -q '^Exploration check failed: after top/step/W:step the atom M is in ",1"' \
+  "$work/check/errors" || { fail "elsewhere: the checking road did not stop at M:";
+                            cat "$work/check/errors"; }
+[ "$(cat "$work/check/status")" = 1 ] || fail "elsewhere: checking road status $(cat "$work/check/status")"
+for order in dfs bfs; do
+  explore_on full $order elsewhere
+  mv "$work/full" "$work/unmarked"
+  explore_on incremental $order elsewhere marked
+  check "elsewhere --$order: full road unmarked against marked" \
+    "$work/unmarked/qun.aut" "$work/incremental/qun.aut"
+  check "elsewhere --$order: states" "$work/unmarked/qun.state" "$work/incremental/qun.state"
+  explore_on incremental $order elsewhere
+  if cmp -s "$work/unmarked/qun.aut" "$work/incremental/qun.aut"; then
+    fail "elsewhere --$order: unmarked, the incremental road should miss the mirror's values"
+  fi
+  rm -rf "$work/unmarked"
+done
+finish "the three roads agree on every model"
