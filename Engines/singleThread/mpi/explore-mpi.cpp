@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -43,6 +44,10 @@ const int TAG_CHUNK = 12;
 const size_t BATCH = 32 * 1024;
 const size_t MAX_IN_FLIGHT = 128;
 const size_t PIECE = size_t(1) << 28;
+// States expanded by one process in one round: a round's working set (its states, their
+// transitions and records) is bounded by this, whatever the size of the level. Fewer means
+// more rounds, each ending with a few collective exchanges. QUN_MPI_ROUND overrides it.
+const uint64_t ROUND = 4096;
 // Seen-state values: a number, a new state of this level waiting for its number, or a state
 // found only after the level's error transition (never numbered).
 const uint32_t PENDING = 0x80000000u;
@@ -176,25 +181,40 @@ class Explorer {
     MPI_Comm_size(mComm, &mProcesses);
     mBatches.assign(mProcesses, std::string());
     mRefs.assign(mProcesses, std::vector<uint32_t>());
+    const char* phases = std::getenv("QUN_MPI_PHASES");
+    mPhases = phases != nullptr && *phases != 0 && *phases != '0';
+    const char* round = std::getenv("QUN_MPI_ROUND");
+    if (round != nullptr) {
+      const long long n = std::atoll(round);
+      if (n > 0) mRoundSize = static_cast<uint64_t>(n);
+    }
   }
 
   int run();
 
  private:
   enum class Ending { Done, Limit, Error, Signal, Lost };
+  enum Phase { EXPAND, WAIT, NUMBER, WRITE, PHASES };
 
-  // A state of the level's queue held by the process that expands it.
-  struct Queued {
-    uint64_t item = 0;  // position in the level's queue
+  // A queued state, kept by its owner until its round: the state text is the table's.
+  struct Held {
+    uint64_t item = 0;  // position in the queue
     uint32_t number = 0;
-    std::string tree;
+    uint32_t entry = 0;  // of the seen-state table
+    uint32_t shape = 0;  // in mShapes
   };
-  // A new state of the level, held by its owner until it is numbered.
+  // A state of the round, held by the process that expands it.
+  struct Queued {
+    uint64_t item = 0;
+    uint32_t number = 0;
+    std::string shape, packed;
+  };
+  // A new state of the round, held by its owner until it is numbered.
   struct Pending {
     Key key = 0;
     bool pruned = false;
-    std::string tree;
     uint32_t entry = 0;
+    uint32_t shape = 0;
   };
   struct InFlight {
     std::string data;
@@ -203,22 +223,27 @@ class Explorer {
 
   bool expandState(Node* present, uint32_t number, ExpandedState& record);
   void successor(uint32_t number, uint32_t position, uint32_t label, Node* next);
-  void absorb(int from, Key key, bool pruned, const char* tree, size_t length,
-              const std::string& text);
+  void absorb(int from, Key key, bool pruned, const char* shape, size_t shapeLength,
+              const char* packed, size_t packedLength);
   void absorbBatch(int from, const std::string& batch);
   void sendBatch(int to, bool last);
   void poll();
   void receiveOne(const MPI_Status& status);
   void endExchange();
   uint32_t label(const char* text);
+  uint32_t shapeId(const char* shape, size_t length);
   int expanderOf(uint32_t number) const;
-  void numberLevel(Key cut);
+  void dealRound(uint64_t size);
+  void numberRound(Key cut);
   void writeChunks();
   void sentChunks();
+  void writeQueue();
   bool writeFailed() const;
   void progressLine(uint64_t count, uint64_t stored);
   void finish(Ending ending, uint64_t count, uint64_t stored);
   void closeFiles();
+  void lap(Phase phase);
+  void reportPhases();
 
   Scheduler& mSched;
   MPI_Comm mComm;
@@ -227,24 +252,28 @@ class Explorer {
   bool mOutput = false;
 
   OwnedStates mSeen;
+  std::deque<Held> mHeld;  // in queue order
+  std::vector<std::string> mShapes;
+  std::unordered_map<std::string, uint32_t> mShapeIds;
   std::vector<Pending> mPending;
   std::vector<std::vector<uint32_t>> mRefs;  // per sender: entries in order of arrival
 
-  // The level.
-  std::vector<Queued> mQueue;
-  uint64_t mLevelItems = 0;  // states queued in the level, over all processes
-  uint64_t mLevelBase = 0;   // items taken before the level
+  // The queue: items before mTaken are expanded, up to mQueued numbered and waiting; the level
+  // under way ends at mLevelEnd. A round takes a slice of the level.
+  uint64_t mTaken = 0;
+  uint64_t mQueued = 0;
+  uint64_t mLevelEnd = 0;
+  std::vector<Queued> mRound;
   std::vector<uint32_t> mFirstNumbers;
   std::vector<uint64_t> mRangeSizes;
-  std::vector<Queued> mNextQueue;
-  uint64_t mNextItems = 0;
+  uint64_t mNewItems = 0;
   uint32_t mNewStates = 0;
 
-  // Expansion of this process's range.
+  // Expansion of this process's block of the round.
   std::vector<ExpandedState> mExpanded;
   std::vector<Transition> mTransitions;
   std::vector<std::string> mLabels;
-  std::vector<std::string> mLeaves;  // of the level's pruned successors
+  std::vector<std::string> mLeaves;  // of the round's pruned successors
   std::unordered_map<std::string, uint32_t> mLabelIds;
   Key mError = NO_KEY;
   uint64_t mErrorItem = 0;
@@ -257,10 +286,10 @@ class Explorer {
   std::deque<InFlight> mInFlight;
   int mEnds = 0;
   std::string mReceived;
-  std::string mTree, mText, mLabel;
+  std::string mShape, mText, mPacked, mLabel;
 
   LevelChunks mChunks;
-  LevelChunks mSending;  // the chunks of the level before, on their way to process 0
+  LevelChunks mSending;  // the chunks of the round before, on their way to process 0
   uint64_t mSizes[4] = {0, 0, 0, 0};
   std::vector<MPI_Request> mChunkRequests;
   std::string mPieces;
@@ -271,7 +300,31 @@ class Explorer {
   uint64_t mTotalPruned = 0;
   uint64_t mTotalDeadlock = 0;
   int mSpin = 0;
+
+  uint64_t mRoundSize = ROUND;
+  bool mPhases = false;
+  double mLap = 0;
+  double mSpent[PHASES] = {0, 0, 0, 0};
+  uint64_t mRounds = 0;
 };
+
+void Explorer::lap(Phase phase) {
+  if (!mPhases) return;
+  const double now = MPI_Wtime();
+  mSpent[phase] += now - mLap;
+  mLap = now;
+}
+
+// QUN_MPI_PHASES=1: each process's seconds per phase and its table, on standard error.
+void Explorer::reportPhases() {
+  if (!mPhases) return;
+  std::fprintf(stderr,
+               "process %d: expand %.2f s, wait %.2f s, number %.2f s, write %.2f s; %llu rounds, "
+               "%zu owned states, table %.1f MB\n",
+               mMe, mSpent[EXPAND], mSpent[WAIT], mSpent[NUMBER], mSpent[WRITE],
+               static_cast<unsigned long long>(mRounds), mSeen.size(), mSeen.bytes() / 1048576.0);
+  std::fflush(stderr);
+}
 
 // The single-process breadth-first step for one state, mirrored: restore it, activate, and
 // execute each legal connector that is not dominated, in chain order, from that state. Returns
@@ -319,6 +372,16 @@ uint32_t Explorer::label(const char* text) {
   return id;
 }
 
+uint32_t Explorer::shapeId(const char* shape, size_t length) {
+  mLabel.assign(shape, length);
+  auto it = mShapeIds.find(mLabel);
+  if (it != mShapeIds.end()) return it->second;
+  const uint32_t id = static_cast<uint32_t>(mShapes.size());
+  mShapes.push_back(mLabel);
+  mShapeIds.emplace(mLabel, id);
+  return id;
+}
+
 void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, Node* next) {
   Transition t;
   t.key = makeKey(number, position);
@@ -329,16 +392,18 @@ void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, N
     mLeaves.push_back(leafText(faulty_leaf));
   }
   faulty_leaf = nullptr;
-  mTree.clear();
+  mShape.clear();
   mText.clear();
-  reportMissing(encodeTree(next, mTree, &mText));
+  reportMissing(encodeShape(next, mShape, mText));
   delete next;
-  t.owner = ownerOf(mText, mProcesses);
+  mPacked.clear();
+  packText(mText, mPacked);
+  t.owner = ownerOf(mPacked, mProcesses);
   const int owner = t.owner;
   const bool pruned = t.pruned;
-  mTransitions.push_back(std::move(t));
+  mTransitions.push_back(t);
   if (owner == mMe) {
-    absorb(mMe, makeKey(number, position), pruned, mTree.data(), mTree.size(), mText);
+    absorb(mMe, t.key, pruned, mShape.data(), mShape.size(), mPacked.data(), mPacked.size());
     return;
   }
   std::string& b = mBatches[owner];
@@ -346,23 +411,26 @@ void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, N
   put32(b, number);
   put32(b, position);
   b.push_back(pruned ? 1 : 0);
-  b += mTree;
+  putCount(b, mShape.size());
+  b += mShape;
+  putCount(b, mPacked.size());
+  b += mPacked;
   if (b.size() >= BATCH) sendBatch(owner, false);
 }
 
-void Explorer::absorb(int from, Key key, bool pruned, const char* tree, size_t length,
-                      const std::string& text) {
+void Explorer::absorb(int from, Key key, bool pruned, const char* shape, size_t shapeLength,
+                      const char* packed, size_t packedLength) {
   bool isNew = false;
   const uint32_t entry =
-      mSeen.enter(text, PENDING | static_cast<uint32_t>(mPending.size()), isNew);
+      mSeen.enter(packed, packedLength, PENDING | static_cast<uint32_t>(mPending.size()), isNew);
   if (isNew) {
-    if (mPending.size() >= PENDING - 1) fail("too many new states in one level");
+    if (mPending.size() >= PENDING - 1) fail("too many new states in one round");
     Pending p;
     p.key = key;
     p.pruned = pruned;
-    p.tree.assign(tree, length);
     p.entry = entry;
-    mPending.push_back(std::move(p));
+    p.shape = shapeId(shape, shapeLength);
+    mPending.push_back(p);
   } else {
     const uint32_t v = mSeen.value(entry);
     if (v != UNKNOWN && (v & PENDING) != 0) {
@@ -371,7 +439,7 @@ void Explorer::absorb(int from, Key key, bool pruned, const char* tree, size_t l
       if (key < p.key) {
         p.key = key;
         p.pruned = pruned;
-        p.tree.assign(tree, length);
+        p.shape = shapeId(shape, shapeLength);
       }
     }
   }
@@ -387,10 +455,13 @@ void Explorer::absorbBatch(int from, const std::string& batch) {
     const uint32_t number = get32(p);
     const uint32_t position = get32(p);
     const bool pruned = *p++ != 0;
-    const char* tree = p;
-    mText.clear();
-    p = textOfTree(p, mText);
-    absorb(from, makeKey(number, position), pruned, tree, static_cast<size_t>(p - tree), mText);
+    const size_t shapeLength = getCount(p);
+    const char* shape = p;
+    p += shapeLength;
+    const size_t packedLength = getCount(p);
+    const char* packed = p;
+    p += packedLength;
+    absorb(from, makeKey(number, position), pruned, shape, shapeLength, packed, packedLength);
   }
 }
 
@@ -402,6 +473,7 @@ void Explorer::sendBatch(int to, bool last) {
   InFlight& f = mInFlight.back();
   f.data.swap(b);
   b.clear();
+  b.reserve(BATCH + 256);
   MPI_Isend(f.data.data(), static_cast<int>(f.data.size()), MPI_BYTE, to, TAG_SUCCESSORS, mComm,
             &f.request);
   while (mInFlight.size() > MAX_IN_FLIGHT) {
@@ -440,7 +512,7 @@ void Explorer::poll() {
   }
 }
 
-// The level's exchange is over when every other process's last batch has come.
+// The round's exchange is over when every other process's last batch has come.
 void Explorer::endExchange() {
   for (int r = 0; r < mProcesses; ++r)
     if (r != mMe) sendBatch(r, true);
@@ -456,13 +528,56 @@ void Explorer::endExchange() {
 
 int Explorer::expanderOf(uint32_t number) const {
   for (int r = mProcesses - 1; r >= 0; --r)
-    if (mRangeSizes[r] > 0 && mFirstNumbers[r] <= number) return r;
+    if (mRangeSizes[r] > 0 && number >= mFirstNumbers[r]) return r;
   return 0;
 }
 
-// After the expansion: numbers the level's new states from their keys, moves them to the
-// processes that expand them in the next level, and resolves the targets of the transitions.
-void Explorer::numberLevel(Key cut) {
+// The owners hand the states of the round, items [mTaken, mTaken + size), to the processes
+// that expand them: contiguous blocks in queue order, one per process.
+void Explorer::dealRound(uint64_t size) {
+  std::vector<std::string> out(mProcesses);
+  Received in;
+  const uint64_t end = mTaken + size;
+  while (!mHeld.empty() && mHeld.front().item < end) {
+    const Held& h = mHeld.front();
+    std::string& b = out[itemRank(h.item - mTaken, size, mProcesses)];
+    put64(b, h.item);
+    put32(b, h.number);
+    const std::string& shape = mShapes[h.shape];
+    putCount(b, shape.size());
+    b += shape;
+    size_t length = 0;
+    const char* packed = mSeen.stored(h.entry, length);
+    putCount(b, length);
+    b.append(packed, length);
+    mHeld.pop_front();
+  }
+  exchange(mComm, mProcesses, out, in);
+  mRound.clear();
+  for (int r = 0; r < mProcesses; ++r) {
+    const char* p = in.begin(r);
+    const char* stop = in.end(r);
+    while (p < stop) {
+      Queued q;
+      q.item = get64(p);
+      q.number = get32(p);
+      const size_t shapeLength = getCount(p);
+      q.shape.assign(p, shapeLength);
+      p += shapeLength;
+      const size_t packedLength = getCount(p);
+      q.packed.assign(p, packedLength);
+      p += packedLength;
+      mRound.push_back(std::move(q));
+    }
+  }
+  std::sort(mRound.begin(), mRound.end(),
+            [](const Queued& a, const Queued& b) { return a.item < b.item; });
+}
+
+// After the expansion: numbers the round's new states from their keys (every key of a later
+// round is larger, so the numbers are final), queues them at their owners, and resolves the
+// targets of the transitions.
+void Explorer::numberRound(Key cut) {
   std::vector<std::string> out(mProcesses);
   Received in;
   for (size_t i = 0; i < mPending.size(); ++i) {
@@ -495,9 +610,9 @@ void Explorer::numberLevel(Key cut) {
   if (mMe == 0) before[0] = before[1] = 0;
   MPI_Allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
   if (static_cast<uint64_t>(mTotalNodes) + total[0] >= PENDING) fail("too many states");
-  numberClaims(claims, mTotalNodes + static_cast<uint32_t>(before[0]), before[1]);
+  numberClaims(claims, mTotalNodes + static_cast<uint32_t>(before[0]), mQueued + before[1]);
   mNewStates = static_cast<uint32_t>(total[0]);
-  mNextItems = total[1];
+  mNewItems = total[1];
 
   // Both lists are in key order.
   size_t j = 0;
@@ -513,6 +628,7 @@ void Explorer::numberLevel(Key cut) {
     put64(b, c.item);
   }
   exchange(mComm, mProcesses, out, in);
+  const size_t heldBefore = mHeld.size();
   for (int r = 0; r < mProcesses; ++r) {
     const char* p = in.begin(r);
     const char* end = in.end(r);
@@ -520,38 +636,24 @@ void Explorer::numberLevel(Key cut) {
       const uint32_t slot = get32(p);
       const uint32_t number = get32(p);
       const uint64_t item = get64(p);
-      Pending& pending = mPending[slot];
+      const Pending& pending = mPending[slot];
       mSeen.value(pending.entry) = number;
       if (item == NO_KEY) continue;
-      std::string& b = out[itemRank(item, mNextItems, mProcesses)];
-      put64(b, item);
-      put32(b, number);
-      put32(b, static_cast<uint32_t>(pending.tree.size()));
-      b += pending.tree;
-      std::string().swap(pending.tree);
+      Held h;
+      h.item = item;
+      h.number = number;
+      h.entry = pending.entry;
+      h.shape = pending.shape;
+      mHeld.push_back(h);
     }
   }
+  // Every item of this round comes after those held already.
+  std::sort(mHeld.begin() + static_cast<std::ptrdiff_t>(heldBefore), mHeld.end(),
+            [](const Held& a, const Held& b) { return a.item < b.item; });
   // Found only after the error transition: not a state of the single-process run.
   for (const Pending& p : mPending)
     if (p.key >= cut) mSeen.value(p.entry) = UNKNOWN;
   mPending.clear();
-  exchange(mComm, mProcesses, out, in);
-  mNextQueue.clear();
-  for (int r = 0; r < mProcesses; ++r) {
-    const char* p = in.begin(r);
-    const char* end = in.end(r);
-    while (p < end) {
-      Queued q;
-      q.item = get64(p);
-      q.number = get32(p);
-      const uint32_t length = get32(p);
-      q.tree.assign(p, length);
-      p += length;
-      mNextQueue.push_back(std::move(q));
-    }
-  }
-  std::sort(mNextQueue.begin(), mNextQueue.end(),
-            [](const Queued& a, const Queued& b) { return a.item < b.item; });
 
   for (int r = 0; r < mProcesses; ++r) {
     std::string& b = out[r];
@@ -560,7 +662,7 @@ void Explorer::numberLevel(Key cut) {
       const uint32_t v = mSeen.value(entry);
       put32(b, (v & PENDING) != 0 ? UNKNOWN : v);
     }
-    std::vector<uint32_t>().swap(mRefs[r]);
+    mRefs[r].clear();
   }
   exchange(mComm, mProcesses, out, in);
   std::vector<const char*> cursor(mProcesses);
@@ -640,6 +742,8 @@ void Explorer::progressLine(uint64_t count, uint64_t stored) {
 
 void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
   sentChunks();
+  lap(WRITE);
+  reportPhases();
   if (mMe == 0) {
     std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
                 static_cast<unsigned long long>(count),
@@ -689,6 +793,61 @@ void Explorer::closeFiles() {
   }
 }
 
+// Stopped by a signal: the states queued and not expanded (those of the round given up and
+// those waiting at their owners) are listed, in queue order, as the single-process run lists
+// its queue.
+void Explorer::writeQueue() {
+  std::string mine;
+  for (const Queued& q : mRound) {
+    put64(mine, q.item);
+    mText.clear();
+    unpackText(q.packed.data(), q.packed.size(), mText);
+    mChunks.state.clear();
+    writeQueued(q.number, mText, mChunks);
+    putCount(mine, mChunks.state.size());
+    mine += mChunks.state;
+  }
+  for (const Held& h : mHeld) {
+    put64(mine, h.item);
+    size_t length = 0;
+    const char* packed = mSeen.stored(h.entry, length);
+    mText.clear();
+    unpackText(packed, length, mText);
+    mChunks.state.clear();
+    writeQueued(h.number, mText, mChunks);
+    putCount(mine, mChunks.state.size());
+    mine += mChunks.state;
+  }
+  mChunks.clear();
+  if (mine.size() > static_cast<size_t>(INT_MAX)) fail("the queue is too large to list");
+  int size = static_cast<int>(mine.size());
+  std::vector<int> sizes(mProcesses), at(mProcesses);
+  MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, mComm);
+  std::string all;
+  if (mMe == 0) {
+    size_t total = 0;
+    for (int r = 0; r < mProcesses; ++r) {
+      at[r] = static_cast<int>(total);
+      total += static_cast<size_t>(sizes[r]);
+      if (total > static_cast<size_t>(INT_MAX)) fail("the queue is too large to list");
+    }
+    all.resize(total);
+  }
+  MPI_Gatherv(mine.data(), size, MPI_BYTE, mMe == 0 ? &all[0] : nullptr, sizes.data(),
+              at.data(), MPI_BYTE, 0, mComm);
+  if (mMe != 0 || mSched.state_file == nullptr) return;
+  std::vector<std::pair<uint64_t, std::pair<const char*, size_t>>> records;
+  for (const char* p = all.data(); p < all.data() + all.size();) {
+    const uint64_t item = get64(p);
+    const size_t length = getCount(p);
+    records.push_back({item, {p, length}});
+    p += length;
+  }
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& r : records) std::fwrite(r.second.first, 1, r.second.second, mSched.state_file);
+}
+
 int Explorer::run() {
   int output = mMe == 0 && !mSched.disable_output ? 1 : 0;
   MPI_Bcast(&output, 1, MPI_INT, 0, mComm);
@@ -712,19 +871,25 @@ int Explorer::run() {
     mFaulty = leafText(faulty_leaf);
   }
   faulty_leaf = nullptr;
-  Queued first;
-  const size_t missing = encodeTree(initial, first.tree);
+  mShape.clear();
+  mText.clear();
+  const size_t missing = encodeShape(initial, mShape, mText);
   if (mMe == 0) reportMissing(missing);
   delete initial;
-  mText.clear();
-  textOfTree(first.tree.data(), mText);
-  bool isNew = false;
-  if (ownerOf(mText, mProcesses) == mMe) mSeen.enter(mText, 0, isNew);
+  mPacked.clear();
+  packText(mText, mPacked);
+  if (ownerOf(mPacked, mProcesses) == mMe) {
+    bool isNew = false;
+    Held h;
+    h.entry = mSeen.enter(mPacked, 0, isNew);
+    h.shape = shapeId(mShape.data(), mShape.size());
+    mHeld.push_back(h);
+  }
   if (mOutput && mMe == 0 && mSched.aut_file) std::fprintf(mSched.aut_file, "%37s\n", "");
   mTotalNodes = 1;
-  mLevelItems = 1;
-  mLevelBase = 0;
-  if (itemRank(0, 1, mProcesses) == mMe) mQueue.push_back(std::move(first));
+  mQueued = 1;
+  mTaken = 0;
+  mLevelEnd = 1;
 
   StopSignals stop;
   if (initialError) {
@@ -733,14 +898,29 @@ int Explorer::run() {
   }
   const bool limited = mSched.mSimLimit && mSched.mMaxSimLimit > 0;
   const uint64_t limit = limited ? static_cast<uint64_t>(mSched.mMaxSimLimit) : 0;
-  int lost = 0;  // process 0 could not write a level
+  int lost = 0;  // process 0 could not write a round
+  mLap = MPI_Wtime();
 
   for (;;) {
+    if (mTaken == mQueued) {
+      finish(Ending::Done, mTaken, 0);
+      return 0;
+    }
     // The single-process run takes items up to the limit's and stops when it counts that one.
-    const uint64_t takeBelow = limited ? limit - 1 : NO_KEY;
-    const bool limitHere = limited && mLevelBase + mLevelItems >= limit;
-    uint32_t firstNumber = mQueue.empty() ? 0 : mQueue.front().number;
-    uint64_t rangeSize = mQueue.size();
+    if (limited && mTaken >= limit - 1) {
+      const uint64_t stored = mQueued - mTaken;
+      progressLine(limit, stored);
+      if (mMe == 0) std::printf("\nState exploration limit size reached...\n");
+      finish(Ending::Limit, limit, stored);
+      return 0;
+    }
+    uint64_t size = std::min<uint64_t>(mRoundSize * static_cast<uint64_t>(mProcesses),
+                                       mLevelEnd - mTaken);
+    if (limited) size = std::min(size, limit - 1 - mTaken);
+    dealRound(size);
+    ++mRounds;
+    uint32_t firstNumber = mRound.empty() ? 0 : mRound.front().number;
+    uint64_t rangeSize = mRound.size();
     mFirstNumbers.assign(mProcesses, 0);
     mRangeSizes.assign(mProcesses, 0);
     MPI_Allgather(&firstNumber, 1, MPI_UINT32_T, mFirstNumbers.data(), 1, MPI_UINT32_T, mComm);
@@ -750,29 +930,30 @@ int Explorer::run() {
     mTransitions.clear();
     mLeaves.clear();
     mError = NO_KEY;
-    for (const Queued& q : mQueue) {
-      if (mLevelBase + q.item >= takeBelow) break;
+    for (const Queued& q : mRound) {
       if (exploration_stop_signal != 0) {
         mStop = exploration_stop_signal;
         break;
       }
-      const char* p = q.tree.data();
-      Node* tree = decodeTree(p);
-      tree->setIndex(q.number);
       ExpandedState record;
       record.number = q.number;
-      textOfTree(q.tree.data(), record.text);
+      unpackText(q.packed.data(), q.packed.size(), record.text);
+      const char* shape = q.shape.data();
+      const char* leaves = record.text.data();
+      Node* tree = buildTree(shape, leaves);
+      tree->setIndex(q.number);
       record.firstTransition = mTransitions.size();
       const bool error = expandState(tree, q.number, record);
       record.transitions = mTransitions.size() - record.firstTransition;
       mExpanded.push_back(std::move(record));
       delete tree;
       if (error) {
-        mErrorItem = mLevelBase + q.item;
+        mErrorItem = q.item;
         break;
       }
       poll();
     }
+    lap(EXPAND);
     endExchange();
 
     Key cut = NO_KEY;
@@ -780,47 +961,40 @@ int Explorer::run() {
     int flags[2] = {mStop != 0 ? mStop : exploration_stop_signal, lost};
     int agreed[2] = {0, 0};
     MPI_Allreduce(flags, agreed, 2, MPI_INT, MPI_MAX, mComm);
+    lap(WAIT);
     if (agreed[0] != 0 || agreed[1] != 0) {
-      // The level is given up: what was recorded before it stands, and its queue is listed
-      // as states found but not expanded.
+      // The round is given up: what was recorded before it stands, and the queue is listed as
+      // states found but not expanded.
       mPending.clear();
       for (auto& r : mRefs) r.clear();
       mChunks.clear();
-      if (agreed[0] != 0 && mOutput) {
-        for (const Queued& q : mQueue) {
-          mText.clear();
-          textOfTree(q.tree.data(), mText);
-          writeQueued(q.number, mText, mChunks);
-        }
-      }
-      writeChunks();
       if (agreed[0] != 0) {
-        finish(Ending::Signal, mLevelBase, mLevelItems);
+        if (mOutput) writeQueue();
+        finish(Ending::Signal, mTaken, mQueued - mTaken);
         mSched.mStopSignal = agreed[0];
         return 128 + agreed[0];
       }
-      finish(Ending::Lost, mLevelBase, mLevelItems);
+      finish(Ending::Lost, mTaken, mQueued - mTaken);
       return 0;
     }
 
-    numberLevel(cut);
+    numberRound(cut);
+    lap(NUMBER);
     mChunks.clear();
-    const LevelCounts counts = writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
+    const LevelCounts counts =
+        writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
     uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
     uint64_t sum[4] = {0, 0, 0, 0};
     MPI_Allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
     writeChunks();
+    lap(WRITE);
     lost = writeFailed() ? 1 : 0;
     mTotalTrans += static_cast<uint32_t>(sum[1]);
     mTotalPruned += sum[2];
     mTotalDeadlock += sum[3];
     mTotalNodes += mNewStates;
-    const uint64_t levelItems = mLevelItems;
-    const uint64_t levelBase = mLevelBase;
-    mLevelBase += sum[0];
-    mLevelItems = mNextItems;
-    mQueue.swap(mNextQueue);
-    mNextQueue.clear();
+    mTaken += sum[0];
+    mQueued += mNewItems;
 
     if (cut != NO_KEY) {
       // The process that met the error first tells the others where and what it was.
@@ -834,22 +1008,13 @@ int Explorer::run() {
         MPI_Bcast(&mFaulty[0], static_cast<int>(info[1] - 1), MPI_CHAR, errorRank, mComm);
       }
       mHasFaulty = info[1] > 0;
-      const uint64_t taken = info[0] - levelBase;  // items of the level before the error's
-      finish(Ending::Error, info[0] + 1, levelItems - taken - 1 + mLevelItems);
+      finish(Ending::Error, info[0] + 1, mQueued - info[0] - 1);
       return 0;
     }
-    if (limitHere) {
-      const uint64_t stored = (mTotalNodes - mTotalPruned) - (limit - 1);
-      progressLine(limit, stored);
-      if (mMe == 0) std::printf("\nState exploration limit size reached...\n");
-      finish(Ending::Limit, limit, stored);
-      return 0;
+    if (mTaken == mLevelEnd) {
+      if (mTaken != mQueued) progressLine(mTaken, mQueued - mTaken);
+      mLevelEnd = mQueued;
     }
-    if (mLevelItems == 0) {
-      finish(Ending::Done, mLevelBase, 0);
-      return 0;
-    }
-    progressLine(mLevelBase, mLevelItems);
   }
 }
 

@@ -40,6 +40,21 @@ Node* decodeTree(const char*& p);
 // The state text of an encoded tree (its leaf texts in order); returns the end of the tree.
 const char* textOfTree(const char* p, std::string& text);
 
+// A snapshot split in two: its shape (node tags, child counts and leaf lengths, no texts) and
+// its state text appended to `text`. Returns the number of missing children. Snapshots of one
+// model mostly share a shape, so a process keeps each shape once and the texts packed.
+size_t encodeShape(const Node* tree, std::string& shape, std::string& text);
+// Rebuilds the tree from its shape, taking the leaf texts in order from `text`; both move on.
+Node* buildTree(const char*& shape, const char*& text);
+
+// State texts packed for the seen-state table and the messages, a prefix code made for the
+// texts of the state-text writers, taken greedily: "F," is the bit 0, "T," the bits 10, and 11
+// is followed by four bits for ",", "T", "F", a digit or a space, or by 1111 and the eight bits
+// of any other character. Equal texts pack alike and the code reads back, so different texts
+// never do. The last byte is filled with ones, which never make a whole code.
+void packText(const std::string& text, std::string& out);
+void unpackText(const char* packed, size_t length, std::string& out);
+
 // Which process owns a state, from its text. Independent of the seen-state table's hash so that
 // a process's table spreads its own states evenly.
 int ownerOf(const std::string& text, int processes);
@@ -60,13 +75,18 @@ class OwnedStates {
   OwnedStates();
   size_t size() const { return mValue.size(); }
   // The entry of `text`, made with `value` when the text is new.
-  uint32_t enter(const std::string& text, uint32_t value, bool& isNew);
+  uint32_t enter(const char* text, size_t length, uint32_t value, bool& isNew);
+  uint32_t enter(const std::string& text, uint32_t value, bool& isNew) {
+    return enter(text.data(), text.size(), value, isNew);
+  }
   uint32_t& value(uint32_t entry) { return mValue[entry]; }
+  // The bytes entered for an entry, and in `length` how many.
+  const char* stored(uint32_t entry, size_t& length) const;
   // Bytes held, for the memory report.
   size_t bytes() const;
 
  private:
-  bool same(uint32_t entry, const std::string& text) const;
+  bool same(uint32_t entry, const char* text, size_t length) const;
   void grow();
 
   std::vector<uint64_t> mSlots;  // tag << 32 | entry + 1; 0 is empty
@@ -129,6 +149,10 @@ struct LevelCounts {
   uint64_t pruned = 0;
   uint64_t deadlocks = 0;
 };
+
+// Varint counts as in the encodings above.
+void putCount(std::string& out, size_t n);
+size_t getCount(const char*& p);
 
 // Appends the records of one process's range to the chunks, in the order a single process
 // writes them, keeping only what comes before `cut` (the key of the error transition, or

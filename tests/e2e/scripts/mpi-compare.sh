@@ -5,9 +5,11 @@
 # lines, which differ) are byte-identical to those of the ordinary program. The cases cover
 # deadlocks (philosophers, counters), no deadlock (tokenring), sub-compounds, exported ports
 # and priorities (hierarchy), pingpong, an error state (mutex 1 and 2), pruned states (mutex 0
-# and 5), each without a limit and with limits that stop before, at and after a level's end,
-# at the first item and past the last. With --disable-output no file is created and the
-# console is the same.
+# and 5), exploration against the model's semantics (the fixtures timedgo and datamove), each
+# without a limit and with limits that stop before, at and after a level's end, at the first
+# item and past the last; every case also with rounds of two states per process, so that a
+# level takes several rounds. With --disable-output no file is created and the console is
+# the same.
 #   mpi-compare.sh BIN_DIR BUILD_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
@@ -36,12 +38,16 @@ run() {
   (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
 }
 
-# compare MODEL ARGS...: the single-process run against 1, 2 and 4 processes.
+# compare MODEL ARGS...: the single-process run against 1, 2 and 4 processes, and against 3
+# processes expanding at most 2 states each per round (so that levels take several rounds).
 compare() {
   local model=$1 what="$*"
   run seq "$bin/$model" "${@:2}" --bfs --output run
-  for np in 1 2 4; do
-    run par mpirun --oversubscribe -np $np "$bin/$model-mpi" "${@:2}" --bfs --output run
+  for np in 1 2 4 3r; do
+    local round=
+    [ "$np" = 3r ] && round="-x QUN_MPI_ROUND=2"
+    # shellcheck disable=SC2086
+    run par mpirun --oversubscribe -np "${np%r}" $round "$bin/$model-mpi" "${@:2}" --bfs --output run
     for f in run.aut run.state run.pruned run.deadlock status err; do
       cmp -s "seq/$f" "par/$f" || fail "$what, $np processes: $f differs"
     done
@@ -62,6 +68,8 @@ cases=(
   "mutex 1"
   "mutex 2"
   "mutex 5"
+  "datamove"
+  "timedgo"
 )
 for c in "${cases[@]}"; do
   read -r -a words <<< "$c"

@@ -250,6 +250,66 @@ TEST(Encoding, LongTextsKeepTheirLength) {
   EXPECT_EQ(text, longText);
 }
 
+TEST(Encoding, ShapeAndTextRebuildTheTree) {
+  Nonleaf* root = new Nonleaf(4);
+  Nonleaf* inner = new Nonleaf(2);
+  inner->setChild(new Leaf(new Atomleaf("ab,")), 0);
+  inner->setChild(new Leaf(new Atomleaf("")), 1);
+  root->setChild(inner, 0);
+  root->setChild(new Leaf(nullptr), 1);
+  root->setChild(nullptr, 2);
+  root->setChild(new Leaf(new Atomleaf("c PRUNE")), 3);
+  std::string shape, text;
+  EXPECT_EQ(encodeShape(root, shape, text), 1u);
+  EXPECT_EQ(text, "ab,c PRUNE");
+  const char* s = shape.data();
+  const char* t = text.data();
+  Node* copy = buildTree(s, t);
+  EXPECT_EQ(s, shape.data() + shape.size());
+  EXPECT_EQ(t, text.data() + text.size());
+  // The same leaves in the same places: both encode alike.
+  std::string a, b;
+  encodeTree(root, a);
+  encodeTree(copy, b);
+  EXPECT_EQ(a, b);
+  delete copy;
+  delete root;
+}
+
+// Texts of the state-text writers, and any other byte, come back as they were; different
+// texts never pack alike (the packed bytes are the table's key).
+TEST(Packing, TextsComeBackAndStayDistinct) {
+  std::vector<std::string> texts = {"",
+                                    "T,",
+                                    "F,",
+                                    "T",
+                                    "F",
+                                    ",",
+                                    "T,F,F,T,F,T,F,F,T,F,T,F,F,T,F,",
+                                    ",1T,F,F,,0",
+                                    "T,,0T,,1",
+                                    "x ERROR; PRUNE \n \xff",
+                                    std::string("a\x80\xfe\x01" "b", 5),
+                                    "TT,,FF",
+                                    "F,F,F,F,F,F,F,F,F,F,F,F,F,F,F,F,F",
+                                    std::string(1000, '9')};
+  for (int i = 0; i < 200; ++i) texts.push_back("F," + std::to_string(i * 7919) + ",T,");
+  std::vector<std::string> packed;
+  for (const std::string& t : texts) {
+    std::string p, back;
+    packText(t, p);
+    unpackText(p.data(), p.size(), back);
+    EXPECT_EQ(back, t);
+    packed.push_back(p);
+  }
+  for (size_t i = 0; i < packed.size(); ++i)
+    for (size_t j = i + 1; j < packed.size(); ++j)
+      EXPECT_NE(packed[i], packed[j]) << texts[i] << " / " << texts[j];
+  std::string p;
+  packText("T,F,F,T,F,T,F,F,T,F,T,F,F,T,F,", p);
+  EXPECT_LE(p.size(), 3u);  // 5 x "T," and 10 x "F,": 20 bits
+}
+
 TEST(OwnedStatesTable, EachTextOnceWithItsValueThroughGrowth) {
   OwnedStates table;
   bool isNew = false;
@@ -269,6 +329,9 @@ TEST(OwnedStatesTable, EachTextOnceWithItsValueThroughGrowth) {
   EXPECT_TRUE(isNew);
   EXPECT_NE(a, b);
   EXPECT_EQ(table.size(), 5002u);
+  size_t length = 0;
+  const char* bytes = table.stored(a, length);
+  EXPECT_EQ(std::string(bytes, length), std::string("abcdefgh\0", 9));
 }
 
 TEST(Ownership, StatesSpreadEvenlyOverProcesses) {
