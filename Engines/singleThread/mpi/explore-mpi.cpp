@@ -296,7 +296,7 @@ class Explorer {
 
   // Totals, as the single-process run keeps them.
   uint32_t mTotalNodes = 0;
-  uint32_t mTotalTrans = 0;
+  uint64_t mTotalTrans = 0;
   uint64_t mTotalPruned = 0;
   uint64_t mTotalDeadlock = 0;
   int mSpin = 0;
@@ -760,8 +760,8 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
       fpos_t pos;
       const bool saved = std::fgetpos(f, &pos) == 0;
       std::fseek(f, 0, SEEK_SET);
-      std::fprintf(f, "des(0, %d, %d)\n", static_cast<int>(mTotalTrans),
-                   static_cast<int>(mTotalNodes));
+      std::fprintf(f, "des(0, %llu, %u)\n", static_cast<unsigned long long>(mTotalTrans),
+                   static_cast<unsigned>(mTotalNodes));
       if (saved) std::fsetpos(f, &pos);
     }
     closeFiles();
@@ -989,7 +989,7 @@ int Explorer::run() {
     writeChunks();
     lap(WRITE);
     lost = writeFailed() ? 1 : 0;
-    mTotalTrans += static_cast<uint32_t>(sum[1]);
+    mTotalTrans += sum[1];
     mTotalPruned += sum[2];
     mTotalDeadlock += sum[3];
     mTotalNodes += mNewStates;

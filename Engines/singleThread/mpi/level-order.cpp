@@ -368,16 +368,22 @@ void numberClaims(std::vector<Claim>& claims, uint32_t firstNumber, uint64_t fir
   }
 }
 
-void appendDecimal(std::string& out, int32_t v) {
-  char tmp[12];
+void appendDecimal(std::string& out, uint32_t u) {
+  char tmp[10];
   size_t n = 0;
-  uint32_t u = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
   do {
     tmp[n++] = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  if (v < 0) out.push_back('-');
   while (n > 0) out.push_back(tmp[--n]);
+}
+
+// Appends `text` with each line break as a space, as the single-process files show it.
+void appendWithoutBreaks(std::string& out, const std::string& text) {
+  const size_t from = out.size();
+  out += text;
+  for (size_t i = from; i < out.size(); ++i)
+    if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
 }
 
 LevelCounts writeLevel(const std::vector<ExpandedState>& states,
@@ -389,11 +395,11 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
   for (const ExpandedState& s : states) {
     if (cut != NO_KEY && s.number > keySource(cut)) break;
     ++counts.items;
-    const int32_t number = static_cast<int32_t>(s.number);
+    const uint32_t number = s.number;
     if (write) {
       appendDecimal(out.state, number);
       out.state.append(" : ", 3);
-      out.state += s.text;
+      appendWithoutBreaks(out.state, s.text);
       out.state.push_back('\n');
     }
     if (s.deadlock) {
@@ -413,10 +419,10 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
         ++counts.pruned;
         if (write) {
           out.pruned.append(" :: ", 4);
-          out.pruned += label;
+          appendWithoutBreaks(out.pruned, label);
           if (t.leaf >= 0) {
             out.pruned.append("[[", 2);
-            out.pruned += leaves[static_cast<size_t>(t.leaf)];
+            appendWithoutBreaks(out.pruned, leaves[static_cast<size_t>(t.leaf)]);
             out.pruned.append("]]", 2);
           } else {
             out.pruned.append("[[NULL]]", 8);
@@ -428,9 +434,9 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
         out.aut.push_back('(');
         appendDecimal(out.aut, number);
         out.aut.append(", ", 2);
-        out.aut += label;
+        appendWithoutBreaks(out.aut, label);
         out.aut.append(", ", 2);
-        appendDecimal(out.aut, static_cast<int32_t>(t.target));
+        appendDecimal(out.aut, t.target);
         out.aut.append(")\n", 2);
       }
     }
@@ -439,9 +445,9 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
 }
 
 void writeQueued(uint32_t number, const std::string& text, LevelChunks& out) {
-  appendDecimal(out.state, static_cast<int32_t>(number));
+  appendDecimal(out.state, number);
   out.state.append(" : ", 3);
-  out.state += text;
+  appendWithoutBreaks(out.state, text);
   out.state.push_back('\n');
 }
 

@@ -167,7 +167,7 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
 void writeQueued(uint32_t number, const std::string& text, LevelChunks& out);
 
 // Signed decimal as "%d" writes it.
-void appendDecimal(std::string& out, int32_t v);
+void appendDecimal(std::string& out, uint32_t u);
 
 }  // namespace mpi
 }  // namespace qun

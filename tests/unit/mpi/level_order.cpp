@@ -197,14 +197,15 @@ TEST(Records, CountsWithoutOutputAreTheSameAndWriteNothing) {
   EXPECT_TRUE(chunk.aut.empty() && chunk.state.empty() && chunk.pruned.empty());
 }
 
-TEST(Records, QueuedStatesAndNegativeNumbersAreWrittenAsPercentD) {
+TEST(Records, QueuedStatesAndNumbersPast31BitsAreWrittenUnsigned) {
   LevelChunks chunk;
-  writeQueued(12, "x,y", chunk);
-  EXPECT_EQ(chunk.state, "12 : x,y\n");
+  writeQueued(12, "x,\ny\r", chunk);
+  EXPECT_EQ(chunk.state, "12 : x, y \n");
   std::string s;
-  appendDecimal(s, -2147483647 - 1);
+  appendDecimal(s, 2147483648u);
   appendDecimal(s, 0);
-  EXPECT_EQ(s, "-21474836480");
+  appendDecimal(s, 4294967295u);
+  EXPECT_EQ(s, "214748364804294967295");
 }
 
 TEST(Encoding, TreesTravelWithTheirShapeTextsAndGaps) {
