@@ -115,6 +115,43 @@ class Packer {
     }
   }
 
+  // Appends the codes of parts from the first while each has a code and no letter is held,
+  // skipping parts without a text; returns how many parts it took. Works on locals and a
+  // small buffer: this is the hot loop of identifying a successor.
+  size_t appendCodes(const AtomText* parts, const TextCode* codes, size_t n) {
+    uint64_t acc = mAcc;
+    unsigned bits = mBits;
+    unsigned state = mState;
+    unsigned char buf[64];
+    size_t used = 0;
+    size_t i = 0;
+    for (; i < n; ++i) {
+      if (parts[i].missing) break;
+      if (parts[i].text == nullptr) continue;
+      const TextCode& c = codes[i];
+      if (!c.valid || state != 0) break;
+      acc = (acc << c.count) | c.bits;
+      bits += c.count;
+      state = c.held;
+      if (bits >= 40) {
+        if (used + 8 > sizeof buf) {
+          mOut.append(reinterpret_cast<const char*>(buf), used);
+          used = 0;
+        }
+        while (bits >= 8) {
+          bits -= 8;
+          buf[used++] = static_cast<unsigned char>((acc >> bits) & 255);
+        }
+        acc &= (uint64_t(1) << bits) - 1;
+      }
+    }
+    if (used != 0) mOut.append(reinterpret_cast<const char*>(buf), used);
+    mAcc = acc;
+    mBits = bits;
+    mState = state;
+    return i;
+  }
+
   static TextCode code(const char* s) {
     TextCode c;
     uint64_t acc = 0;
@@ -228,7 +265,8 @@ void packState(const Node* n, Packer& p, bool quiet = false) {
 
 void packParts(const AtomText* parts, const TextCode* codes, size_t n, Packer& p,
                bool quiet = false) {
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = p.appendCodes(parts, codes, n); i < n;
+       i += 1 + p.appendCodes(parts + i + 1, codes + i + 1, n - i - 1)) {
     if (parts[i].missing) {
       if (quiet) continue;
       std::fputs("at least a library is not generated with explore option\n", stderr);
