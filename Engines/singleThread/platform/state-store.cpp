@@ -323,9 +323,12 @@ class SeenStates {
 
   // The text of an entry, unpacked.
   void textOf(uint32_t id, std::string& out) const {
-    out.clear();
     size_t n = 0;
     const unsigned char* p = packedText(id, n);
+    // At most two characters per bit ("F," is one): written through a pointer, then cut.
+    out.resize(16 * n);
+    char* o = &out[0];
+    char* const first = o;
     // Codes are read from the top of a window of bits refilled a byte at a time.
     const unsigned char* end = p + n;
     uint64_t window = 0;
@@ -338,16 +341,16 @@ class SeenStates {
       }
       if (have == 0) break;
       if ((window >> 63) == 0) {
-        out.push_back('F');
-        out.push_back(',');
+        *o++ = 'F';
+        *o++ = ',';
         window <<= 1;
         --have;
         continue;
       }
       if (have < 2) break;
       if ((window >> 62) == 2) {
-        out.push_back('T');
-        out.push_back(',');
+        *o++ = 'T';
+        *o++ = ',';
         window <<= 2;
         have -= 2;
         continue;
@@ -358,13 +361,14 @@ class SeenStates {
       have -= 6;
       if (code == 15) {
         if (have < 8) break;
-        out.push_back(static_cast<char>(window >> 56));
+        *o++ = static_cast<char>(window >> 56);
         window <<= 8;
         have -= 8;
       } else {
-        out.push_back(kSingles[code]);
+        *o++ = kSingles[code];
       }
     }
+    out.resize(static_cast<size_t>(o - first));
   }
 
   // True when entries are numbered as they are entered (the entry of a state is its number).
