@@ -98,13 +98,14 @@ class Packer {
     mState = state;
   }
 
-  // True when no letter is held: a text's code then follows as it is.
-  bool idle() const { return mState == 0; }
+  // The letter held (0 none, 1 'T', 2 'F'): which of a text's codes follows.
+  unsigned state() const { return mState; }
 
   void append(const TextCode& code) {
-    mAcc = (mAcc << code.count) | code.bits;
-    mBits += code.count;
-    mState = code.held;
+    const unsigned s = mState;
+    mAcc = (mAcc << code.count[s]) | code.bits[s];
+    mBits += code.count[s];
+    mState = code.held[s];
     if (mBits >= 40) {
       if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
       while (mBits >= 8) {
@@ -115,7 +116,7 @@ class Packer {
     }
   }
 
-  // Appends the codes of parts from the first while each has a code and no letter is held,
+  // Appends the codes of parts from the first while each has a code for the letter held,
   // skipping parts without a text; returns how many parts it took. Works on locals and a
   // small buffer: this is the hot loop of identifying a successor.
   size_t appendCodes(const AtomText* parts, const TextCode* codes, size_t n) {
@@ -129,10 +130,10 @@ class Packer {
       if (parts[i].missing) break;
       if (parts[i].text == nullptr) continue;
       const TextCode& c = codes[i];
-      if (!c.valid || state != 0) break;
-      acc = (acc << c.count) | c.bits;
-      bits += c.count;
-      state = c.held;
+      if (!c.valid[state]) break;
+      acc = (acc << c.count[state]) | c.bits[state];
+      bits += c.count[state];
+      state = c.held[state];
       if (bits >= 40) {
         if (used + 8 > sizeof buf) {
           mOut.append(reinterpret_cast<const char*>(buf), used);
@@ -154,21 +155,7 @@ class Packer {
 
   static TextCode code(const char* s) {
     TextCode c;
-    uint64_t acc = 0;
-    unsigned bits = 0;
-    unsigned state = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-      const uint32_t step = kSteps.step[state][*p];
-      const unsigned n = step & 31;
-      acc = (acc << n) | (step >> 8);
-      bits += n;
-      if (bits > TextCode::MAX_BITS) return c;
-      state = kSteps.held[*p];
-    }
-    c.bits = static_cast<uint32_t>(acc);
-    c.count = static_cast<uint8_t>(bits);
-    c.held = static_cast<uint8_t>(state);
-    c.valid = true;
+    for (unsigned start = 0; start < 3; ++start) codeFrom(s, start, c);
     return c;
   }
 
@@ -234,6 +221,25 @@ class Packer {
   };
   static const Steps kSteps;
 
+  // The code of `s` when `start` is held before it, as feed() would write it.
+  static void codeFrom(const char* s, unsigned start, TextCode& c) {
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    unsigned state = start;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
+      const uint32_t step = kSteps.step[state][*p];
+      const unsigned n = step & 31;
+      acc = (acc << n) | (step >> 8);
+      bits += n;
+      if (bits > TextCode::MAX_BITS) return;
+      state = kSteps.held[*p];
+    }
+    c.bits[start] = static_cast<uint32_t>(acc);
+    c.count[start] = static_cast<uint8_t>(bits);
+    c.held[start] = static_cast<uint8_t>(state);
+    c.valid[start] = true;
+  }
+
   void put(uint32_t bits, unsigned count) {
     mAcc = (mAcc << count) | bits;
     mBits += count;
@@ -272,7 +278,7 @@ void packParts(const AtomText* parts, const TextCode* codes, size_t n, Packer& p
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
     } else if (parts[i].text != nullptr) {
-      if (codes[i].valid && p.idle())
+      if (codes[i].valid[p.state()])
         p.append(codes[i]);
       else
         p.feed(parts[i].text);
