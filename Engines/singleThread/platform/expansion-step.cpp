@@ -230,7 +230,8 @@ class Incremental {
         continue;
       }
       if (child != nullptr && !child->isLeaf()) return false;
-      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {}, nullptr, {}};
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {},
+              nullptr, {}};
       const Leaf* leaf = static_cast<const Leaf*>(child);
       const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
                          leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
