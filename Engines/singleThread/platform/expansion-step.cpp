@@ -57,8 +57,20 @@ class Incremental {
     Component* comp;
     Atom* atom;   // null for a component that is neither atom nor compound
     bool always;  // restored, snapshotted and invalidated at every step
-    bool known;   // `text` is what the atom is in
+    bool known;   // `cur` is what the atom is in
     std::string text;
+    // The known text: one of `seen` or `text`.
+    const char* cur = nullptr;
+    // The first texts the atom was known in, each with its code and whether it may hold an
+    // observer word: most atoms go back and forth between a few, which are then neither
+    // copied nor coded again. Reserved, so that the texts never move.
+    struct Seen {
+      std::string text;
+      TextCode code;
+      char mayFlag;
+    };
+    std::vector<Seen> seen;
+    static const size_t SEEN_MAX = 8;
   };
 
   // False when the snapshot does not mirror the component tree: the full road is then taken.
@@ -66,7 +78,10 @@ class Incremental {
     if (!add(root, initial)) return false;
     // Texts stay where they are from now on: the parts can point to them.
     for (size_t k = 0; k < mEntries.size(); ++k)
-      if (mEntries[k].known) know(k, mEntries[k].text.c_str());
+      if (mEntries[k].known) {
+        mEntries[k].seen.reserve(Entry::SEEN_MAX);
+        know(k, mEntries[k].text.c_str());
+      }
     return true;
   }
 
@@ -215,7 +230,8 @@ class Incremental {
         continue;
       }
       if (child != nullptr && !child->isLeaf()) return false;
-      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {}};
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {},
+              nullptr, {}};
       const Leaf* leaf = static_cast<const Leaf*>(child);
       const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
                          leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
@@ -263,7 +279,7 @@ class Incremental {
     }
     const char* text =
         child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
-    if (text != nullptr && e.known && std::strcmp(e.text.c_str(), text) == 0) return;
+    if (text != nullptr && e.known && std::strcmp(e.cur, text) == 0) return;
     e.comp->setState(child);
     know(k, text);
     e.atom->resetLink();
@@ -273,10 +289,17 @@ class Incremental {
     Entry& e = mEntries[k];
     e.known = text != nullptr;
     if (e.known) {
-      if (text != e.text.c_str()) e.text.assign(text);
-      mCodes[k] = codeOf(text);
-      mParts[k].text = e.text.c_str();
-      mMayFlag[k] = holdsR(text);
+      if (const Entry::Seen* s = seenText(e, text)) {
+        e.cur = s->text.c_str();
+        mCodes[k] = s->code;
+        mMayFlag[k] = s->mayFlag;
+      } else {
+        if (text != e.text.c_str()) e.text.assign(text);
+        e.cur = e.text.c_str();
+        mCodes[k] = codeOf(text);
+        mMayFlag[k] = holdsR(text);
+      }
+      mParts[k].text = e.cur;
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
@@ -284,6 +307,15 @@ class Incremental {
       mUnknown = true;
     }
     mParts[k].missing = false;
+  }
+
+  // The entry of `text` among the atom's first texts, made when there is room; else null.
+  static const Entry::Seen* seenText(Entry& e, const char* text) {
+    for (const Entry::Seen& s : e.seen)
+      if (std::strcmp(s.text.c_str(), text) == 0) return &s;
+    if (e.seen.size() >= Entry::SEEN_MAX || e.seen.capacity() < Entry::SEEN_MAX) return nullptr;
+    e.seen.push_back(Entry::Seen{text, codeOf(text), static_cast<char>(holdsR(text))});
+    return &e.seen.back();
   }
 
   bool restoreCompound(Compound* c, Node* n, size_t& k) {
@@ -342,7 +374,7 @@ class Incremental {
       return;
     }
     // A connector's data transfer can write an atom that did not execute.
-    if (!e.known || text == nullptr || std::strcmp(e.text.c_str(), text) != 0) {
+    if (!e.known || text == nullptr || std::strcmp(e.cur, text) != 0) {
       know(k, text);
       mParts[k].missing = child == nullptr;
       e.atom->resetLink();
@@ -364,7 +396,7 @@ class Incremental {
           mAsked[k] = nullptr;
           mAskedNull[k] = false;
         } else {
-          child = new Leaf(new Atomleaf(mEntries[k].text.c_str()));
+          child = new Leaf(new Atomleaf(mEntries[k].cur));
         }
         mSnapLeaves[k] = child;
         ++k;

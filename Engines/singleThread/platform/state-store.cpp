@@ -98,13 +98,14 @@ class Packer {
     mState = state;
   }
 
-  // True when no letter is held: a text's code then follows as it is.
-  bool idle() const { return mState == 0; }
+  // The letter held (0 none, 1 'T', 2 'F'): which of a text's codes follows.
+  unsigned state() const { return mState; }
 
   void append(const TextCode& code) {
-    mAcc = (mAcc << code.count) | code.bits;
-    mBits += code.count;
-    mState = code.held;
+    const unsigned s = mState;
+    mAcc = (mAcc << code.count[s]) | code.bits[s];
+    mBits += code.count[s];
+    mState = code.held[s];
     if (mBits >= 40) {
       if (mOut.size() + 8 > mOut.capacity()) mOut.reserve(2 * mOut.capacity() + 64);
       while (mBits >= 8) {
@@ -115,23 +116,46 @@ class Packer {
     }
   }
 
+  // Appends the codes of parts from the first while each has a code for the letter held,
+  // skipping parts without a text; returns how many parts it took. Works on locals and a
+  // small buffer: this is the hot loop of identifying a successor.
+  size_t appendCodes(const AtomText* parts, const TextCode* codes, size_t n) {
+    uint64_t acc = mAcc;
+    unsigned bits = mBits;
+    unsigned state = mState;
+    unsigned char buf[64];
+    size_t used = 0;
+    size_t i = 0;
+    for (; i < n; ++i) {
+      if (parts[i].missing) break;
+      if (parts[i].text == nullptr) continue;
+      const TextCode& c = codes[i];
+      if (!c.valid[state]) break;
+      acc = (acc << c.count[state]) | c.bits[state];
+      bits += c.count[state];
+      state = c.held[state];
+      if (bits >= 40) {
+        if (used + 8 > sizeof buf) {
+          mOut.append(reinterpret_cast<const char*>(buf), used);
+          used = 0;
+        }
+        while (bits >= 8) {
+          bits -= 8;
+          buf[used++] = static_cast<unsigned char>((acc >> bits) & 255);
+        }
+        acc &= (uint64_t(1) << bits) - 1;
+      }
+    }
+    if (used != 0) mOut.append(reinterpret_cast<const char*>(buf), used);
+    mAcc = acc;
+    mBits = bits;
+    mState = state;
+    return i;
+  }
+
   static TextCode code(const char* s) {
     TextCode c;
-    uint64_t acc = 0;
-    unsigned bits = 0;
-    unsigned state = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
-      const uint32_t step = kSteps.step[state][*p];
-      const unsigned n = step & 31;
-      acc = (acc << n) | (step >> 8);
-      bits += n;
-      if (bits > TextCode::MAX_BITS) return c;
-      state = kSteps.held[*p];
-    }
-    c.bits = static_cast<uint32_t>(acc);
-    c.count = static_cast<uint8_t>(bits);
-    c.held = static_cast<uint8_t>(state);
-    c.valid = true;
+    for (unsigned start = 0; start < 3; ++start) codeFrom(s, start, c);
     return c;
   }
 
@@ -197,6 +221,25 @@ class Packer {
   };
   static const Steps kSteps;
 
+  // The code of `s` when `start` is held before it, as feed() would write it.
+  static void codeFrom(const char* s, unsigned start, TextCode& c) {
+    uint64_t acc = 0;
+    unsigned bits = 0;
+    unsigned state = start;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != 0; ++p) {
+      const uint32_t step = kSteps.step[state][*p];
+      const unsigned n = step & 31;
+      acc = (acc << n) | (step >> 8);
+      bits += n;
+      if (bits > TextCode::MAX_BITS) return;
+      state = kSteps.held[*p];
+    }
+    c.bits[start] = static_cast<uint32_t>(acc);
+    c.count[start] = static_cast<uint8_t>(bits);
+    c.held[start] = static_cast<uint8_t>(state);
+    c.valid[start] = true;
+  }
+
   void put(uint32_t bits, unsigned count) {
     mAcc = (mAcc << count) | bits;
     mBits += count;
@@ -228,13 +271,14 @@ void packState(const Node* n, Packer& p, bool quiet = false) {
 
 void packParts(const AtomText* parts, const TextCode* codes, size_t n, Packer& p,
                bool quiet = false) {
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = p.appendCodes(parts, codes, n); i < n;
+       i += 1 + p.appendCodes(parts + i + 1, codes + i + 1, n - i - 1)) {
     if (parts[i].missing) {
       if (quiet) continue;
       std::fputs("at least a library is not generated with explore option\n", stderr);
       std::fflush(stderr);
     } else if (parts[i].text != nullptr) {
-      if (codes[i].valid && p.idle())
+      if (codes[i].valid[p.state()])
         p.append(codes[i]);
       else
         p.feed(parts[i].text);
@@ -285,9 +329,12 @@ class SeenStates {
 
   // The text of an entry, unpacked.
   void textOf(uint32_t id, std::string& out) const {
-    out.clear();
     size_t n = 0;
     const unsigned char* p = packedText(id, n);
+    // At most two characters per bit ("F," is one): written through a pointer, then cut.
+    out.resize(16 * n);
+    char* o = &out[0];
+    char* const first = o;
     // Codes are read from the top of a window of bits refilled a byte at a time.
     const unsigned char* end = p + n;
     uint64_t window = 0;
@@ -300,16 +347,16 @@ class SeenStates {
       }
       if (have == 0) break;
       if ((window >> 63) == 0) {
-        out.push_back('F');
-        out.push_back(',');
+        *o++ = 'F';
+        *o++ = ',';
         window <<= 1;
         --have;
         continue;
       }
       if (have < 2) break;
       if ((window >> 62) == 2) {
-        out.push_back('T');
-        out.push_back(',');
+        *o++ = 'T';
+        *o++ = ',';
         window <<= 2;
         have -= 2;
         continue;
@@ -320,13 +367,14 @@ class SeenStates {
       have -= 6;
       if (code == 15) {
         if (have < 8) break;
-        out.push_back(static_cast<char>(window >> 56));
+        *o++ = static_cast<char>(window >> 56);
         window <<= 8;
         have -= 8;
       } else {
-        out.push_back(kSingles[code]);
+        *o++ = kSingles[code];
       }
     }
+    out.resize(static_cast<size_t>(o - first));
   }
 
   // True when entries are numbered as they are entered (the entry of a state is its number).

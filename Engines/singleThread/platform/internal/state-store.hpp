@@ -36,14 +36,15 @@ bool visitLeaves(const Node* tree, Visit&& visit) {
   return true;
 }
 
-// The code under which the seen-state table packs one atom's text when no letter is held
-// before it, for texts whose code is short. With the codes of the texts it already knows,
-// a state made mostly of them is identified without reading them again.
+// The codes under which the seen-state table packs one atom's text, one for each letter the
+// packer may hold before it (none, 'T', 'F': a text ending in one of them leaves it held), for
+// texts whose code is short. With the codes of the texts it already knows, a state made mostly
+// of them is identified without reading them again.
 struct TextCode {
-  uint32_t bits = 0;
-  uint8_t count = 0;  // bits used, at most MAX_BITS
-  uint8_t held = 0;   // the letter the packer holds after the text
-  bool valid = false;
+  uint32_t bits[3] = {0, 0, 0};
+  uint8_t count[3] = {0, 0, 0};  // bits used, at most MAX_BITS
+  uint8_t held[3] = {0, 0, 0};   // the letter the packer holds after the text
+  bool valid[3] = {false, false, false};
   static const unsigned MAX_BITS = 24;
 };
 TextCode codeOf(const char* text);
