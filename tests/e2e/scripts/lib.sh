@@ -50,3 +50,50 @@ finish() {
   if [ $# -gt 0 ]; then echo "$*"; fi
   exit 0
 }
+
+# For the scripts that stop explorations with a signal.
+
+# Waits until the transition file holds records (the exploration is under way).
+wait_started() {
+  local i
+  for ((i = 0; i < 600; i++)); do
+    [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# check_interrupted DIR WHAT: the files and the console of an interrupted run agree.
+check_interrupted() {
+  local dir=$1 what=$2
+  tr '\r' '\n' < "$dir/out" > "$dir/console"
+  grep -qx 'Exploration was interrupted by a signal.' "$dir/console" ||
+    fail "$what: no interruption line"
+  local final
+  final=$(sed -n 's/^Final size : \([0-9]*\)$/\1/p' "$dir/console")
+  [ -n "$final" ] || { fail "$what: no final size"; return; }
+  local header
+  header=$(head -n 1 "$dir/run.aut")
+  [[ $header =~ ^des\(0,\ ([0-9]+),\ ([0-9]+)\)$ ]] || { fail "$what: header '$header'"; return; }
+  local trans=${BASH_REMATCH[1]} states=${BASH_REMATCH[2]}
+  [ "$states" = "$final" ] || fail "$what: header counts $states states, final size $final"
+  awk -v t="$trans" -v n="$states" '
+    NR == 1 || NR == 2 { next }
+    {
+      if (!match($0, /^\([0-9]+, /)) { bad = "unreadable record: " $0; exit }
+      from = substr($0, 2, RLENGTH - 3) + 0
+      to = $NF; sub(/\)$/, "", to); to += 0
+      if (from >= n || to >= n) { bad = "state beyond the count: " $0; exit }
+      records++
+    }
+    END {
+      if (bad != "") { print bad; exit 1 }
+      if (records != t) { print records " transition records, header " t; exit 1 }
+    }' "$dir/run.aut" || fail "$what: transition file disagrees with its header"
+  awk -v n="$states" '
+    { split($0, f, " : "); if (f[1] != NR - 1) { print "state record " NR ": " f[1]; exit 1 } }
+    END { if (NR != n) { print NR " state records, header " n; exit 1 } }' "$dir/run.state" ||
+    fail "$what: state file disagrees with the header"
+  awk -v n="$states" '{ split($0, f, " "); if (f[1] + 0 >= n) { print; exit 1 } }' \
+    "$dir/run.deadlock" || fail "$what: deadlock beyond the state count"
+}

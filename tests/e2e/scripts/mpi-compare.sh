@@ -11,8 +11,7 @@
 # level takes several rounds. With --disable-output no file is created and the console is
 # the same.
 #   mpi-compare.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.sh" "$@"
 if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
   echo "skipped: built without MPI"
   exit 0
@@ -23,11 +22,6 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
 # stay on.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 console() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
 
@@ -92,5 +86,4 @@ for np in 1 3; do
   cmp -s seq/status par/status || fail "--disable-output, $np processes: status differs"
 done
 
-[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
-exit 0
+finish

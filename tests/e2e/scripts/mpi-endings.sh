@@ -12,8 +12,7 @@
 #   - a process that dies: mpirun ends the job with a failure and the transition file keeps
 #     its placeholder first line instead of a header (recognisably unfinished).
 #   mpi-endings.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.sh" "$@"
 if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
   echo "skipped: built without MPI"
   exit 0
@@ -23,11 +22,6 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
 # stay on.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 mpi() { mpirun --oversubscribe "$@"; }
 
 # Help and unknown options: once, as the ordinary program prints them.
@@ -73,49 +67,6 @@ grep -q "^qun: cannot open output file '$work/none/run.aut'" open.err ||
 # Far more states than any run gets through before the signal.
 model="philosophers-mpi 16"
 
-wait_started() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
-
-# check DIR WHAT: the files and the console of an interrupted run agree.
-check() {
-  local dir=$1 what=$2
-  tr '\r' '\n' < "$dir/out" > "$dir/console"
-  grep -qx 'Exploration was interrupted by a signal.' "$dir/console" ||
-    fail "$what: no interruption line"
-  local final
-  final=$(sed -n 's/^Final size : \([0-9]*\)$/\1/p' "$dir/console")
-  [ -n "$final" ] || { fail "$what: no final size"; return; }
-  local header
-  header=$(head -n 1 "$dir/run.aut")
-  [[ $header =~ ^des\(0,\ ([0-9]+),\ ([0-9]+)\)$ ]] || { fail "$what: header '$header'"; return; }
-  local trans=${BASH_REMATCH[1]} states=${BASH_REMATCH[2]}
-  [ "$states" = "$final" ] || fail "$what: header counts $states states, final size $final"
-  awk -v t="$trans" -v n="$states" '
-    NR == 1 || NR == 2 { next }
-    {
-      if (!match($0, /^\([0-9]+, /)) { bad = "unreadable record: " $0; exit }
-      from = substr($0, 2, RLENGTH - 3) + 0
-      to = $NF; sub(/\)$/, "", to); to += 0
-      if (from >= n || to >= n) { bad = "state beyond the count: " $0; exit }
-      records++
-    }
-    END {
-      if (bad != "") { print bad; exit 1 }
-      if (records != t) { print records " transition records, header " t; exit 1 }
-    }' "$dir/run.aut" || fail "$what: transition file disagrees with its header"
-  # Philosophers prune nothing: every numbered state is listed, expanded or still queued.
-  awk -v n="$states" '
-    { split($0, f, " : "); if (f[1] != NR - 1) { print "state record " NR ": " f[1]; exit 1 } }
-    END { if (NR != n) { print NR " state records, header " n; exit 1 } }' "$dir/run.state" ||
-    fail "$what: state file disagrees with the header"
-}
-
 # signal_run NAME SIGNAL TARGET: TARGET is "all" (every process), "one" (process 0's
 # neighbour only) or "mpirun".
 signal_run() {
@@ -139,17 +90,17 @@ signal_run() {
 
 signal_run term-all TERM all
 [ "$(cat term-all/status)" = 143 ] || fail "SIGTERM to every process: status $(cat term-all/status)"
-check term-all "SIGTERM to every process"
+check_interrupted term-all "SIGTERM to every process"
 signal_run int-all INT all
 [ "$(cat int-all/status)" = 130 ] || fail "SIGINT to every process: status $(cat int-all/status)"
-check int-all "SIGINT to every process"
+check_interrupted int-all "SIGINT to every process"
 signal_run int-one INT one
 [ "$(cat int-one/status)" = 130 ] || fail "SIGINT to one process: status $(cat int-one/status)"
-check int-one "SIGINT to one process"
+check_interrupted int-one "SIGINT to one process"
 # mpirun's own status after it was interrupted is its business (1 with Open MPI).
 signal_run int-mpirun INT mpirun
 [ "$(cat int-mpirun/status)" != 0 ] || fail "SIGINT to mpirun: status 0"
-check int-mpirun "SIGINT to mpirun"
+check_interrupted int-mpirun "SIGINT to mpirun"
 
 # A process that dies.
 mkdir killed
@@ -163,5 +114,4 @@ wait "$pid"
 [ "$(head -n 1 killed/run.aut)" = "$(printf '%37s' '')" ] ||
   fail "killed process: the transition file has a header: $(head -n 1 killed/run.aut)"
 
-[ "$failures" = 0 ] || { echo "$failures failure(s)"; exit 1; }
-exit 0
+finish
