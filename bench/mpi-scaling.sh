@@ -8,7 +8,10 @@
 #   bench/mpi-scaling.sh BIN_DIR [MODEL-ARGS...]   e.g. bench/mpi-scaling.sh build/bin "philosophers 16"
 # Default models: "philosophers 16" "philosophers 18" "counters 7 10". PROCESSES="1 2 4" narrows
 # the process counts; SCRATCH picks the folder for the files (default: a new one under /tmp).
+# Next to each process count, rumur explores the same model (bench/peers/MODEL.m) with as many
+# threads, and SPIN once on one process, when they are installed (PEERS=0 leaves them out).
 set -u
+here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:?usage: mpi-scaling.sh BIN_DIR [MODEL-ARGS...]}" && pwd)
 shift
 models=("$@")
@@ -25,6 +28,42 @@ printf '| %-16s | %9s | %8s | %10s | %12s | %14s | %10s | %5s |\n' model process
   seconds states/s "peak MB/proc" efficiency files
 printf '|%s|\n' "------------------|-----------|----------|------------|--------------|----------------|------------|-------"
 
+peers=${PEERS:-1}
+command -v rumur >/dev/null 2>&1 && command -v spin >/dev/null 2>&1 || peers=0
+
+# rumur_run MODEL N K THREADS: prints "seconds peak-kB" of rumur with THREADS threads.
+rumur_run() {
+  local dir="$scratch/rumur-$1-$2-$3-$4"
+  mkdir -p "$dir"
+  sed -e "s/^const N : [0-9]*;/const N : $2;/" -e "s/^      K : [0-9]*;/      K : $3;/" \
+    "$here/peers/$1.m" > "$dir/model.m"
+  rumur --threads "$4" --deadlock-detection off --output "$dir/model.c" "$dir/model.m" \
+    > /dev/null 2>&1 && cc -std=c11 -O3 -mcx16 -o "$dir/model" "$dir/model.c" -lpthread 2> /dev/null &&
+    /usr/bin/time -f '%e %M' -o "$dir/time" "$dir/model" > /dev/null 2>&1
+  cat "$dir/time" 2> /dev/null
+  rm -rf "$dir"
+}
+
+# spin_run MODEL N K STATES: prints "seconds peak-kB" of SPIN's exhaustive search.
+spin_run() {
+  local dir="$scratch/spin-$1-$2-$3" w=18
+  while [ $((1 << w)) -lt $((2 * $4)) ]; do w=$((w + 1)); done
+  mkdir -p "$dir"
+  (cd "$dir" && spin -DN="$2" -DK="$3" -a "$here/peers/$1.pml" > /dev/null &&
+   cc -O2 -w -DNOREDUCE -DSAFETY -DMEMLIM=65536 -o pan pan.c &&
+   /usr/bin/time -f '%e %M' -o time ./pan -E -w$w -m$(($4 + 1000)) > /dev/null 2>&1)
+  cat "$dir/time"
+  rm -rf "$dir"
+}
+
+peer_row() { # label model-args processes states seconds kB
+  [ -n "$5" ] || { echo "| $2 | $1 $3 | failed |"; return; }
+  local secs=$5
+  [ "$(echo "$secs < 0.01" | bc -l)" = 1 ] && secs=0.01
+  printf '| %-16s | %9s | %8s | %10.2f | %12.0f | %14.0f | %10s | %5s |\n' "$2" "$1 $3" "$4" \
+    "$secs" "$(echo "$4 / $secs" | bc -l)" "$(echo "$6 / 1024" | bc -l)" - -
+}
+
 final_size() { tr '\r' '\n' < "$1" | sed -n 's/^Final size : \([0-9]*\)$/\1/p'; }
 
 for m in "${models[@]}"; do
@@ -36,9 +75,17 @@ for m in "${models[@]}"; do
   states=$(final_size seq.out)
   printf '| %-16s | %9s | %8s | %10s | %12.0f | %14.0f | %10s | %5s |\n' "$m" ordinary "$states" \
     "$seconds" "$(echo "$states / $seconds" | bc -l)" "$(echo "$kb / 1024" | bc -l)" - -
+  if [ "$peers" = 1 ] && [ -f "$here/peers/$model.m" ]; then
+    read -r secs kb < <(spin_run "$model" "${words[1]:-1}" "${words[2]:-1}" "$states")
+    peer_row spin "$m" 1 "$states" "$secs" "$kb"
+  fi
   t1=""
   for p in $processes; do
     [ "$p" -le "$cores" ] || continue
+    if [ "$peers" = 1 ] && [ -f "$here/peers/$model.m" ]; then
+      read -r secs kb < <(rumur_run "$model" "${words[1]:-1}" "${words[2]:-1}" "$p")
+      peer_row rumur "$m" "$p" "$states" "$secs" "$kb"
+    fi
     rm -f par.* par.*.time
     start=$(date +%s.%N)
     mpirun --oversubscribe -np "$p" /usr/bin/time -f '%M' -a -o par.mem \
