@@ -29,19 +29,10 @@ inline Key makeKey(uint32_t source, uint32_t position) {
 }
 inline uint32_t keySource(Key k) { return static_cast<uint32_t>(k >> 32); }
 
-// A snapshot as bytes, in preorder: an inner node is 'N' and its child count, a leaf 'L', the
-// length and the text; a leaf without value 'E' or 'V' (no text), a missing child 'Z'. Returns
-// the number of missing children. Only plain Leaf and Nonleaf nodes travel: a model that
-// derives its own node classes cannot be explored on several processes. When `text` is given,
-// the state text is appended to it as well.
-size_t encodeTree(const Node* tree, std::string& out, std::string* text = nullptr);
-// Rebuilds the tree; `p` moves past it.
-Node* decodeTree(const char*& p);
-// The state text of an encoded tree (its leaf texts in order); returns the end of the tree.
-const char* textOfTree(const char* p, std::string& text);
-
-// A snapshot split in two: its shape (node tags, child counts and leaf lengths, no texts) and
-// its state text appended to `text`. Returns the number of missing children. Snapshots of one
+// A snapshot split in two: its shape (in preorder, an inner node is 'N' and its child count, a
+// leaf 'L' and its text's length, a leaf without value 'E' or 'V', a missing child 'Z') and its
+// state text appended to `text`. Only plain Leaf and Nonleaf nodes travel: a model that
+// derives its own node classes cannot be explored on several processes. Returns the number of missing children. Snapshots of one
 // model mostly share a shape, so a process keeps each shape once and the texts packed.
 size_t encodeShape(const Node* tree, std::string& shape, std::string& text);
 // Rebuilds the tree from its shape, taking the leaf texts in order from `text`; both move on.

@@ -208,7 +208,7 @@ TEST(Records, QueuedStatesAndNumbersPast31BitsAreWrittenUnsigned) {
   EXPECT_EQ(s, "214748364804294967295");
 }
 
-TEST(Encoding, TreesTravelWithTheirShapeTextsAndGaps) {
+TEST(Encoding, TreesTravelAsShapeAndTextWithTheirGaps) {
   Nonleaf* root = new Nonleaf(4);
   Nonleaf* inner = new Nonleaf(2);
   inner->setChild(new Leaf(new Atomleaf("ab,")), 0);
@@ -218,48 +218,6 @@ TEST(Encoding, TreesTravelWithTheirShapeTextsAndGaps) {
   root->setChild(nullptr, 2);  // an atom without state support
   root->setChild(new Leaf(new Atomleaf("c PRUNE")), 3);
 
-  std::string bytes, text;
-  EXPECT_EQ(encodeTree(root, bytes, &text), 1u);
-  EXPECT_EQ(text, "ab,c PRUNE");
-  std::string again;
-  EXPECT_EQ(textOfTree(bytes.data(), again), bytes.data() + bytes.size());
-  EXPECT_EQ(again, text);
-
-  const char* p = bytes.data();
-  Node* copy = decodeTree(p);
-  EXPECT_EQ(p, bytes.data() + bytes.size());
-  ASSERT_FALSE(copy->isLeaf());
-  Nonleaf* c = static_cast<Nonleaf*>(copy);
-  ASSERT_EQ(c->getNumChild(), 4);
-  EXPECT_EQ(c->getChild(2), nullptr);
-  EXPECT_EQ(static_cast<Leaf*>(c->getChild(1))->getAleaf(), nullptr);
-  EXPECT_STREQ(static_cast<Leaf*>(c->getChild(3))->getAleaf()->getVal(), "c PRUNE");
-  ASSERT_EQ(static_cast<Nonleaf*>(c->getChild(0))->getNumChild(), 2);
-  std::string reencoded;
-  encodeTree(copy, reencoded);
-  EXPECT_EQ(reencoded, bytes);
-  delete copy;
-  delete root;
-}
-
-TEST(Encoding, LongTextsKeepTheirLength) {
-  const std::string longText(70000, 'x');
-  Leaf leaf(new Atomleaf(longText.c_str()));
-  std::string bytes, text;
-  encodeTree(&leaf, bytes);
-  textOfTree(bytes.data(), text);
-  EXPECT_EQ(text, longText);
-}
-
-TEST(Encoding, ShapeAndTextRebuildTheTree) {
-  Nonleaf* root = new Nonleaf(4);
-  Nonleaf* inner = new Nonleaf(2);
-  inner->setChild(new Leaf(new Atomleaf("ab,")), 0);
-  inner->setChild(new Leaf(new Atomleaf("")), 1);
-  root->setChild(inner, 0);
-  root->setChild(new Leaf(nullptr), 1);
-  root->setChild(nullptr, 2);
-  root->setChild(new Leaf(new Atomleaf("c PRUNE")), 3);
   std::string shape, text;
   EXPECT_EQ(encodeShape(root, shape, text), 1u);
   EXPECT_EQ(text, "ab,c PRUNE");
@@ -268,13 +226,34 @@ TEST(Encoding, ShapeAndTextRebuildTheTree) {
   Node* copy = buildTree(s, t);
   EXPECT_EQ(s, shape.data() + shape.size());
   EXPECT_EQ(t, text.data() + text.size());
+  ASSERT_FALSE(copy->isLeaf());
+  Nonleaf* c = static_cast<Nonleaf*>(copy);
+  ASSERT_EQ(c->getNumChild(), 4);
+  EXPECT_EQ(c->getChild(2), nullptr);
+  EXPECT_EQ(static_cast<Leaf*>(c->getChild(1))->getAleaf(), nullptr);
+  EXPECT_STREQ(static_cast<Leaf*>(c->getChild(3))->getAleaf()->getVal(), "c PRUNE");
+  ASSERT_EQ(static_cast<Nonleaf*>(c->getChild(0))->getNumChild(), 2);
   // The same leaves in the same places: both encode alike.
-  std::string a, b;
-  encodeTree(root, a);
-  encodeTree(copy, b);
-  EXPECT_EQ(a, b);
+  std::string shape2, text2;
+  encodeShape(copy, shape2, text2);
+  EXPECT_EQ(shape2, shape);
+  EXPECT_EQ(text2, text);
   delete copy;
   delete root;
+}
+
+TEST(Encoding, LongTextsKeepTheirLength) {
+  const std::string longText(70000, 'x');
+  Leaf leaf(new Atomleaf(longText.c_str()));
+  std::string shape, text;
+  encodeShape(&leaf, shape, text);
+  EXPECT_EQ(text, longText);
+  const char* s = shape.data();
+  const char* t = text.data();
+  Node* copy = buildTree(s, t);
+  ASSERT_TRUE(copy->isLeaf());
+  EXPECT_EQ(std::string(static_cast<Leaf*>(copy)->getAleaf()->getVal()), longText);
+  delete copy;
 }
 
 // Texts of the state-text writers, and any other byte, come back as they were; different
