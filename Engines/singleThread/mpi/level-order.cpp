@@ -4,26 +4,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/state-store.hpp"
 #include "states.hpp"
 
 namespace qun {
 namespace mpi {
 
-void putCount(std::string& out, size_t n) {
-  for (;; n >>= 7) {
-    out.push_back(static_cast<char>((n & 127) | (n >= 128 ? 128 : 0)));
-    if (n < 128) break;
-  }
-}
+void putCount(std::string& out, size_t n) { explore::putCount(out, n); }
 
-size_t getCount(const char*& p) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char b = static_cast<unsigned char>(*p++);
-    n |= static_cast<size_t>(b & 127) << shift;
-    if ((b & 128) == 0) return n;
-  }
-}
+size_t getCount(const char*& p) { return explore::getCount(p); }
 
 namespace {
 

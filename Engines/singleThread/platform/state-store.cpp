@@ -36,26 +36,6 @@ size_t encodeCount(size_t n, unsigned char* out) {
   return l;
 }
 
-void putCount(std::string& out, size_t n) {
-  writeCount(n, [&out](unsigned char b) { out.push_back(static_cast<char>(b)); });
-}
-
-size_t getCount(const unsigned char*& p) {
-  size_t n = 0;
-  for (int shift = 0;; shift += 7) {
-    const unsigned char b = *p++;
-    n |= static_cast<size_t>(b & 127) << shift;
-    if ((b & 128) == 0) return n;
-  }
-}
-
-size_t getCount(const char*& p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  const size_t n = getCount(u);
-  p = reinterpret_cast<const char*>(u);
-  return n;
-}
-
 // The seen-state table keeps each state text once, packed with a prefix code made for the
 // texts of the state-text writers: "F," is the bit 0, "T," the bits 10, and 11 is followed by
 // four bits for ",", "T", "F" and the ten digits, or by 1111 and the eight bits of any other
@@ -581,6 +561,26 @@ struct Shelf {
 };
 
 }  // namespace
+
+void putCount(std::string& out, size_t n) {
+  writeCount(n, [&out](unsigned char b) { out.push_back(static_cast<char>(b)); });
+}
+
+size_t getCount(const unsigned char*& p) {
+  size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    const unsigned char b = *p++;
+    n |= static_cast<size_t>(b & 127) << shift;
+    if ((b & 128) == 0) return n;
+  }
+}
+
+size_t getCount(const char*& p) {
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+  const size_t n = getCount(u);
+  p = reinterpret_cast<const char*>(u);
+  return n;
+}
 
 struct StateStore::Impl {
   Impl() { shelf.seen = &seen; }

@@ -12,6 +12,12 @@
 
 namespace explore {
 
+// Lengths and counts in groups of seven bits, lowest first, a set top bit saying that another
+// group follows: the one count code of the store and of what exploration sends elsewhere.
+void putCount(std::string& out, size_t n);
+size_t getCount(const unsigned char*& p);
+size_t getCount(const char*& p);
+
 // An atom's text in a leaf, null when it has none.
 inline const char* textOf(const Leaf* leaf) {
   return leaf->aleaf != nullptr ? leaf->aleaf->value : nullptr;
