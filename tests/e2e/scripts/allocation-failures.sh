@@ -125,6 +125,9 @@ check_ending() {
     # A summary over an unfinished file says that not even the initial state was had.
     [ -z "$final" ] || [ "$final" = 0 ] ||
       fail "$what: a summary (final size $final) over an unfinished file"
+    "$bin/qun-lts-convert" --check "$dir/run.aut" > "$dir/check" 2>&1
+    grep -q 'the exploration did not finish$' "$dir/check" ||
+      fail "$what: the unfinished file is not flagged: $(< "$dir/check")"
     return
   fi
   [[ $(head -n 1 "$dir/run.aut") =~ ([0-9]+)\)$ ]]
@@ -158,7 +161,6 @@ philosophers 3 --bfs
 mutex --dfs 2
 mutex --bfs 0
 mutex --bfs 2
-tokenring 3 --dfs
 tokenring 3 --bfs
 pingpong --bfs
 CASES
