@@ -186,7 +186,8 @@ int run(int argc, char** argv) {
   if (!dotText.make(output + ".dot.XXXXXX") || !picture.make(output + ".XXXXXX"))
     return fail(output + ": cannot make a file beside it: " + qunlts::reasonText(errno));
   {
-    qunlts::Output out(dotText.release(), dotText.name);
+    // Named as the output in messages: the temporary name would tell the user nothing.
+    qunlts::Output out(dotText.release(), output);
     qunlts::writeDot(out.stream(), ex, options);
     if (!out.close(error)) return fail(error);
   }

@@ -80,6 +80,13 @@ svg g -o linked.svg 2> svg-linked.err || fail "--svg -o linked.svg: status $? ($
 leftover=$(ls g.svg.* linked.svg.* 2> /dev/null | grep -v '^g.svg.dot.tmp$')
 [ -z "$leftover" ] || fail "--svg left behind: $leftover"
 
+# Beyond the limit the DOT text cannot be written: the output is named, nothing is left.
+mkdir limited-svg && cp big.aut limited-svg/
+(cd limited-svg && PATH="$work/fakebin:$PATH" limited svg 16 "$bin/qun-lts2dot" --svg --max-states 0 big)
+expect_too_large limited-svg/svg "qun-lts2dot: big.svg: cannot write: File too large"
+leftover=$(cd limited-svg && ls | grep -v '^big.aut$\|^svg\.')
+[ -z "$leftover" ] || fail "--svg beyond the limit left behind: $leftover"
+
 # Names that begin with "-".
 cp g.aut ./-dash.aut
 svg -- -dash 2> svg-dash.err || fail "--svg -- -dash: status $? ($(cat svg-dash.err))"
