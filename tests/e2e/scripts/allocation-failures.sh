@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Explorations whose allocations fail from the N-th on, for every N of a small run: each
-# ending is a documented one and loses nothing that its files count. Status 3 with "qun: out
-# of memory" on standard error, or the summary with "Exploration ran out of memory." and a
-# "Final size" equal to the header's state count, or the whole run's status 0 and files.
-# Each file holds a beginning of the whole run's file, the transition file passes
-# qun-lts-convert --check or is flagged unfinished (the placeholder line, no header), and the
-# header counts exactly the records that the transition and state files hold. The injector
-# (tests/faults) fails allocations until the ending reserve is given back, as an
-# address-space limit does. Skipped (status 77) under sanitizers, whose allocator cannot be
-# replaced by a preloaded one.
+# Runs whose allocations fail from the N-th on, for every N of a small run: each ending is a
+# documented one and loses nothing that its files count. The injector (tests/faults) fails
+# allocations until the ending reserve is given back, as an address-space limit does.
+# - Explorations: status 3 with "qun: out of memory" on standard error, or the summary with
+#   "Exploration ran out of memory." and a "Final size" equal to the header's state count, or
+#   the whole run's status 0 and files. Each file holds a beginning of the whole run's file,
+#   the transition file passes qun-lts-convert --check or is flagged unfinished (the
+#   placeholder line, no header), and the header counts exactly the records the files hold.
+# - The timed, optimised and legacy roads: status 3 with "qun: out of memory" after a
+#   beginning of the whole run's trace, or the whole run.
+# Skipped (status 77) under sanitizers, whose allocator a preloaded one cannot replace.
 #   allocation-failures.sh BIN_DIR BUILD_DIR SOURCE_DIR
 injector=${2:-}/lib/fail-allocations.so
 if grep -q -- '-fsanitize' "${2:-}/CMakeCache.txt" 2> /dev/null || [ ! -f "$injector" ]; then
@@ -163,6 +164,33 @@ mutex --bfs 0
 mutex --bfs 2
 tokenring 3 --bfs
 pingpong --bfs
+CASES
+
+# The other roads.
+while read -r model args; do
+  name="$model $args"
+  injected 0 whole $model $args
+  [ "$(cat whole/status)" = 0 ] || { fail "$name: status $(cat whole/status) without failures"; continue; }
+  total=$(< whole/count)
+  for ((n = 1; n <= total + 1; n++)); do
+    injected "$n" at $model $args
+    what="$name, allocations failing from the ${n}th"
+    status=$(< at/status)
+    if [ "$status" = 0 ]; then
+      cmp -s whole/out at/out || { fail "$what: status 0 but the trace differs"; break; }
+      continue
+    fi
+    err=$(< at/err)
+    [ "$status" = 3 ] && [ "$err" = 'qun: out of memory' ] ||
+      { fail "$what: status $status, standard error: ${err:0:200}"; break; }
+    head -c "$(wc -c < at/out)" whole/out | cmp -s - at/out ||
+      { fail "$what: the trace is not a beginning of the whole run's"; break; }
+  done
+done << 'CASES'
+pingpong --limit 5
+philosophers 3 --limit 20 --opt1
+philosophers 3 --limit 20 --opt2
+browse-step --limit 5
 CASES
 
 finish "every allocation failure ends as documented, its files consistent"
