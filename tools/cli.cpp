@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,11 @@ Output::Output(const std::string& name) : mName(name) {
   mStream = std::make_unique<std::ostream>(mBuffer.get());
 }
 
+Output::Output(int fd, const std::string& name) : mName(name) {
+  mBuffer = std::make_unique<FdBuffer>(fd);
+  mStream = std::make_unique<std::ostream>(mBuffer.get());
+}
+
 Output::~Output() {
   if (mBuffer) mBuffer->finish();
 }
@@ -221,6 +227,12 @@ bool Output::close(std::string& message) {
   message = mName.empty() ? "cannot write standard output: " + reasonText(mBuffer->error())
                           : mName + ": cannot write: " + reasonText(mBuffer->error());
   return false;
+}
+
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+std::string notAnOption(const std::string& name) {
+  return !name.empty() && name[0] == '-' ? "./" + name : name;
 }
 
 int printHelp(const char* tool, const char* text) {

@@ -90,6 +90,9 @@ class Output {
  public:
   // name: the file's path, or empty for standard output.
   explicit Output(const std::string& name);
+  // A descriptor opened already (a temporary file), closed by close(); `name` names it in
+  // messages.
+  Output(int fd, const std::string& name);
   ~Output();
   bool opened() const { return mBuffer != nullptr; }
   int openError() const { return mOpenError; }
@@ -104,6 +107,13 @@ class Output {
   std::unique_ptr<FdBuffer> mBuffer;
   std::unique_ptr<std::ostream> mStream;
 };
+
+// Every tool calls this first: a file beyond the size limit then fails its write with "File too
+// large", which is reported, instead of the signal killing the tool with its output cut short.
+void ignoreFileSizeSignal();
+
+// A word that no program can read as an option: a name that begins with "-" gets "./" first.
+std::string notAnOption(const std::string& name);
 
 // Prints the help text on standard output: 0, or 1 with a message when it cannot be written.
 int printHelp(const char* tool, const char* text);

@@ -173,6 +173,7 @@ int run(int argc, char** argv) {
   // Converted onto itself, the file is written beside and renamed at the end, so that it is read
   // whole first.
   std::string target = output, temporary;
+  int temporaryFd = -1;
   if (!output.empty() && !fromStdin && sameFile(name, output)) {
     std::string pattern = output + ".XXXXXX";
     errno = 0;
@@ -180,14 +181,18 @@ int run(int argc, char** argv) {
     if (fd < 0) return fail(output + ": cannot make a file beside it: " + qunlts::reasonText(errno));
     struct stat st;
     if (::stat(output.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    ::close(fd);
+    // Written through the descriptor that mkstemp made, and named as the output in messages.
+    temporaryFd = fd;
     temporary = target = pattern;
   }
   auto removeTemporary = [&] {
     if (!temporary.empty()) std::remove(temporary.c_str());
   };
 
-  qunlts::Output out(target);
+  std::unique_ptr<qunlts::Output> opened =
+      temporaryFd >= 0 ? std::make_unique<qunlts::Output>(temporaryFd, output)
+                       : std::make_unique<qunlts::Output>(target);
+  qunlts::Output& out = *opened;
   if (!out.opened()) {
     removeTemporary();
     return fail(target + ": cannot open for writing: " + qunlts::reasonText(out.openError()));
@@ -235,6 +240,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qunlts::ignoreFileSizeSignal();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -1,4 +1,8 @@
 // qun-lts2dot: the transition system of an exploration as a Graphviz graph.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +56,29 @@ int fail(const std::string& message) {
   std::cerr << "qun-lts2dot: " << message << "\n";
   return 1;
 }
+
+// A file made with mkstemp, removed when it goes out of scope unless its name was cleared.
+struct TemporaryFile {
+  std::string name;
+  int fd = -1;
+
+  bool make(const std::string& pattern) {
+    name = pattern;
+    fd = ::mkstemp(&name[0]);
+    if (fd < 0) name.clear();
+    return fd >= 0;
+  }
+  // The descriptor, for its new owner to close.
+  int release() {
+    const int d = fd;
+    fd = -1;
+    return d;
+  }
+  ~TemporaryFile() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+};
 
 // The DOT text into the file (empty: standard output); a failed write is told with its reason.
 bool writeDotTo(const std::string& name, const qunlts::Exploration& ex,
@@ -153,22 +180,38 @@ int run(int argc, char** argv) {
     return fail("Graphviz's dot is not installed (Debian package graphviz), so no SVG can be "
                 "made; run without --svg to get the DOT text");
   if (output.empty()) output = ex.base + ".svg";
-  std::string tmp = output + ".dot.tmp";
-  if (!writeDotTo(tmp, ex, options, error)) {
-    std::remove(tmp.c_str());
-    return fail(error);
+  // The DOT text and the picture go to files of their own made beside the output, the picture
+  // is renamed onto it at the end: no file planted under a guessable name is followed.
+  TemporaryFile dotText, picture;
+  if (!dotText.make(output + ".dot.XXXXXX") || !picture.make(output + ".XXXXXX"))
+    return fail(output + ": cannot make a file beside it: " + qunlts::reasonText(errno));
+  {
+    // Named as the output in messages: the temporary name would tell the user nothing.
+    qunlts::Output out(dotText.release(), output);
+    qunlts::writeDot(out.stream(), ex, options);
+    if (!out.close(error)) return fail(error);
   }
-  std::string command = qunlts::shellQuote(dot) + " -Tsvg -o " + qunlts::shellQuote(output) +
-                        " " + qunlts::shellQuote(tmp);
+  // As a file the tool had created: the permissions the umask leaves.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(picture.fd, 0666 & ~mask);
+  ::close(picture.release());
+  // Joined to its option and "./" before a leading "-": no name reads as an option of dot.
+  std::string command = qunlts::shellQuote(dot) + " -Tsvg " +
+                        qunlts::shellQuote("-o" + qunlts::notAnOption(picture.name)) + " " +
+                        qunlts::shellQuote(qunlts::notAnOption(dotText.name));
   int rc = std::system(command.c_str());
-  std::remove(tmp.c_str());
   if (rc != 0) return fail("dot failed to render " + output);
+  if (std::rename(picture.name.c_str(), output.c_str()) != 0)
+    return fail(output + ": cannot replace: " + qunlts::reasonText(errno));
+  picture.name.clear();
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  qunlts::ignoreFileSizeSignal();
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {

@@ -175,10 +175,11 @@ class Dining : public Compound {
 
 Compound* Compound::Create(int argc, char** argv) {
   const long n = model_args::operandOr(model_args::numberOperands(argc, argv), 0, 5);
-  // One philosopher would need the same fork twice in one release.
-  if (n < 2 || n > 100000) {
+  // One philosopher would need the same fork twice in one release. The most make a model of
+  // a million atoms (bench/model-size.sh).
+  if (n < 2 || n > 500000) {
     std::fprintf(stderr,
-                 "philosophers: the number of philosophers must be between 2 and 100000 "
+                 "philosophers: the number of philosophers must be between 2 and 500000 "
                  "(got %ld)\n",
                  n);
     return nullptr;

@@ -87,10 +87,11 @@ TEST(ExploreNumbers, RecordsPrintStateNumbersPast2To31Unsigned) {
   path.push_front(path_desc(0, 0));
   path.push_front(path_desc(4000000000u, 0));
   writer.depthFirstDeadlock(4000000000u, path);
-  writer.depthFirstPruned(4294967294u, path, "top/p/a:p");
-  EXPECT_EQ("(2147483647, top/p/a:p, 2147483648)\n(4294967294, top/p/a:p, 0)\n",
+  writer.successorRecords(0, "top/p/a:p", 4294967294u, &leaf, &leaf, &path);
+  EXPECT_EQ("(2147483647, top/p/a:p, 2147483648)\n(4294967294, top/p/a:p, 0)\n"
+            "(0, top/p/a:p, 4294967294)\n",
             contents(files.aut));
-  EXPECT_EQ("3000000000 : x\n", contents(files.state));
+  EXPECT_EQ("3000000000 : x\n4294967294 : x\n", contents(files.state));
   EXPECT_EQ("2147483648\n4000000000 || 0, 4000000000,  :: [[NULL]]\n", contents(files.deadlock));
   EXPECT_EQ("4294967294 || 0, 4000000000,  :: top/p/a:p[[NULL]]\n", contents(files.pruned));
 }
@@ -122,6 +123,8 @@ TEST(ExploreNumbers, SuccessorsPastTheLastNumberAreNotNumbered) {
 
     Leaf first(new Atomleaf("first"));
     const explore::Successor one = step.identify(&first);
+    // As a driver does once the records are written.
+    counters.counted(one.isNew, one.pruned);
     EXPECT_FALSE(one.unnumbered);
     EXPECT_TRUE(one.isNew);
     EXPECT_EQ(c.states, one.number);

@@ -1,6 +1,7 @@
 // Port sets and pointer arrays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,42 @@ TEST(HashTable, StoresOneCopyPerKeyAndPurgesThem) {
     EXPECT_EQ(table.count(), 2);
     EXPECT_EQ(live, 4 + 2);
     EXPECT_EQ(table.store(&again), sa);
+  }
+  EXPECT_EQ(live, 0);
+}
+
+// With 511 fixed buckets every element landed in chains 511 times as long as the table was
+// large, and building a model was quadratic. The table grows with its load: every element stays
+// found, chains stay short, removal still finds each one, and the count is kept.
+TEST(HashTable, GrowsWithItsLoadAndKeepsEveryElement) {
+  int live = 0;
+  {
+    HashTable<Key> table;
+    const int n = 20000;
+    std::vector<Key*> stored;
+    for (int i = 0; i < n; ++i) {
+      Key k(i, static_cast<unsigned>(i) * 2654435761u, &live);
+      stored.push_back(table.store(&k));
+    }
+    EXPECT_EQ(table.count(), n);
+    EXPECT_GE(table.buckets(), static_cast<unsigned>(n));
+    EXPECT_EQ(table.buckets() & (table.buckets() + 1), 0u);  // 2^k - 1
+    size_t longest = 0;
+    for (unsigned b = 0; b < table.buckets(); ++b) {
+      size_t length = 0;
+      for (HashTable<Key>::Node* node = table.chain(b); node != nullptr; node = node->m_next)
+        ++length;
+      longest = std::max(longest, length);
+    }
+    EXPECT_LE(longest, 16u);
+    for (int i = 0; i < n; ++i) {
+      Key again(i, static_cast<unsigned>(i) * 2654435761u, &live);
+      ASSERT_EQ(table.store(&again), stored[i]) << i;
+    }
+    EXPECT_EQ(table.count(), n);
+    for (int i = 0; i < n; i += 2) ASSERT_TRUE(table.remove(stored[i])) << i;
+    EXPECT_EQ(table.count(), n / 2);
+    EXPECT_EQ(live, n / 2);
   }
   EXPECT_EQ(live, 0);
 }

@@ -885,7 +885,9 @@ int Explorer::run() {
     h.shape = shapeId(mShape.data(), mShape.size());
     mHeld.push_back(h);
   }
-  if (mOutput && mMe == 0 && mSched.aut_file) std::fprintf(mSched.aut_file, "%37s\n", "");
+  // The program writes the placeholder when it opens the file.
+  if (mOutput && mMe == 0 && mSched.aut_file && std::ftell(mSched.aut_file) == 0)
+    std::fprintf(mSched.aut_file, "%37s\n", "");
   mTotalNodes = 1;
   mQueued = 1;
   mTaken = 0;

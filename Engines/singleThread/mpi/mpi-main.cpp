@@ -3,6 +3,7 @@
 // one process only, as the ordinary program runs them.
 #include <mpi.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
   std::atexit(finalizeAtExit);
+  // As the ordinary program: a file beyond the size limit fails its write instead of killing
+  // the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   // One console: process 0's.
   if (rank != 0 && std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
 

@@ -135,8 +135,8 @@ Interaction* Interaction::Create(const Connector* c, const BitVector& s) {
       if (inter->mSynced == s) return inter;
   }
   // Look the pair up first: a hit needs no temporary.
-  unsigned int bucket = interactionHash(c, s, HashTable<Interaction>::SIZE);
-  for (HashTable<Interaction>::Node* n = TABLE.m_entry[bucket]; n != nullptr; n = n->m_next)
+  unsigned int bucket = interactionHash(c, s, TABLE.buckets());
+  for (HashTable<Interaction>::Node* n = TABLE.chain(bucket); n != nullptr; n = n->m_next)
     if (n->m_elem->mConnector == c && n->m_elem->mSynced == s) return n->m_elem;
   Interaction temporary(c, s);
   Interaction* stored = TABLE.store(&temporary);

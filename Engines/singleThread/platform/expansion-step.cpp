@@ -703,15 +703,11 @@ Successor ExpansionStep::identifyPending() {
   }
   const uint32_t candidate = mCounters.totalNodes;
   s.number = mIncremental->enter(mStore, candidate, s.isNew);
-  // Counted once entered: memory may run out in the entering.
-  ++mCounters.totalTrans;
   if (!s.isNew) {
     mIncremental->discard();
     return s;
   }
-  ++mCounters.totalNodes;
   s.pruned = global_prune;
-  if (s.pruned) ++mCounters.total_pruned;
   s.state = mIncremental->tree(mSched.mSystem);
   s.state->setIndex(candidate);
   return s;

@@ -17,39 +17,52 @@
 
 namespace {
 
-// Writes `text` with each line break as a space, so that it stays within its record.
-void putWithoutBreaks(FILE* f, const char* text) {
+// Appends `text` with each line break as a space, so that it stays within its record.
+void appendWithoutBreaks(std::string& out, const char* text) {
   for (;;) {
     const size_t n = std::strcspn(text, "\n\r");
-    std::fwrite(text, 1, n, f);
+    out.append(text, n);
     if (text[n] == '\0') return;
-    std::fputc(' ', f);
+    out.push_back(' ');
     text += n + 1;
   }
 }
 
+// What print_path_to_file writes: the path, the interaction and the flagged leaf's text.
+void appendPath(std::string& out, const path_list* path, const char* interaction,
+                const Leaf* faulty) {
+  if (path != nullptr) {
+    char number[16];
+    for (auto it = path->rbegin(); it != path->rend(); ++it) {
+      std::snprintf(number, sizeof number, "%u, ", static_cast<unsigned>(it->state));
+      out += number;
+    }
+  }
+  out += " :: ";
+  out += interaction != nullptr ? interaction : "";
+  if (faulty != nullptr) {
+    const char* t = faulty->aleaf ? faulty->aleaf->value : nullptr;
+    out += "[[";
+    appendWithoutBreaks(out, t ? t : "");
+    out += "]]";
+  } else {
+    out += "[[NULL]]";
+  }
+  out.push_back('\n');
+}
+
 }  // namespace
 
+// The record is made whole before it is written: memory running out leaves no torn line.
 void print_path_to_file(FILE* f, const path_list* path, const char* interaction, Leaf* faulty) {
   if (f == nullptr) {
     if (faulty != nullptr) faulty_leaf = nullptr;
     return;
   }
-  if (path != nullptr) {
-    for (auto it = path->rbegin(); it != path->rend(); ++it)
-      std::fprintf(f, "%u, ", static_cast<unsigned>(it->state));
-  }
-  std::fprintf(f, " :: %s", interaction ? interaction : "");
-  if (faulty != nullptr) {
-    const char* t = faulty->aleaf ? faulty->aleaf->value : nullptr;
-    std::fputs("[[", f);
-    putWithoutBreaks(f, t ? t : "");
-    std::fputs("]]", f);
-    faulty_leaf = nullptr;
-  } else {
-    std::fputs("[[NULL]]", f);
-  }
-  std::fputc('\n', f);
+  std::string record;
+  appendPath(record, path, interaction, faulty);
+  std::fwrite(record.data(), 1, record.size(), f);
+  if (faulty != nullptr) faulty_leaf = nullptr;
 }
 
 namespace explore {
@@ -134,14 +147,18 @@ RecordWriter::RecordWriter(const Scheduler& s)
   // may share one: each stream address gets a buffer of its own once, and a stream at an
   // address seen before (a later stream, or the same one written already) keeps the
   // buffering it has.
-  static std::unordered_map<FILE*, std::unique_ptr<char[]>>* buffers =
-      new std::unordered_map<FILE*, std::unique_ptr<char[]>>();
-  const size_t SIZE = 1 << 18;
-  for (FILE* f : {mAut, mState, mPruned, mDeadlock}) {
-    if (f == nullptr || buffers->count(f) != 0) continue;
-    std::unique_ptr<char[]>& buffer = (*buffers)[f];
-    buffer.reset(new char[SIZE]);
-    std::setvbuf(f, buffer.get(), _IOFBF, SIZE);
+  // Short of memory, a stream keeps stdio's own buffering: slower, but nothing is lost.
+  try {
+    static std::unordered_map<FILE*, std::unique_ptr<char[]>>* buffers =
+        new std::unordered_map<FILE*, std::unique_ptr<char[]>>();
+    const size_t SIZE = 1 << 18;
+    for (FILE* f : {mAut, mState, mPruned, mDeadlock}) {
+      if (f == nullptr || buffers->count(f) != 0) continue;
+      std::unique_ptr<char[]> buffer(new char[SIZE]);
+      (*buffers)[f] = std::move(buffer);
+      std::setvbuf(f, (*buffers)[f].get(), _IOFBF, SIZE);
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -152,22 +169,23 @@ bool RecordWriter::failed() const {
 }
 
 void RecordWriter::placeholder() {
-  if (mOutput && mAut) std::fprintf(mAut, "%37s\n", "");
+  // The program writes it when it opens the file; a file given otherwise gets it here.
+  if (mOutput && mAut && std::ftell(mAut) == 0) std::fprintf(mAut, "%37s\n", "");
 }
 
-// Writes the state text of a snapshot already identified (so without the observer warnings
+// Appends the state text of a snapshot already identified (so without the observer warnings
 // again).
-void RecordWriter::writeText(FILE* f, const Node* state) {
-  visitLeaves(state, [this, f, state](const Leaf* leaf) {
+void RecordWriter::appendText(std::string& out, const Node* state) {
+  visitLeaves(state, [this, &out, state](const Leaf* leaf) {
     if (leaf == nullptr) return true;
     const char* text = textOf(leaf);
     if (text == nullptr) return true;
     const size_t n = std::strcspn(text, "\n\r");
     if (text[n] == '\0') {
-      std::fwrite(text, 1, n, f);
+      out.append(text, n);
     } else {
       textWithBreak(state, leaf);
-      putWithoutBreaks(f, text);
+      appendWithoutBreaks(out, text);
     }
     return true;
   });
@@ -196,18 +214,16 @@ void RecordWriter::labelWithBreak(const std::string& label) {
   }
 }
 
-void RecordWriter::stateRecord(uint32_t number, const Node* state) {
-  if (!mOutput || mState == nullptr) return;
+void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
   char head[16];
   const size_t n = decimal(head, number);
   std::memcpy(head + n, " : ", 3);
-  std::fwrite(head, 1, n + 3, mState);
-  writeText(mState, state);
-  std::fputc('\n', mState);
+  mStateRecord.assign(head, n + 3);
+  appendText(mStateRecord, state);
+  mStateRecord.push_back('\n');
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
-  if (!mOutput || mAut == nullptr) return;
+void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to) {
   mRecord.clear();
   mRecord.push_back('(');
   char digits[12];
@@ -222,30 +238,52 @@ void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uin
   mRecord.append(", ", 2);
   mRecord.append(digits, decimal(digits, to));
   mRecord.append(")\n", 2);
-  std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
 }
 
-void RecordWriter::breadthFirstPruned(const std::string& label, const Node* state) {
-  if (!mOutput || mPruned == nullptr) return;
-  if (faulty_leaf != nullptr && faulty_leaf->aleaf != nullptr) {
+void RecordWriter::makePrunedRecord(const std::string& label, const Node* state,
+                                    const path_list* path, uint32_t number) {
+  mPrunedRecord.clear();
+  if (path == nullptr && faulty_leaf != nullptr && faulty_leaf->aleaf != nullptr) {
     const char* t = faulty_leaf->aleaf->value;
     if (t != nullptr && holdsBreak(t, std::strlen(t))) textWithBreak(state, faulty_leaf);
   }
+  if (path != nullptr) {
+    char digits[12];
+    mPrunedRecord.append(digits, decimal(digits, number));
+    mPrunedRecord += " || ";
+  }
+  // Depth-first, the label and the state text were checked when their records were made.
   const bool broken = holdsBreak(label.data(), label.size());
   if (broken) labelWithBreak(label);
-  print_path_to_file(mPruned, nullptr, broken ? mCleanLabel.c_str() : label.c_str(),
-                     faulty_leaf);
+  appendPath(mPrunedRecord, path, broken ? mCleanLabel.c_str() : label.c_str(), faulty_leaf);
 }
 
-void RecordWriter::depthFirstPruned(uint32_t number, const path_list& path,
-                                    const std::string& label) {
-  if (!mOutput || mPruned == nullptr) return;
-  std::fprintf(mPruned, "%u || ", static_cast<unsigned>(number));
-  // The label and the state text were checked when their records were written.
-  const bool broken = holdsBreak(label.data(), label.size());
-  if (broken) labelWithBreak(label);
-  print_path_to_file(mPruned, &path, broken ? mCleanLabel.c_str() : label.c_str(),
-                     faulty_leaf);
+void RecordWriter::stateRecord(uint32_t number, const Node* state) {
+  if (!mOutput || mState == nullptr) return;
+  makeStateRecord(number, state);
+  std::fwrite(mStateRecord.data(), 1, mStateRecord.size(), mState);
+}
+
+void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
+  if (!mOutput || mAut == nullptr) return;
+  makeTransitionRecord(from, label, to);
+  std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
+}
+
+void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                                    const Node* newState, const Node* pruned,
+                                    const path_list* path) {
+  if (!mOutput) return;
+  // Everything that allocates comes first; the writes into the streams' buffers do not.
+  if (mAut != nullptr) makeTransitionRecord(from, label, to);
+  if (newState != nullptr && mState != nullptr) makeStateRecord(to, newState);
+  if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
+  if (mAut != nullptr) std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
+  if (newState != nullptr && mState != nullptr)
+    std::fwrite(mStateRecord.data(), 1, mStateRecord.size(), mState);
+  if (pruned != nullptr && mPruned != nullptr)
+    std::fwrite(mPrunedRecord.data(), 1, mPrunedRecord.size(), mPruned);
+  if (pruned != nullptr) faulty_leaf = nullptr;
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {
@@ -254,14 +292,23 @@ void RecordWriter::breadthFirstDeadlock(uint32_t number) {
 
 void RecordWriter::depthFirstDeadlock(uint32_t number, const path_list& path) {
   if (!mOutput || mDeadlock == nullptr) return;
-  std::fprintf(mDeadlock, "%u || ", static_cast<unsigned>(number));
-  print_path_to_file(mDeadlock, &path, "", faulty_leaf);
+  char digits[12];
+  std::string record(digits, decimal(digits, number));
+  record += " || ";
+  appendPath(record, &path, "", faulty_leaf);
+  std::fwrite(record.data(), 1, record.size(), mDeadlock);
+  faulty_leaf = nullptr;
 }
 
 void RecordWriter::header(const Counters& counters) {
   FILE* f = mAut;
   // A file that lost records gets no header that would vouch for them.
   if (!mOutput || f == nullptr || std::ferror(f)) return;
+  // Without its initial state the file stays unfinished: no header could describe it.
+  if (counters.totalNodes == 0) {
+    std::fflush(f);
+    return;
+  }
   fpos_t pos;
   const bool saved = std::fgetpos(f, &pos) == 0;
   std::fseek(f, 0, SEEK_SET);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <new>
 
 #include "component.hpp"
@@ -39,11 +41,20 @@ void reportOutOfMemory() {
 
 int runProgram(int argc, char** argv, ProgramRoad road) {
   const bool outputClosed = openClosedStandardStreams();
-  explore::reserveEndingMemory();
+  // A file beyond the size limit fails its write, which is reported, instead of killing the
+  // run with its files unfinished.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Without the reserve an ending short of memory could not be written: stop before anything.
+  if (!explore::reserveEndingMemory()) {
+    reportOutOfMemory();
+    return Scheduler::ENDED_OUT_OF_MEMORY;
+  }
   printLogo();
   Compound* system = nullptr;
+  std::unique_ptr<Scheduler> scheduler;
   try {
     system = Compound::Create(argc, argv);
+    if (system != nullptr) scheduler.reset(new Scheduler(system, 0, false, 1, 0, 0));
   } catch (const std::bad_alloc&) {
     reportOutOfMemory();
     return Scheduler::ENDED_OUT_OF_MEMORY;
@@ -52,15 +63,14 @@ int runProgram(int argc, char** argv, ProgramRoad road) {
     std::fprintf(stderr, "qun: the model built no root compound; nothing to run\n");
     return 1;
   }
-  Scheduler scheduler(system, 0, false, 1, 0, 0);
-  scheduler.mStdoutClosed = outputClosed;
+  scheduler->mStdoutClosed = outputClosed;
   try {
-    scheduler.parseCmdFile(argc, argv);
-    road(scheduler, system);
+    scheduler->parseCmdFile(argc, argv);
+    road(*scheduler, system);
   } catch (const std::bad_alloc&) {
     // The trace written so far is still flushed and checked by exitStatus.
     reportOutOfMemory();
-    scheduler.mEnding = Scheduler::ENDED_OUT_OF_MEMORY;
+    scheduler->mEnding = Scheduler::ENDED_OUT_OF_MEMORY;
   }
-  return scheduler.exitStatus();
+  return scheduler->exitStatus();
 }

@@ -88,8 +88,9 @@ class BreadthFirstSearch {
   Exploration x;
   std::deque<Held> mQueue;  // stateTraversalList
   Node* mErrorState = nullptr;
-  // The state being expanded, while it is.
+  // The state being expanded, while it is, and whether its state record is written.
   Node* mPresent = nullptr;
+  bool mPresentRecorded = false;
   // A new state that memory did not let into the queue: the last one numbered.
   Node* mUnqueued = nullptr;
 };
@@ -104,6 +105,7 @@ void BreadthFirstSearch::run() {
     while (!mQueue.empty() && !global_error) {
       if (!x.progress.next(mQueue.size())) break;
       mPresent = mQueue.front().unpacked(x.already_seen_states);
+      mPresentRecorded = false;
       mQueue.pop_front();
       expand(mPresent);
       delete mPresent;
@@ -119,6 +121,7 @@ void BreadthFirstSearch::expand(Node* presentState) {
   x.currNodePos = presentState->getIndex();
   Connector* legal = x.step.restoreAndActivate(presentState);
   x.writer.stateRecord(x.currNodePos, presentState);
+  mPresentRecorded = true;
   if (legal == nullptr) {
     x.writer.breadthFirstDeadlock(x.currNodePos);
     ++x.counters.total_deadlock;
@@ -140,10 +143,17 @@ bool BreadthFirstSearch::takeSuccessor() {
     return false;
   }
   Node* nextState = next.state;
-  // The label is only made for a file that records it.
-  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
+  try {
+    // The label is only made for a file that records it.
+    if (x.writer.enabled())
+      x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, nullptr,
+                                next.pruned ? nextState : nullptr, nullptr);
+  } catch (const std::bad_alloc&) {
+    if (nextState != nullptr) deleteSnapshot(nextState);
+    throw;
+  }
+  x.counters.counted(next.isNew, next.pruned);
   if (next.pruned) {
-    x.writer.breadthFirstPruned(x.step.label(), nextState);
     deleteSnapshot(nextState);
   } else if (next.isNew) {
     try {
@@ -162,17 +172,20 @@ bool BreadthFirstSearch::takeSuccessor() {
 }
 
 void BreadthFirstSearch::finish() {
-  x.progress.summary(mQueue.size(), x.already_seen_states.size());
+  x.progress.summary(mQueue.size(), x.counters.totalNodes);
   if (global_error) {
     std::printf("Exploration was interrupted because an error state was encountered!\n");
     x.progress.faultyAtom();
   }
-  if (mPresent != nullptr) deleteSnapshot(mPresent);
-  mPresent = nullptr;
-  // Stopped early: the states found but not expanded keep their texts, in order of number.
-  // Each is rebuilt and dropped in turn, so that an ending short of memory needs little.
+  // Stopped early: the states found but not expanded keep their texts, in order of number,
+  // the one under expansion first. Each is rebuilt and dropped in turn, so that an ending
+  // short of memory needs little.
   const bool stopped = x.progress.stopped() != ProgressMonitor::NOT_STOPPED;
   try {
+    if (mPresent != nullptr && !mPresentRecorded && stopped)
+      x.writer.stateRecord(mPresent->getIndex(), mPresent);
+    if (mPresent != nullptr) deleteSnapshot(mPresent);
+    mPresent = nullptr;
     while (!mQueue.empty()) {
       Held& q = mQueue.front();
       if (stopped) x.writer.stateRecord(q.index, q.unpacked(x.already_seen_states));
@@ -282,8 +295,9 @@ void DepthFirstSearch::run() {
   try {
     Node* initial = x.step.initialState();
     x.writer.stateRecord(0, initial);
-    if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
+    // Counted once recorded.
     x.start();
+    if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
 
     while (!mStack.empty() && !global_error) {
       mPresent = nullptr;
@@ -423,13 +437,19 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
     x.progress.stopOutOfNumbers();
     return;
   }
-  // The label is only made for a file that records it.
-  if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
-  if (!next.isNew) return;
   Node* newState = next.state;
-  x.writer.stateRecord(next.number, newState);
+  try {
+    // The label is only made for a file that records it.
+    if (x.writer.enabled())
+      x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, newState,
+                                next.pruned ? newState : nullptr, &mPath);
+  } catch (const std::bad_alloc&) {
+    if (newState != nullptr) release(newState);
+    throw;
+  }
+  x.counters.counted(next.isNew, next.pruned);
+  if (!next.isNew) return;
   if (next.pruned) {
-    x.writer.depthFirstPruned(next.number, mPath, x.step.label());
     release(newState);
     return;
   }
@@ -448,7 +468,7 @@ void DepthFirstSearch::reportError() const {
 }
 
 void DepthFirstSearch::finish() {
-  x.progress.summary(mStack.size(), x.already_seen_states.size());
+  x.progress.summary(mStack.size(), x.counters.totalNodes);
   if (global_error) {
     reportError();
     x.progress.faultyAtom();

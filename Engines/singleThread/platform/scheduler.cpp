@@ -76,6 +76,8 @@ int readInt(const char* text) {
 
 FILE* openOutput(const char* name, const char* mode) {
   FILE* f = std::fopen(name, mode);
+  // Ends as every other shortage of memory does.
+  if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
   if (f == nullptr) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name, std::strerror(errno));
     std::exit(1);
@@ -117,10 +119,25 @@ int lockTransitionFile(const std::string& name) {
   return fd;
 }
 
-// The locked transition file, emptied, as the stdio file the exploration writes through.
-FILE* startTransitionFile(int fd, const std::string& name) {
+// The locked transition file, emptied, as the stdio file the exploration writes through. When
+// an exploration will write it, it gets its placeholder line at once, so that a run that ends
+// before the exploration starts (out of memory, killed) leaves a file that says it is
+// unfinished, not an empty one.
+FILE* startTransitionFile(int fd, const std::string& name, bool exploring) {
   FILE* f = nullptr;
-  if (ftruncate(fd, 0) == 0) f = fdopen(fd, "w+");
+  static const char placeholder[] = "                                     \n";
+  if (ftruncate(fd, 0) == 0) {
+    // A placeholder that cannot be written now is written, or its failure reported, by the
+    // exploration.
+    const ssize_t n = sizeof placeholder - 1;
+    if (exploring && (pwrite(fd, placeholder, n, 0) != n || lseek(fd, n, SEEK_SET) != n)) {
+      if (ftruncate(fd, 0) != 0) {
+        // The file cannot be emptied again: its writes fail, and are reported, later.
+      }
+    }
+    f = fdopen(fd, "w+");
+  }
+  if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
   if (f == nullptr) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
                  std::strerror(errno));
@@ -442,9 +459,18 @@ void Scheduler::readOptions(int argc, char** argv) {
         mSimoutName = optarg;
         mSimoutNamed = true;
         break;
-      case 'h':
+      case 'h': {
+        errno = 0;
         help(options.data());
+        const int error = errno;
+        // Checked as every other output: a help text that did not arrive is a failure.
+        if (mStdoutClosed || std::ferror(stdout)) {
+          std::fprintf(stderr, "qun: cannot write standard output: %s\n",
+                       std::strerror(mStdoutClosed ? EBADF : error != 0 ? error : EIO));
+          std::exit(1);
+        }
         std::exit(0);
+      }
       case '?':
       case ':':
         std::printf("Unknown: '%c'\n", c);
@@ -473,13 +499,15 @@ void Scheduler::applyOptions() {
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
   const bool files = mRunMode == RUN_EXPLORE && !disable_output;
   const std::string base = mOutputNamed ? mOutputBase : "qun";
+  // Made before the transition file exists, so that memory cannot run out between its
+  // creation and its placeholder line.
+  const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
+                               base + ".deadlock"};
   // Locked before anything is truncated, so that another run's files stay whole.
-  const int transitions = files ? lockTransitionFile(base + ".aut") : -1;
+  const int transitions = files ? lockTransitionFile(names[0]) : -1;
   if (mSimoutNamed) openSimout();
   if (files) {
-    const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
-                                 base + ".deadlock"};
-    aut_file = startTransitionFile(transitions, names[0]);
+    aut_file = startTransitionFile(transitions, names[0], mTraverse != TRAVERSE_NONE);
     state_file = openOutput(names[1].c_str(), "w");
     pruned_paths = openOutput(names[2].c_str(), "w");
     deadlock_states = openOutput(names[3].c_str(), "w");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // A set of up to 128 port positions; position p is bit (p % 32) of word (p / 32).
 class BitVector {
@@ -118,11 +119,14 @@ class Array {
   }
 };
 
-// Chained hash table of 511 buckets that keeps one canonical copy of each element it is asked
-// for. T must provide hash(unsigned), equal(const T*) and copy().
+// Chained hash table that keeps one canonical copy of each element it is asked for. It starts
+// with 511 buckets and doubles them (2^k - 1) whenever it holds as many elements as buckets, so
+// that chains stay short and building a model of a million interactions stays linear. T must
+// provide hash(unsigned), equal(const T*) and copy().
 template <class T>
 class HashTable {
  public:
+  // The number of buckets of a table that holds few elements.
   static const unsigned int SIZE = 511;
 
   struct Node {
@@ -130,20 +134,29 @@ class HashTable {
     T* m_elem;
   };
 
-  HashTable() : m_count(0) {
-    for (unsigned int i = 0; i < SIZE; ++i) m_entry[i] = nullptr;
-  }
+  HashTable() : m_count(0) {}
   ~HashTable() { purge(); }
   HashTable(const HashTable&) = delete;
   HashTable& operator=(const HashTable&) = delete;
 
   // The stored element equal to `elem`; a copy of `elem` is stored first if there is none.
   T* store(const T* elem) {
-    unsigned int bucket = elem->hash(SIZE);
+    if (m_entry.empty()) m_entry.assign(SIZE, nullptr);
+    unsigned int bucket = elem->hash(buckets());
     for (Node* n = m_entry[bucket]; n != nullptr; n = n->m_next)
       if (elem->equal(n->m_elem)) return n->m_elem;
+    // Grown before anything is added, so that a failed allocation leaves the table as it was.
+    if (static_cast<unsigned int>(m_count) >= buckets()) {
+      grow();
+      bucket = elem->hash(buckets());
+    }
     Node* n = new Node;
-    n->m_elem = elem->copy();
+    try {
+      n->m_elem = elem->copy();
+    } catch (...) {
+      delete n;
+      throw;
+    }
     n->m_next = m_entry[bucket];
     m_entry[bucket] = n;
     ++m_count;
@@ -152,7 +165,8 @@ class HashTable {
 
   // Unlinks and deletes a stored element (found by identity); false if it is not stored.
   bool remove(const T* elem) {
-    unsigned int bucket = elem->hash(SIZE);
+    if (m_entry.empty()) return false;
+    unsigned int bucket = elem->hash(buckets());
     for (Node** link = &m_entry[bucket]; *link != nullptr; link = &(*link)->m_next) {
       if ((*link)->m_elem == elem) {
         Node* n = *link;
@@ -167,16 +181,37 @@ class HashTable {
   }
 
   int count() const { return m_count; }
+  // The number of buckets, which hash(base) reduces to, and the chain of one of them.
+  unsigned int buckets() const {
+    return m_entry.empty() ? SIZE : static_cast<unsigned int>(m_entry.size());
+  }
+  Node* chain(unsigned int bucket) const { return m_entry.empty() ? nullptr : m_entry[bucket]; }
 
-  Node* m_entry[SIZE];
+  // Empty until the first element is stored: the table of interactions is built before main.
+  std::vector<Node*> m_entry;
   int m_count;
 
  protected:
+  void grow() {
+    std::vector<Node*> grown(2 * m_entry.size() + 1, nullptr);
+    const unsigned int size = static_cast<unsigned int>(grown.size());
+    for (Node* head : m_entry) {
+      while (head != nullptr) {
+        Node* n = head;
+        head = n->m_next;
+        const unsigned int bucket = n->m_elem->hash(size);
+        n->m_next = grown[bucket];
+        grown[bucket] = n;
+      }
+    }
+    m_entry.swap(grown);
+  }
+
   void purge() {
-    for (unsigned int i = 0; i < SIZE; ++i) {
-      while (m_entry[i] != nullptr) {
-        Node* n = m_entry[i];
-        m_entry[i] = n->m_next;
+    for (Node*& head : m_entry) {
+      while (head != nullptr) {
+        Node* n = head;
+        head = n->m_next;
         if (n->m_elem != nullptr) delete n->m_elem;
         delete n;
       }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Output that cannot be written whole is reported on standard error, naming the file, and the
 # program exits with status 1: exploration files and the --simout trace beyond a file-size
-# limit (SIGXFSZ ignored, so the writes fail with "File too large"), the trace and standard
+# limit (the programs ignore SIGXFSZ themselves, so the writes fail with "File too large"; no
+# trap here may do it for them), the trace and standard
 # output on a full device (/dev/full), and a --simout file that cannot be created. Each
 # failing run is paired with the same run without the fault, which must succeed silently.
 #   write-errors.sh BIN_DIR BUILD_DIR SOURCE_DIR
@@ -16,7 +17,6 @@ run() {
   mkdir -p "$dir"
   (
     cd "$dir" || exit 99
-    trap '' XFSZ
     [ -n "$limit" ] && ulimit -f "$limit"
     "$bin/$1" "${@:2}" < /dev/null > "${OUT:-out}" 2> err
     echo $? > status
@@ -93,9 +93,22 @@ if [ -w /dev/full ]; then
   expect_lost stdout-full-explore "counters 3 3 --bfs > /dev/full" \
     "qun: cannot write standard output: No space left on device"
   [ -s stdout-full-explore/qun.aut ] || fail "counters 3 3 --bfs > /dev/full: no transition file"
+  # The help text is output like any other: it must arrive.
+  for model in counters browse-step; do
+    mkdir -p help-full-$model
+    (cd help-full-$model && "$bin/$model" --help < /dev/null > /dev/full 2> err; echo $? > status)
+    expect_lost help-full-$model "$model --help > /dev/full" \
+      "qun: cannot write standard output: No space left on device"
+  done
 else
   echo "no writable /dev/full: full-device cases skipped"
 fi
+for model in counters browse-step; do
+  mkdir -p help-closed-$model
+  (cd help-closed-$model && "$bin/$model" --help < /dev/null >&- 2> err; echo $? > status)
+  expect_lost help-closed-$model "$model --help >&-" \
+    "qun: cannot write standard output: Bad file descriptor"
+done
 
 # 5. A --simout file that cannot be created.
 run missing "" counters 2 2 --limit 5 --simout missing-folder/trace.txt

@@ -42,8 +42,8 @@ Road roadFromEnvironment();
 
 class Incremental;
 
-// Everything the drivers do to the model goes through here, and so do the observer flags and
-// the counters of transitions, states and pruned states.
+// Everything the drivers do to the model goes through here, and so do the observer flags. The
+// counters give the next state number; the drivers count what they record.
 class ExpansionStep {
  public:
   ExpansionStep(Scheduler& s, StateStore& store, Counters& counters);
@@ -81,12 +81,13 @@ class ExpansionStep {
   // The same in two halves, so that a successor seen before never becomes a tree: executes
   // `c` and keeps the successor, raising global_prune and global_error as its snapshot would
   // (faulty_leaf is set once the tree is made). Then either successorTree() gives the
-  // successor's tree to the caller, or identifyPending() counts the transition and
-  // identifies the successor, with its tree (the caller's) only when it is new.
+  // successor's tree to the caller, or identifyPending() identifies the successor, with its
+  // tree (the caller's) only when it is new.
   void executeOnly(Connector* c);
   Node* successorTree();
   Successor identifyPending();
-  // Counts the transition into `successor` and identifies it, numbering it when it is new.
+  // Identifies `successor`, numbering it when it is new. The caller counts the transition
+  // (Counters::counted) once its records are written: the next number is taken only then.
   Successor identify(Node* successor);
   // The label of the transition executed last, made when first asked for.
   const std::string& label() const {
@@ -171,13 +172,7 @@ inline Successor ExpansionStep::identify(Node* successor) {
   }
   successor->setIndex(mCounters.totalNodes);
   s.number = mStore.enter(successor, mCounters.totalNodes, s.isNew);
-  // Counted once entered: memory may run out in the entering.
-  ++mCounters.totalTrans;
-  if (s.isNew) {
-    ++mCounters.totalNodes;
-    s.pruned = global_prune;
-    if (s.pruned) ++mCounters.total_pruned;
-  }
+  if (s.isNew) s.pruned = global_prune;
   return s;
 }
 

@@ -38,6 +38,14 @@ struct Counters {
     totalTrans = 0;
     total_count = total_pruned = total_deadlock = 0;
   }
+  // A transition taken, into a state new or seen before. Counted once its records are written,
+  // so that the header never announces what the files lack.
+  void counted(bool isNew, bool pruned) {
+    ++totalTrans;
+    if (!isNew) return;
+    ++totalNodes;
+    if (pruned) ++total_pruned;
+  }
   // No number is left for one more state, or the header cannot count one more transition.
   bool full() const { return totalNodes >= STATE_NUMBERS || totalTrans >= TRANSITIONS; }
 };
@@ -53,13 +61,18 @@ class RecordWriter {
   // True once a file refused output: nothing more can be recorded.
   bool failed() const;
 
-  // The blank line that the header overwrites at the end.
+  // The blank line that the header overwrites at the end, unless the file has it already.
   void placeholder();
+  // Each record is made whole before it is written, so that memory running out in the making
+  // leaves no torn line.
   void stateRecord(uint32_t number, const Node* state);
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to);
-  // `state` is the pruned snapshot, which holds the flagged leaf.
-  void breadthFirstPruned(const std::string& label, const Node* state);
-  void depthFirstPruned(uint32_t number, const path_list& path, const std::string& label);
+  // The records a transition brings, all made before any is written, so that they are all
+  // written or none: the transition record; the state record of `newState` (depth-first);
+  // the pruned record of the pruned snapshot `pruned`, which holds the flagged leaf, with the
+  // path to it depth-first and without breadth-first (`path` null).
+  void successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                        const Node* newState, const Node* pruned, const path_list* path);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // Completes the transition file's header, keeping the writing position.
@@ -69,7 +82,11 @@ class RecordWriter {
   // A line break in a label or a state text would split its record: it is written as a
   // space, and the connector or atom is named on standard error, once.
   void labelWithBreak(const std::string& label);
-  void writeText(FILE* f, const Node* state);
+  void appendText(std::string& out, const Node* state);
+  void makeStateRecord(uint32_t number, const Node* state);
+  void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
+                        uint32_t number);
   void textWithBreak(const Node* state, const Leaf* leaf);
 
   const Scheduler& mSched;
@@ -78,7 +95,9 @@ class RecordWriter {
   FILE* mState;
   FILE* mPruned;
   FILE* mDeadlock;
-  std::string mRecord;
+  std::string mRecord;  // transition
+  std::string mStateRecord;
+  std::string mPrunedRecord;
   std::string mCleanLabel;
   std::unordered_set<const Connector*> mNamedConnectors;
   std::unordered_set<const Component*> mNamedAtoms;
