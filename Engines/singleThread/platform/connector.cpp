@@ -471,6 +471,15 @@ bool Connector::selectExplored() {
   return false;
 }
 
+bool Connector::selectDated() {
+  for (Interaction* inter = mFeasibleInter; inter != nullptr; inter = inter->mNext) {
+    if (exploredDate(inter) == QUN::Time::MAX) continue;
+    mFeasibleInter = inter;
+    return true;
+  }
+  return false;
+}
+
 void Connector::executeExplored() {
   Interaction* inter = mFeasibleInter;
   if (inter == nullptr) return;

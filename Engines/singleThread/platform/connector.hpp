@@ -109,6 +109,10 @@ class Connector {
   // dominates and whose window admits a date from 0 on the head of the feasible list, so that
   // label() names it; it returns false when there is none (the list is then left as it was).
   bool selectExplored();
+  // The optimised loops, which leave the priorities between interactions aside: the same with
+  // the first feasible interaction whose window admits a date from 0 on. The interactions it
+  // drops from the head can run at no date the clocks at 0 allow.
+  bool selectDated();
   // Actuates and then executes exactly the head of the feasible list, at the first date from 0
   // on that its window admits. up() runs again first, on the current state of the atoms, at
   // every connector below through exported ports (lowest first, as an evaluation runs them)
