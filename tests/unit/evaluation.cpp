@@ -304,4 +304,47 @@ TEST_F(EvalTest, EvaluateListsOnlyLegalNonSubconnectors) {
   EXPECT_EQ(n->mNext, nullptr);
 }
 
+// A connector that writes its name into a shared log whenever its up() runs.
+class Logged : public TestConnector {
+ public:
+  template <class... P>
+  Logged(std::vector<std::string>& log, const char* name, Compound* holder, bool subconn,
+         P*... ports)
+      : TestConnector(name, holder, subconn, ports...), mLog(log) {}
+  void up() override {
+    TestConnector::up();
+    mLog.push_back(name());
+  }
+
+ private:
+  std::vector<std::string>& mLog;
+};
+
+// Exploration once ran up() again only at the executed connector: a connector below kept what
+// an earlier execution from the same state had handed down into it, and the connector above
+// read that. Every connector below with a feasible interaction now runs up() again first,
+// lowest first, as an evaluation runs them.
+TEST_F(EvalTest, ExecutingAsExploredRunsUpAgainBelowLowestFirst) {
+  std::vector<std::string> ups;
+  Logged* bottom = new Logged(ups, "bottom", top.get(), true, ports[0]);
+  Port* x0 = bottom->exportPort("x0");
+  Logged* middle = new Logged(ups, "middle", top.get(), true, x0, ports[1]);
+  Port* x1 = middle->exportPort("x1");
+  Logged* idle = new Logged(ups, "idle", top.get(), true, ports[3]);
+  Port* x2 = idle->exportPort("x2");
+  ports[3]->mSynced = false;
+  Logged* upper = new Logged(ups, "upper", top.get(), false, x1, ports[2], x2);
+  upper->completeAll = true;
+  Connector* legal = top->activate(false);
+  ASSERT_EQ(legal, upper);
+  ASSERT_NE(upper->mFeasibleInter, nullptr);
+  EXPECT_EQ(ups, (std::vector<std::string>{"bottom", "middle", "upper"}));
+  ups.clear();
+  upper->executeExplored();
+  // idle has nothing feasible: no up(), as in an evaluation.
+  EXPECT_EQ(ups, (std::vector<std::string>{"bottom", "middle", "upper"}));
+  for (int i : {0, 1, 2}) EXPECT_EQ(static_cast<TestAtom*>(atoms[i])->executed.size(), 1u);
+  EXPECT_TRUE(static_cast<TestAtom*>(atoms[3])->executed.empty());
+}
+
 }  // namespace

@@ -464,6 +464,65 @@ TEST(OptimizedData, BothLoopsHandTheDataDown) {
   }
 }
 
+// The optimised loops once executed every interaction at date 0: one whose window excluded 0
+// did not happen, the state stayed, and the loop offered it again for ever. They now run it at
+// the first date its window admits from 0 on, and leave out one that no such date admits. The
+// limit only bounds the runs of a loop that would not stop.
+struct LoopRun {
+  std::string trace, console, errors;
+};
+
+LoopRun runLoop(Compound& top, int loop) {
+  Scheduler sched(&top, 0, false, 0, 0, 0);
+  sched.mSimLimit = true;
+  sched.mMaxSimLimit = 20;
+  std::ostringstream trace;
+  sched.simout = &trace;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  if (loop == 1)
+    sched.runOptimizedExecution();
+  else
+    sched.runOptimizedExec2();
+  LoopRun r;
+  r.errors = ::testing::internal::GetCapturedStderr();
+  r.console = ::testing::internal::GetCapturedStdout();
+  r.trace = trace.str();
+  return r;
+}
+
+const char* const kLoopNotice =
+    "WARNING: the model has timing constraints; optimised execution abstracts time (clocks stay "
+    "at 0, each interaction runs at the first date from 0 that its window admits)\n";
+
+TEST(OptimizedTime, AWindowThatExcludesZeroRunsOnceAtItsFirstDate) {
+  for (int loop : {1, 2}) {
+    std::unique_ptr<Compound> top(lamp());
+    const LoopRun r = runLoop(*top, loop);
+    if (loop == 1) {
+      EXPECT_EQ(r.trace, "scheduler : top/go/ctl:go|lamp:go\nscheduler : deadlock\n");
+    } else {
+      EXPECT_EQ(r.trace, "scheduler : top/go/ctl:go|lamp:go\n");
+      EXPECT_EQ(r.console, "Error or Deadlock!\n");
+    }
+    EXPECT_EQ(r.errors, kLoopNotice) << "--opt" << loop;
+  }
+}
+
+TEST(OptimizedTime, AnInteractionWithoutAnyDateFromZeroOnIsNotExecuted) {
+  for (int loop : {1, 2}) {
+    Compound top("top", nullptr);
+    Cell* a = new Cell("A", &top);
+    Port* p = a->port("p", always(), [](Cell& c) { ++c.value; }, window(-5 * MS, -1 * MS));
+    new Link("past", &top, p);
+    const LoopRun r = runLoop(top, loop);
+    EXPECT_EQ(r.trace, loop == 1 ? "scheduler : deadlock\n" : "") << "--opt" << loop;
+    EXPECT_EQ(r.console, loop == 2 ? "Error or Deadlock!\n" : "");
+    EXPECT_EQ(a->value, 0);
+    EXPECT_EQ(r.errors, kLoopNotice);
+  }
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Explore, BufferPriorities, ::testing::ValuesIn(kBufferCases),

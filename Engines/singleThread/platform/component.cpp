@@ -333,16 +333,7 @@ Connector* Compound::selectExplored(Connector* legal) {
   Connector* tail = nullptr;
   for (Connector* c = legal; c != nullptr;) {
     Connector* next = c->mNext;
-    if (!mTimeNoticed) {
-      for (Interaction* a = c->mFeasibleInter; a != nullptr && !mTimeNoticed; a = a->mNext) {
-        if (a->mConstraint == nullptr) continue;
-        mTimeNoticed = true;
-        std::cerr << "WARNING: the model has timing constraints; exploration abstracts time "
-                     "(clocks stay at 0, each interaction runs at the first date from 0 that "
-                     "its window admits)"
-                  << std::endl;
-      }
-    }
+    noticeAbstractedTime(c, "exploration");
     if (c->selectExplored() || c->mDominated) {
       c->mNext = nullptr;
       if (tail != nullptr)
@@ -354,6 +345,19 @@ Connector* Compound::selectExplored(Connector* legal) {
     c = next;
   }
   return head;
+}
+
+void Compound::noticeAbstractedTime(const Connector* c, const char* run) {
+  if (mTimeNoticed) return;
+  for (const Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
+    if (a->mConstraint == nullptr) continue;
+    mTimeNoticed = true;
+    std::cerr << "WARNING: the model has timing constraints; " << run
+              << " abstracts time (clocks stay at 0, each interaction runs at the first date "
+                 "from 0 that its window admits)"
+              << std::endl;
+    return;
+  }
 }
 
 void Compound::setup(const Scheduler* scheduler) {

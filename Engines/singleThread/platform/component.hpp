@@ -147,6 +147,9 @@ class Compound : public Component {
   // priorities all forbid is a deadlock. Connectors the model marks dominated stay listed.
   // Says once on standard error that time is abstracted when a timing constraint shows up.
   Connector* selectExplored(Connector* legal);
+  // Says once, on standard error, that `run` ("exploration", "optimised execution") abstracts
+  // time, when c is the first connector met with a timed feasible interaction.
+  void noticeAbstractedTime(const Connector* c, const char* run);
 
   void setup(const Scheduler* scheduler);
   void setStaticPrioLevel();

@@ -471,20 +471,39 @@ bool Connector::selectExplored() {
   return false;
 }
 
+bool Connector::selectDated() {
+  for (Interaction* inter = mFeasibleInter; inter != nullptr; inter = inter->mNext) {
+    if (exploredDate(inter) == QUN::Time::MAX) continue;
+    mFeasibleInter = inter;
+    return true;
+  }
+  return false;
+}
+
 void Connector::executeExplored() {
   Interaction* inter = mFeasibleInter;
   if (inter == nullptr) return;
   const QUN::Time t = exploredDate(inter);
   if (t == QUN::Time::MAX) return;
-  // The list was chosen in some activation of this state, but the connector's own data may
-  // have been computed since for another state.
+  // The list was chosen in some activation of this state, but the connectors' data may have
+  // been computed since for another state, or handed down by an execution from this one.
   const BitVector synced = inter->mSynced;
+  upBelow();
   up(synced);
   dn(synced);
   const int n = mPorts.count();
   for (int i = 0; i < n; ++i)
     if (synced.in(i)) mPorts[i]->actuate(t);
   inter->execute(t);
+}
+
+void Connector::upBelow() {
+  for (int i = 0; i < mPorts.count(); ++i) {
+    Connector* lower = mPorts[i]->connHolder();
+    if (lower == nullptr) continue;
+    lower->upBelow();
+    if (lower->mFeasibleInter != nullptr) lower->up();
+  }
 }
 
 void Connector::resetLink() {

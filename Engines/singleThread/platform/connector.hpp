@@ -109,12 +109,21 @@ class Connector {
   // dominates and whose window admits a date from 0 on the head of the feasible list, so that
   // label() names it; it returns false when there is none (the list is then left as it was).
   bool selectExplored();
+  // The optimised loops, which leave the priorities between interactions aside: the same with
+  // the first feasible interaction whose window admits a date from 0 on. The interactions it
+  // drops from the head can run at no date the clocks at 0 allow.
+  bool selectDated();
   // Actuates and then executes exactly the head of the feasible list, at the first date from 0
-  // on that its window admits. up() runs again first, on the current state of the atoms: the
-  // values dn() hands down are those of the state being left, even when other states were
-  // evaluated since the head was chosen. Lower connectors reached through exported ports
-  // actuate and execute as in the timed engine.
+  // on that its window admits. up() runs again first, on the current state of the atoms, at
+  // every connector below through exported ports (lowest first, as an evaluation runs them)
+  // and then at this one: the values dn() hands down are those of the state being left, even
+  // when other states were evaluated since the head was chosen or an earlier execution from
+  // this state handed values down into a connector below. Lower connectors reached through
+  // exported ports actuate and execute as in the timed engine.
   void executeExplored();
+  // up() again at every connector below this one through exported ports that has a feasible
+  // interaction, lowest first.
+  void upBelow();
   // The date executeExplored uses for inter: 0 without timing constraint, else the earliest
   // admitted date not before 0; QUN::Time::MAX when there is none.
   static QUN::Time exploredDate(const Interaction* inter);

@@ -331,6 +331,21 @@ QUN::Time lastPossible(Executable& e, const QUN::Time& from, const QUN::Time& li
   return QUN::Time(static_cast<long long>(good));
 }
 
+// The last date up to `limit` from which some of the candidates can still happen; `from` when
+// none can. Each candidate must be able to happen from `from` on, no later than limit.
+QUN::Time lastReachable(Executables& candidates, const QUN::Time& from, const QUN::Time& limit) {
+  QUN::Time reach = from;
+  const Executables::iterator last = candidates.end();
+  for (Executables::iterator it = candidates.begin(); it != last; ++it) {
+    const QUN::Time until = lastPossible(**it, from, limit);
+    if (until > reach) reach = until;
+  }
+  return reach;
+}
+
+// The last date a step can be given: QUN::Time::MAX stands for infinity.
+const QUN::Time LAST_DATE(QUN::Time::MAX.value() - 1);
+
 }  // namespace
 
 void StandardExecuter::choose() {
@@ -365,12 +380,7 @@ void RandomExecuter::choose() {
     wait().setLow(low);
     wait().setHigh(high);
     semantics().filter(interactions(), wait());
-    QUN::Time reach = low;
-    const Executables::iterator last = interactions().end();
-    for (Executables::iterator it = interactions().begin(); it != last; ++it) {
-      const QUN::Time until = lastPossible(**it, low, wait().high());
-      if (until > reach) reach = until;
-    }
+    const QUN::Time reach = lastReachable(interactions(), low, wait().high());
     at = low + truncated(u * (static_cast<double>(reach - low) + 1.0));
     interactions().unmarkAll(semantics().mark());
     wait().setLow(at);
@@ -390,11 +400,14 @@ void RandomExecuter::choose() {
 }
 
 // Asks for a date in the waiting window until one is valid; false at the end of the input,
-// `at` then being the window's low end.
+// `at` then being the window's low end. Only dates from which some candidate can still happen,
+// before the end of representable time, are valid, so that the list that follows is never
+// empty; a random date is drawn among them.
 bool InteractiveExecuter::chooseTime(QUN::Time& at) {
   std::ostream& con = std::cout;
   const QUN::Time low = wait().low();
   const QUN::Time high = wait().high();
+  const QUN::Time reach = lastReachable(interactions(), low, high < LAST_DATE ? high : LAST_DATE);
   std::string word;
   for (;;) {
     con << "Enter a new value for current time in " << wait() << ": " << std::flush;
@@ -412,15 +425,14 @@ bool InteractiveExecuter::chooseTime(QUN::Time& at) {
       }
       con << "Debug options not supported yet!" << std::endl;
     } else if (c == 'r') {
-      const QUN::Time delta = high - low;
-      at = low + truncated((static_cast<double>(delta) + 1.0) * uniform());
+      at = low + truncated((static_cast<double>(reach - low) + 1.0) * uniform());
       con << "  random choice: " << at << std::endl;
       return true;
     } else {
       long long ms = 0;
       if (leadingInteger(word, ms)) {
         const QUN::Time entered(ms * 1000);
-        if (entered >= low && entered <= high) {
+        if (entered >= low && entered <= reach) {
           at = entered;
           return true;
         }

@@ -10,6 +10,9 @@ namespace {
 
 std::ostream& traceOf(std::ostream* simout) { return simout != nullptr ? *simout : std::cout; }
 
+// What the notice that time is abstracted names.
+const char* const OPTIMISED_RUN = "optimised execution";
+
 }  // namespace
 
 void Scheduler::runOptimizedExecution() {
@@ -19,19 +22,28 @@ void Scheduler::runOptimizedExecution() {
   } while (execMaxSynchronize(mLegal));
 }
 
+// Both loops execute an interaction as exploration does: at the first date from 0 on that its
+// window admits (the clocks stay at 0), after up() ran again below and at the connector on the
+// atoms as they are now, which earlier connectors of an --opt1 pass may have changed. An
+// interaction that no such date admits cannot happen, so it is not executed, and a connector
+// with none is passed over.
 bool Scheduler::execMaxSynchronize(Connector* list) {
   std::ostream& out = traceOf(simout);
-  if (list == nullptr || list->mDominated) {
-    out << "scheduler : deadlock" << std::endl;
-    return false;
-  }
+  bool executed = false;
   for (Connector* c = list; c != nullptr && !c->mDominated; c = c->mNext) {
     // A trace that refuses output ends the run; the program reports the lost output.
     if (out.bad()) return false;
+    mSystem->noticeAbstractedTime(c, OPTIMISED_RUN);
+    if (!c->selectDated()) continue;
     if (!mQuiet) out << "scheduler : " << c->label() << std::endl;
-    c->actuate();
-    c->execute();
+    c->executeExplored();
+    executed = true;
     if (countStep()) return false;
+  }
+  // Nothing changed: the next activation would offer the same again.
+  if (!executed) {
+    out << "scheduler : deadlock" << std::endl;
+    return false;
   }
   return true;
 }
@@ -53,9 +65,11 @@ void Scheduler::runOptimizedExec2() {
     c->mQueued = false;
     Connector* legal = c->evaluate(nullptr, false, true);
     if (legal == nullptr) continue;
+    mSystem->noticeAbstractedTime(legal, OPTIMISED_RUN);
+    // Out of the heap, as one not legal, until one of its atoms moves.
+    if (!legal->selectDated()) continue;
     if (!mQuiet) out << "scheduler : " << legal->label() << std::endl;
-    legal->actuate();
-    legal->execute();
+    legal->executeExplored();
     if (countStep()) return;
     Interaction* done = legal->mFeasibleInter;
     if (done == nullptr) continue;

@@ -87,6 +87,14 @@ for n in 2 3 4 5 6 8; do
   check_counts philosophers $n -- "$states" "$transitions" "$deadlocks"
 done
 
+# Data handed down through exported ports that two connectors share (fixture ringdata): once
+# exploration handed a connector the value an earlier transition from the same state had put
+# below it, and reached states with an odd number of tokens (7 depth-first, 6 breadth-first).
+# Counted by hand in the fixture: 4 states, 6 transitions, 1 deadlock, on every road.
+for road in incremental full check; do
+  QUN_EXPLORE=$road check_counts ringdata -- 4 6 1
+done
+
 # The transition system of one traversal in a numbering-free form: sorted lines
 # "source-text label target-text", then the sorted deadlock state texts.
 normalized_lts() {
@@ -120,5 +128,6 @@ same_lts counters 3 3
 same_lts philosophers 4
 same_lts tokenring 3
 same_lts hierarchy
+same_lts ringdata
 
 finish "all exploration counts agree"

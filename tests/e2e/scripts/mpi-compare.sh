@@ -5,7 +5,8 @@
 # lines, which differ) are byte-identical to those of the ordinary program. The cases cover
 # deadlocks (philosophers, counters), no deadlock (tokenring), sub-compounds, exported ports
 # and priorities (hierarchy), pingpong, an error state (mutex 1 and 2), pruned states (mutex 0
-# and 5), exploration against the model's semantics (the fixtures timedgo and datamove), each
+# and 5), exploration against the model's semantics (the fixtures timedgo, datamove and
+# ringdata, whose counts counts-explore.sh checks by hand), each
 # without a limit and with limits that stop before, at and after a level's end, at the first
 # item and past the last; every case also with rounds of two states per process, so that a
 # level takes several rounds. With --disable-output no file is created and the console is
@@ -64,10 +65,18 @@ cases=(
   "mutex 5"
   "datamove"
   "timedgo"
+  "ringdata"
 )
 for c in "${cases[@]}"; do
   read -r -a words <<< "$c"
   compare "${words[@]}"
+done
+# The counts of ringdata, taken by hand (see counts-explore.sh), on any number of processes:
+# once a connector there read what an earlier transition from the same state had handed down.
+for np in 1 2 4; do
+  run par mpirun --oversubscribe -np $np "$bin/ringdata-mpi" --bfs --output run
+  [ "$(head -n 1 par/run.aut)" = "des(0, 6, 4)" ] ||
+    fail "ringdata, $np processes: $(head -n 1 par/run.aut), expected des(0, 6, 4)"
 done
 # Limits: the first item, a few inside levels, a level's end, and past the last item (64).
 for l in 1 2 3 10 63 64 65; do compare counters 3 4 --limit "$l"; done

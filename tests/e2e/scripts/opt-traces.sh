@@ -111,4 +111,55 @@ for n in 2 3 4 5 7; do
   done
 done
 
+# --- against exploration ----------------------------------------------------------------------
+# The loops once executed every interaction at date 0: one whose window excluded 0 did not
+# happen, the state stayed, and the loop printed it again for ever (prodcons, relay, timedgo).
+# And an --opt1 pass handed down data that up() had read before earlier connectors of the pass
+# changed the atoms (datamove late). Each loop now executes an interaction as exploration does,
+# so every traced step must be a transition of the explored system from where the trace has got
+# to (the states that one label reaches are followed together), and a deadlock ending must come
+# in one of its deadlock states.
+replay_explored='
+  FNR == NR {
+    if ($0 !~ /^\(/) next
+    line = substr($0, 2, length($0) - 2); n = split(line, f, ", ")
+    label = f[2]; for (i = 3; i < n; i++) label = label ", " f[i]
+    out[f[1] SUBSEP label] = out[f[1] SUBSEP label] " " f[n]; moves[f[1]] = 1
+    next
+  }
+  FNR == 1 { cur["0"] = 1; steps = 0; ended = 0 }
+  $0 == message { ended = 1; next }
+  /^scheduler : / {
+    label = substr($0, 13); steps++; split("", next_states); any = 0
+    for (s in cur) {
+      k = split(out[s SUBSEP label], to, " ")
+      for (j = 1; j <= k; j++) { next_states[to[j]] = 1; any = 1 }
+    }
+    if (!any) { print "step " steps " is no explored transition: " label; failed = 1; exit 1 }
+    split("", cur); for (s in next_states) cur[s] = 1
+    next
+  }
+  { print "unexpected line: " $0; failed = 1; exit 1 }
+  END {
+    if (failed) exit 1
+    if (ended) {
+      stuck = 0; for (s in cur) if (!(s in moves)) stuck = 1
+      if (!stuck) { print "deadlock reported after " steps " steps where exploration moves on"; exit 1 }
+    } else if (steps != limit) { print steps " steps and no deadlock, expected " limit; exit 1 }
+  }'
+# Left out by design: models where the connectors of one --opt1 pass disable one another (an
+# --opt1 pass still runs them all: ringdata), where the loops leave priorities between
+# interactions aside or --opt2 runs a sub-connector on its own (hierarchy), and where
+# exploration stops at an error state (mutex, timedgo).
+for model in prodcons relay "datamove late" datamove "tokenring 3" "philosophers 3" \
+             "counters 2 3" hello; do
+  read -r -a words <<< "$model"
+  (cd "$work" && "$bin/${words[0]}" "${words[@]:1}" --bfs --output explored > /dev/null 2>&1)
+  for loop in --opt1 --opt2; do
+    trace "${words[@]}" $loop --limit 200 > "$work/actual"
+    msg=$(awk -v limit=200 -v message="$(deadlock_message $loop)" "$replay_explored" \
+      "$work/explored.aut" "$work/actual") || fail "$model $loop: $msg"
+  done
+done
+
 finish "all optimised-loop checks passed"
