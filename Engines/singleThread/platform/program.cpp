@@ -9,13 +9,11 @@
 
 #include "component.hpp"
 #include "internal/ending-reserve.hpp"
+#include "internal/run-ending.hpp"
 #include "scheduler.hpp"
 
-namespace {
+namespace explore {
 
-// Standard descriptors that came closed are opened on /dev/null before any file is opened, so
-// that no output file takes their number and receives what was meant for them. True when
-// standard output was one of them.
 bool openClosedStandardStreams() {
   bool outputClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -28,6 +26,10 @@ bool openClosedStandardStreams() {
   return outputClosed;
 }
 
+}  // namespace explore
+
+namespace {
+
 // An allocation failed outside an exploration's own loops (which end with their summary).
 void reportOutOfMemory() {
   explore::releaseEndingMemory();
@@ -38,7 +40,7 @@ void reportOutOfMemory() {
 }  // namespace
 
 int runProgram(int argc, char** argv, ProgramRoad road) {
-  const bool outputClosed = openClosedStandardStreams();
+  const bool outputClosed = explore::openClosedStandardStreams();
   explore::reserveEndingMemory();
   printLogo();
   Compound* system = nullptr;
