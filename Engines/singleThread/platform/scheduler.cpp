@@ -547,8 +547,9 @@ void Scheduler::applyOptions() {
   // Nothing is refused from here on: the files made stay.
   opened_outputs.clear();
   if (mSimoutNamed) {
-    close(trace);
+    // Closed after the stream is open: a FIFO's reader must not see the end in between.
     openSimout();
+    close(trace);
   }
   if (files) {
     aut_file = startTransitionFile(fds[0], names[0]);
