@@ -95,5 +95,16 @@ for c in "${cases[@]}"; do
   done
   case $name in mpi-*) [ $recorded -gt 0 ] || fail "$name: no process status recorded" ;; esac
 done
+# Opening every output before emptying any must not cost a FIFO trace its reader: the trace
+# reaches it whole (a reader that saw the end between two openings left the run blocked).
+mkdir fifo
+(cd fifo && "$bin/counters" 2 2 --limit 20 --simout file > /dev/null && mkfifo trace)
+cat fifo/trace > fifo/got &
+reader=$!
+(cd fifo && timeout -k 10 120 "$bin/counters" 2 2 --limit 20 --simout trace > /dev/null)
+[ $? = 0 ] || fail "a FIFO trace: status"
+wait "$reader"
+cmp -s fifo/file fifo/got || fail "a FIFO trace: its reader did not get the whole trace"
+
 [ $have_mpi = 1 ] || echo "the distributed cases skipped: built without MPI"
 finish "refusals: $n refused runs touched no file"
