@@ -7,12 +7,7 @@
 # tells process 0. The fault was a run that never ended.
 #   mpi-interrupt-stalled.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
-if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun > /dev/null 2>&1; then
-  echo "skipped: built without MPI"
-  exit 0
-fi
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mpi_setup
 set -m
 
 reason="its reader did not take it all within 3 seconds of the stop signal"
@@ -54,14 +49,7 @@ stalled_run() {
     echo "process 0 never blocked on the FIFO" > verdict
   fi
   kill -s "$sig" "$(cat "pid.$target")"
-  for ((i = 0; i < 1200; i++)); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2> /dev/null; then
-    kill -s KILL "$pid"
-    echo "still running 120 seconds after the signal" > verdict
-  fi
+  await_end "$pid" 120 || echo "still running 120 seconds after the signal" > verdict
   wait "$pid" 2> /dev/null
   echo $? > status
   exec 3<&-
@@ -73,16 +61,7 @@ stalled_run() {
 # Cases: name, processes (0: without mpirun), signal, rank signalled, the list that stalls.
 while read -r name np sig target stalled; do
   stalled_run "$name" "$np" "$sig" "$target" "$stalled"
-  if [ -f "$name/verdict" ]; then
-    fail "$name: $(cat "$name/verdict")"
-    continue
-  fi
-  expected=$([ "$sig" = INT ] && echo 130 || echo 143)
-  [ "$(cat "$name/status")" = "$expected" ] ||
-    fail "$name: status $(cat "$name/status"), expected $expected"
-  check "$name: standard error" "$name/want-err" "$name/err"
-  "$bin/qun-lts-convert" --check "$name/run.aut" > "$name/check" 2>&1 ||
-    fail "$name: the transition file disagrees with its header: $(cat "$name/check")"
+  check_stalled "$name" "$sig"
 done << 'CASES'
 alone-state-term 0 TERM 0 state
 three-state-term-0 3 TERM 0 state

@@ -13,12 +13,7 @@
 # the pruned records of those states and the deadlocks of the states expanded.
 #   mpi-numbers.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
-if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun > /dev/null 2>&1; then
-  echo "skipped: built without MPI"
-  exit 0
-fi
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mpi_setup
 
 # expected DIR FULL BOUND: the files, summary and status of the ordinary ending at BOUND.
 expected() {
