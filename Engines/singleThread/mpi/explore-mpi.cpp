@@ -13,6 +13,7 @@
 
 #include <mpi.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,13 +22,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
-#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "internal/explore-output.hpp"
+#include "internal/run-ending.hpp"
 #include "level-order.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
@@ -48,10 +51,10 @@ const size_t PIECE = size_t(1) << 28;
 // transitions and records) is bounded by this, whatever the size of the level. Fewer means
 // more rounds, each ending with a few collective exchanges. QUN_MPI_ROUND overrides it.
 const uint64_t ROUND = 4096;
-// Seen-state values: a number, a new state of this level waiting for its number, or a state
-// found only after the level's error transition (never numbered).
-const uint32_t PENDING = 0x80000000u;
-const uint32_t UNKNOWN = 0xFFFFFFFFu;
+// Seen-state values: a number, or a state found only after the round's error transition or
+// after the numbers ran out (never numbered). A new state of the round waiting for its number
+// is told by its entry, which comes after those of the rounds before.
+const uint32_t UNKNOWN = UNNUMBERED;
 const char SPINNER[] = "|/-\\";
 
 void put32(std::string& b, uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); }
@@ -117,16 +120,6 @@ void exchange(MPI_Comm comm, int processes, std::vector<std::string>& out, Recei
                 recvCounts.data(), recvAt.data(), MPI_BYTE, comm);
 }
 
-bool plainTree(const Node* n) {
-  if (n == nullptr) return true;
-  if (n->isLeaf()) return typeid(*n) == typeid(Leaf);
-  if (typeid(*n) != typeid(Nonleaf)) return false;
-  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
-  for (int i = 0; i < nl->numChild; ++i)
-    if (!plainTree(nl->children[i])) return false;
-  return true;
-}
-
 void reportMissing(size_t missing) {
   for (size_t i = 0; i < missing; ++i) {
     std::fputs("at least a library is not generated with explore option\n", stderr);
@@ -139,40 +132,39 @@ std::string leafText(const Leaf* leaf) {
   return t ? t : "";
 }
 
-void onStopSignal(int sig) { exploration_stop_signal = sig; }
+// A stop signal to any process stops every one at the end of the round, and process 0 must
+// get there: should it be blocked on a stalled reader, the process that was signalled tells
+// it with SIGURG (ignored by default, so that a late one does no harm), which starts its
+// readers' grace as the signal itself would. Between processes of one host only.
+pid_t relay_to = 0;
 
-// SIGINT and SIGTERM ask the exploration to stop, as in the single-process run; mpirun passes
-// both on to every process as SIGTERM.
-class StopSignals {
+void relayStop() {
+  if (relay_to > 0) kill(relay_to, SIGURG);
+}
+
+void onRelayedStop(int) { explore::StopSignals::startGrace(); }
+
+// On process 0, while the exploration runs.
+class RelayedStops {
  public:
-  StopSignals() {
-    exploration_stop_signal = 0;
+  RelayedStops() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
+    sa.sa_handler = onRelayedStop;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int i = 0; i < 2; ++i) {
-      mSaved[i] = sigaction(kSignals[i], nullptr, &mOld[i]) == 0;
-      const bool ignored =
-          mSaved[i] && !(mOld[i].sa_flags & SA_SIGINFO) && mOld[i].sa_handler == SIG_IGN;
-      if (mSaved[i] && !ignored) sigaction(kSignals[i], &sa, nullptr);
-    }
+    sa.sa_flags = SA_RESTART;
+    mSaved = sigaction(SIGURG, &sa, &mOld) == 0;
   }
-  ~StopSignals() {
-    for (int i = 0; i < 2; ++i)
-      if (mSaved[i]) sigaction(kSignals[i], &mOld[i], nullptr);
+  ~RelayedStops() {
+    if (mSaved) sigaction(SIGURG, &mOld, nullptr);
   }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+  RelayedStops(const RelayedStops&) = delete;
+  RelayedStops& operator=(const RelayedStops&) = delete;
 
  private:
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction mOld[2];
-  bool mSaved[2];
+  struct sigaction mOld;
+  bool mSaved = false;
 };
-
-constexpr int StopSignals::kSignals[2];
 
 class Explorer {
  public:
@@ -188,12 +180,18 @@ class Explorer {
       const long long n = std::atoll(round);
       if (n > 0) mRoundSize = static_cast<uint64_t>(n);
     }
+    // For the tests: fewer numbers, so that they run out within a small model.
+    const char* numbers = std::getenv("QUN_MPI_STATE_NUMBERS");
+    if (numbers != nullptr) {
+      const unsigned long long n = std::strtoull(numbers, nullptr, 10);
+      if (n > 0 && n < mStateNumbers) mStateNumbers = n;
+    }
   }
 
   int run();
 
  private:
-  enum class Ending { Done, Limit, Error, Signal, Lost };
+  enum class Ending { Done, Limit, Error, Signal, Lost, Numbers };
   enum Phase { EXPAND, WAIT, NUMBER, WRITE, PHASES };
 
   // A queued state, kept by its owner until its round: the state text is the table's.
@@ -234,14 +232,21 @@ class Explorer {
   uint32_t shapeId(const char* shape, size_t length);
   int expanderOf(uint32_t number) const;
   void dealRound(uint64_t size);
-  void numberRound(Key cut);
+  // Returns the cut, earlier when the numbers ran out in this round (outOfNumbers is then set).
+  Key numberRound(Key cut, bool& outOfNumbers);
+  // The key of this process's first transition of the round from `from` on, or NO_KEY.
+  Key firstTransitionFrom(Key from) const;
   void writeChunks();
   void sentChunks();
-  void writeQueue();
+  // The states queued and not expanded: those of the round after the source of `cut` (all of
+  // the round for NO_KEY) and those waiting at their owners.
+  void writeQueue(Key cut);
   bool writeFailed() const;
   void progressLine(uint64_t count, uint64_t stored);
   void finish(Ending ending, uint64_t count, uint64_t stored);
   void closeFiles();
+  // Writes to a file of process 0, keeping the reason of the first write that fails.
+  void put(FILE* f, const char* data, size_t n);
   void lap(Phase phase);
   void reportPhases();
 
@@ -293,6 +298,7 @@ class Explorer {
   uint64_t mSizes[4] = {0, 0, 0, 0};
   std::vector<MPI_Request> mChunkRequests;
   std::string mPieces;
+  int mWriteError = 0;
 
   // Totals, as the single-process run keeps them.
   uint32_t mTotalNodes = 0;
@@ -302,6 +308,13 @@ class Explorer {
   int mSpin = 0;
 
   uint64_t mRoundSize = ROUND;
+  // State numbers go from 0 to mStateNumbers - 1, as in the single-process run. From the
+  // round that gives the last one, the transitions from mNumbersFrom on are not counted.
+  uint64_t mStateNumbers = explore::Counters::STATE_NUMBERS;
+  Key mNumbersFrom = NO_KEY;
+  // Entries of the seen-state table from this one on are the round's new states, in the order
+  // of mPending.
+  uint32_t mRoundEntries = 0;
   bool mPhases = false;
   double mLap = 0;
   double mSpent[PHASES] = {0, 0, 0, 0};
@@ -421,10 +434,9 @@ void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, N
 void Explorer::absorb(int from, Key key, bool pruned, const char* shape, size_t shapeLength,
                       const char* packed, size_t packedLength) {
   bool isNew = false;
-  const uint32_t entry =
-      mSeen.enter(packed, packedLength, PENDING | static_cast<uint32_t>(mPending.size()), isNew);
+  if (mSeen.size() >= UINT32_MAX) fail("too many states for one process");
+  const uint32_t entry = mSeen.enter(packed, packedLength, UNKNOWN, isNew);
   if (isNew) {
-    if (mPending.size() >= PENDING - 1) fail("too many new states in one round");
     Pending p;
     p.key = key;
     p.pruned = pruned;
@@ -432,9 +444,8 @@ void Explorer::absorb(int from, Key key, bool pruned, const char* shape, size_t 
     p.shape = shapeId(shape, shapeLength);
     mPending.push_back(p);
   } else {
-    const uint32_t v = mSeen.value(entry);
-    if (v != UNKNOWN && (v & PENDING) != 0) {
-      Pending& p = mPending[v & ~PENDING];
+    if (entry >= mRoundEntries) {
+      Pending& p = mPending[entry - mRoundEntries];
       // The smallest key is the single process's first discovery: its tree is the one queued.
       if (key < p.key) {
         p.key = key;
@@ -577,7 +588,7 @@ void Explorer::dealRound(uint64_t size) {
 // After the expansion: numbers the round's new states from their keys (every key of a later
 // round is larger, so the numbers are final), queues them at their owners, and resolves the
 // targets of the transitions.
-void Explorer::numberRound(Key cut) {
+Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
   std::vector<std::string> out(mProcesses);
   Received in;
   for (size_t i = 0; i < mPending.size(); ++i) {
@@ -609,10 +620,30 @@ void Explorer::numberRound(Key cut) {
   MPI_Exscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm);
   if (mMe == 0) before[0] = before[1] = 0;
   MPI_Allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
-  if (static_cast<uint64_t>(mTotalNodes) + total[0] >= PENDING) fail("too many states");
-  numberClaims(claims, mTotalNodes + static_cast<uint32_t>(before[0]), mQueued + before[1]);
-  mNewStates = static_cast<uint32_t>(total[0]);
+  const uint64_t left = mStateNumbers - mTotalNodes;
+  numberClaims(claims, mTotalNodes + before[0], mQueued + before[1], mStateNumbers);
+  mNewStates = static_cast<uint32_t>(std::min(total[0], left));
   mNewItems = total[1];
+  if (mNumbersFrom == NO_KEY && total[0] >= left) {
+    // The last number is given in this round: as in the single-process run, the run ends at
+    // the first transition after the one that took it, whether it leads to a new state or not.
+    uint64_t last[2] = {0, 0}, lastAll[2] = {0, 0};  // key + 1 and item + 1 of the last claims
+    for (const Claim& c : claims) {
+      if (c.number == UNNUMBERED) continue;
+      last[0] = std::max<uint64_t>(last[0], c.key + 1);
+      if (!c.pruned) last[1] = std::max<uint64_t>(last[1], c.item + 1);
+    }
+    MPI_Allreduce(last, lastAll, 2, MPI_UINT64_T, MPI_MAX, mComm);
+    mNumbersFrom = lastAll[0];
+    mNewItems = lastAll[1] == 0 ? 0 : lastAll[1] - mQueued;
+    const Key first = firstTransitionFrom(mNumbersFrom);
+    Key firstAll = NO_KEY;
+    MPI_Allreduce(&first, &firstAll, 1, MPI_UINT64_T, MPI_MIN, mComm);
+    if (firstAll < cut) {
+      cut = firstAll;
+      outOfNumbers = true;
+    }
+  }
 
   // Both lists are in key order.
   size_t j = 0;
@@ -659,8 +690,7 @@ void Explorer::numberRound(Key cut) {
     std::string& b = out[r];
     b.clear();
     for (uint32_t entry : mRefs[r]) {
-      const uint32_t v = mSeen.value(entry);
-      put32(b, (v & PENDING) != 0 ? UNKNOWN : v);
+      put32(b, mSeen.value(entry));
     }
     mRefs[r].clear();
   }
@@ -668,6 +698,14 @@ void Explorer::numberRound(Key cut) {
   std::vector<const char*> cursor(mProcesses);
   for (int r = 0; r < mProcesses; ++r) cursor[r] = in.begin(r);
   for (Transition& t : mTransitions) t.target = get32(cursor[t.owner]);
+  return cut;
+}
+
+Key Explorer::firstTransitionFrom(Key from) const {
+  if (from == NO_KEY) return NO_KEY;
+  const auto it = std::lower_bound(mTransitions.begin(), mTransitions.end(), from,
+                                   [](const Transition& t, Key k) { return t.key < k; });
+  return it == mTransitions.end() ? NO_KEY : it->key;
 }
 
 // The other processes send their chunks without waiting and go on with the next level while
@@ -698,8 +736,7 @@ void Explorer::writeChunks() {
   std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
   FILE* files[4] = {mSched.aut_file, mSched.state_file, mSched.pruned_paths,
                     mSched.deadlock_states};
-  for (int i = 0; i < 4; ++i)
-    if (files[i] != nullptr) std::fwrite(parts[i]->data(), 1, parts[i]->size(), files[i]);
+  for (int i = 0; i < 4; ++i) put(files[i], parts[i]->data(), parts[i]->size());
   for (int r = 1; r < mProcesses; ++r) {
     uint64_t sizes[4];
     MPI_Recv(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm, MPI_STATUS_IGNORE);
@@ -710,7 +747,7 @@ void Explorer::writeChunks() {
         mPieces.resize(n);
         MPI_Recv(&mPieces[0], static_cast<int>(n), MPI_BYTE, r, TAG_CHUNK, mComm,
                  MPI_STATUS_IGNORE);
-        if (files[i] != nullptr) std::fwrite(mPieces.data(), 1, n, files[i]);
+        put(files[i], mPieces.data(), n);
       }
     }
   }
@@ -732,10 +769,11 @@ bool Explorer::writeFailed() const {
 
 void Explorer::progressLine(uint64_t count, uint64_t stored) {
   if (mMe != 0) return;
-  std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\r",
+  std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10llu]\r",
               SPINNER[mSpin], static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(mTotalPruned),
-              static_cast<unsigned long long>(mTotalDeadlock), static_cast<int>(stored));
+              static_cast<unsigned long long>(mTotalDeadlock),
+              static_cast<unsigned long long>(stored));
   mSpin = (mSpin + 1) % 4;
   std::fflush(stdout);
 }
@@ -745,12 +783,13 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
   lap(WRITE);
   reportPhases();
   if (mMe == 0) {
-    std::printf("* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10d]\n",
-                static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(mTotalPruned),
-                static_cast<unsigned long long>(mTotalDeadlock), static_cast<int>(stored));
-    std::printf("Final size : %d\n", static_cast<int>(mTotalNodes));
+    std::printf(
+        "* Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10llu]\n",
+        static_cast<unsigned long long>(count), static_cast<unsigned long long>(mTotalPruned),
+        static_cast<unsigned long long>(mTotalDeadlock), static_cast<unsigned long long>(stored));
+    std::printf("Final size : %u\n", static_cast<unsigned>(mTotalNodes));
     if (ending == Ending::Signal) std::printf("Exploration was interrupted by a signal.\n");
+    if (ending == Ending::Numbers) std::printf("Exploration ran out of state numbers.\n");
     if (ending == Ending::Error) {
       std::printf("Exploration was interrupted because an error state was encountered!\n");
       if (mHasFaulty) std::printf("Faulty atom : %s\n", mFaulty.c_str());
@@ -762,6 +801,7 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
       std::fseek(f, 0, SEEK_SET);
       std::fprintf(f, "des(0, %llu, %u)\n", static_cast<unsigned long long>(mTotalTrans),
                    static_cast<unsigned>(mTotalNodes));
+      if (mWriteError == 0 && std::ferror(f)) mWriteError = errno;
       if (saved) std::fsetpos(f, &pos);
     }
     closeFiles();
@@ -771,34 +811,22 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
 
 // Closes the four files, reporting any whose output was lost as the single-process run does.
 void Explorer::closeFiles() {
-  if (!mOutput) return;
-  FILE** files[] = {&mSched.aut_file, &mSched.state_file, &mSched.pruned_paths,
-                    &mSched.deadlock_states};
-  const std::string* names[] = {&mSched.mAutName, &mSched.mStateName, &mSched.mPrunedName,
-                                &mSched.mDeadlockName};
-  for (int i = 0; i < 4; ++i) {
-    FILE* f = *files[i];
-    if (f == nullptr) continue;
-    errno = 0;
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    int error = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (flushed && !closed) error = errno;
-    *files[i] = nullptr;
-    if (flushed && closed) continue;
-    std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", names[i]->c_str(),
-                 error != 0 ? std::strerror(error) : "write error");
-    std::fflush(stderr);
-    mSched.mOutputLost = true;
-  }
+  if (mOutput) explore::closeExplorationFiles(mSched, mWriteError);
 }
 
-// Stopped by a signal: the states queued and not expanded (those of the round given up and
-// those waiting at their owners) are listed, in queue order, as the single-process run lists
-// its queue.
-void Explorer::writeQueue() {
+void Explorer::put(FILE* f, const char* data, size_t n) {
+  if (f == nullptr) return;
+  std::fwrite(data, 1, n, f);
+  if (mWriteError == 0 && std::ferror(f)) mWriteError = errno;
+}
+
+// Stopped by a signal or out of numbers: the states queued and not expanded (those of the
+// round given up or after the cut, and those waiting at their owners) are listed, in queue
+// order, as the single-process run lists its queue.
+void Explorer::writeQueue(Key cut) {
   std::string mine;
   for (const Queued& q : mRound) {
+    if (cut != NO_KEY && q.number <= keySource(cut)) continue;
     put64(mine, q.item);
     mText.clear();
     unpackText(q.packed.data(), q.packed.size(), mText);
@@ -845,26 +873,28 @@ void Explorer::writeQueue() {
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& r : records) std::fwrite(r.second.first, 1, r.second.second, mSched.state_file);
+  for (const auto& r : records) put(mSched.state_file, r.second.first, r.second.second);
 }
 
 int Explorer::run() {
-  int output = mMe == 0 && !mSched.disable_output ? 1 : 0;
-  MPI_Bcast(&output, 1, MPI_INT, 0, mComm);
-  mOutput = output != 0;
+  // Caught before process 0 tells the others anything, so that no stop is relayed to it
+  // before it can take it.
+  explore::StopSignals stop(mSched, relayStop);
+  std::unique_ptr<RelayedStops> relayed(mMe == 0 ? new RelayedStops() : nullptr);
+  long long start[2] = {mMe == 0 && !mSched.disable_output ? 1 : 0,
+                        static_cast<long long>(getpid())};
+  MPI_Bcast(start, 2, MPI_LONG_LONG, 0, mComm);
+  mOutput = start[0] != 0;
+  char host[MPI_MAX_PROCESSOR_NAME + 1] = {0}, mine[MPI_MAX_PROCESSOR_NAME + 1] = {0};
+  int length = 0;
+  MPI_Get_processor_name(host, &length);
+  std::memcpy(mine, host, sizeof host);
+  MPI_Bcast(host, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0, mComm);
+  relay_to = mMe != 0 && std::strcmp(host, mine) == 0 ? static_cast<pid_t>(start[1]) : 0;
 
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
-  if (!plainTree(initial)) {
-    delete initial;
-    if (mMe == 0)
-      std::fprintf(stderr,
-                   "qun: the model's state trees use node classes of its own; they cannot be "
-                   "sent between processes\n");
-    faulty_leaf = nullptr;
-    return 1;
-  }
   const bool initialError = global_error;
   if (initialError && faulty_leaf != nullptr) {
     mHasFaulty = true;
@@ -889,11 +919,11 @@ int Explorer::run() {
   if (mOutput && mMe == 0 && mSched.aut_file && std::ftell(mSched.aut_file) == 0)
     std::fprintf(mSched.aut_file, "%37s\n", "");
   mTotalNodes = 1;
+  if (mTotalNodes >= mStateNumbers) mNumbersFrom = 0;
   mQueued = 1;
   mTaken = 0;
   mLevelEnd = 1;
 
-  StopSignals stop;
   if (initialError) {
     finish(Ending::Error, 0, 1);
     return 0;
@@ -930,6 +960,7 @@ int Explorer::run() {
 
     mExpanded.clear();
     mTransitions.clear();
+    mRoundEntries = static_cast<uint32_t>(mSeen.size());
     mLeaves.clear();
     mError = NO_KEY;
     for (const Queued& q : mRound) {
@@ -958,12 +989,21 @@ int Explorer::run() {
     lap(EXPAND);
     endExchange();
 
-    Key cut = NO_KEY;
-    MPI_Allreduce(&mError, &cut, 1, MPI_UINT64_T, MPI_MIN, mComm);
+    // The first error transition, and the first transition once no number is left.
+    const Key firsts[2] = {mError, firstTransitionFrom(mNumbersFrom)};
+    Key cuts[2] = {NO_KEY, NO_KEY};
+    MPI_Allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
+    Key cut = std::min(cuts[0], cuts[1]);
+    bool outOfNumbers = cuts[1] < cuts[0];
     int flags[2] = {mStop != 0 ? mStop : exploration_stop_signal, lost};
     int agreed[2] = {0, 0};
     MPI_Allreduce(flags, agreed, 2, MPI_INT, MPI_MAX, mComm);
     lap(WAIT);
+    if (agreed[0] != 0) {
+      // Stopped elsewhere: the ending is that of a stop here, and its writes get the grace.
+      if (exploration_stop_signal == 0) exploration_stop_signal = agreed[0];
+      explore::StopSignals::startGrace();
+    }
     if (agreed[0] != 0 || agreed[1] != 0) {
       // The round is given up: what was recorded before it stands, and the queue is listed as
       // states found but not expanded.
@@ -971,7 +1011,7 @@ int Explorer::run() {
       for (auto& r : mRefs) r.clear();
       mChunks.clear();
       if (agreed[0] != 0) {
-        if (mOutput) writeQueue();
+        if (mOutput) writeQueue(NO_KEY);
         finish(Ending::Signal, mTaken, mQueued - mTaken);
         mSched.mStopSignal = agreed[0];
         return 128 + agreed[0];
@@ -980,7 +1020,7 @@ int Explorer::run() {
       return 0;
     }
 
-    numberRound(cut);
+    cut = numberRound(cut, outOfNumbers);
     lap(NUMBER);
     mChunks.clear();
     const LevelCounts counts =
@@ -998,6 +1038,12 @@ int Explorer::run() {
     mTaken += sum[0];
     mQueued += mNewItems;
 
+    if (outOfNumbers) {
+      if (mOutput) writeQueue(cut);
+      finish(Ending::Numbers, mTaken, mQueued - mTaken);
+      mSched.mEnding = Scheduler::ENDED_OUT_OF_NUMBERS;
+      return 0;
+    }
     if (cut != NO_KEY) {
       // The process that met the error first tells the others where and what it was.
       int candidate = mError == cut ? mMe : mProcesses;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "internal/state-store.hpp"
 #include "states.hpp"
@@ -183,6 +184,28 @@ void unpackText(const char* packed, size_t length, std::string& out) {
   }
 }
 
+bool plainTree(const Node* n) {
+  if (n == nullptr) return true;
+  if (n->isLeaf()) return typeid(*n) == typeid(Leaf);
+  if (typeid(*n) != typeid(Nonleaf)) return false;
+  const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+  for (int i = 0; i < nl->numChild; ++i)
+    if (!plainTree(nl->children[i])) return false;
+  return true;
+}
+
+uint64_t digestWords(const std::vector<std::string>& words) {
+  // FNV-1a over each word's length and bytes.
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](unsigned char c) { h = (h ^ c) * 0x100000001B3ull; };
+  for (const std::string& w : words) {
+    uint64_t n = w.size();
+    for (int i = 0; i < 8; ++i, n >>= 8) mix(static_cast<unsigned char>(n & 0xFF));
+    for (char c : w) mix(static_cast<unsigned char>(c));
+  }
+  return h;
+}
+
 int ownerOf(const std::string& text, int processes) {
   uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
   size_t i = 0;
@@ -272,15 +295,24 @@ size_t OwnedStates::bytes() const {
          mChunks.size() * mChunkSize;
 }
 
-void numberClaims(std::vector<Claim>& claims, uint32_t firstNumber, uint64_t firstItem) {
+size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t firstItem,
+                    uint64_t numbers) {
   std::sort(claims.begin(), claims.end(),
             [](const Claim& a, const Claim& b) { return a.key < b.key; });
-  uint32_t number = firstNumber;
+  uint64_t number = firstNumber;
   uint64_t item = firstItem;
+  size_t numbered = 0;
   for (Claim& c : claims) {
-    c.number = number++;
+    if (number >= numbers) {
+      c.number = UNNUMBERED;
+      c.item = NO_KEY;
+      continue;
+    }
+    c.number = static_cast<uint32_t>(number++);
     c.item = c.pruned ? NO_KEY : item++;
+    ++numbered;
   }
+  return numbered;
 }
 
 void appendDecimal(std::string& out, uint32_t u) {

@@ -35,6 +35,8 @@ inline uint32_t keySource(Key k) { return static_cast<uint32_t>(k >> 32); }
 // derives its own node classes cannot be explored on several processes. Returns the number of missing children. Snapshots of one
 // model mostly share a shape, so a process keeps each shape once and the texts packed.
 size_t encodeShape(const Node* tree, std::string& shape, std::string& text);
+// True when the tree holds only the node classes that travel (plain Leaf and Nonleaf).
+bool plainTree(const Node* tree);
 // Rebuilds the tree from its shape, taking the leaf texts in order from `text`; both move on.
 Node* buildTree(const char*& shape, const char*& text);
 
@@ -49,6 +51,10 @@ void unpackText(const char* packed, size_t length, std::string& out);
 // Which process owns a state, from its text. Independent of the seen-state table's hash so that
 // a process's table spreads its own states evenly.
 int ownerOf(const std::string& text, int processes);
+
+// A 64-bit digest of a list of words (each word counts with its length, so that no two lists
+// run together alike): what the processes of a run compare to find out that they agree.
+uint64_t digestWords(const std::vector<std::string>& words);
 
 // M items split evenly over P processes: process r gets [itemStart(r), itemStart(r + 1)).
 inline int itemRank(uint64_t item, uint64_t items, int processes) {
@@ -100,9 +106,15 @@ struct Claim {
   uint64_t item = NO_KEY;    // position in the next level's queue; NO_KEY when pruned
 };
 
+// No number: the numbers ran out before the claim's turn.
+const uint32_t UNNUMBERED = 0xFFFFFFFFu;
+
 // Sorts the claims by key and numbers them from `firstNumber` in that order; the ones not
-// pruned also get consecutive queue positions from `firstItem`.
-void numberClaims(std::vector<Claim>& claims, uint32_t firstNumber, uint64_t firstItem);
+// pruned also get consecutive queue positions from `firstItem`. Numbers stop below `numbers`:
+// the claims after the last one get UNNUMBERED and no queue position. Returns how many got a
+// number.
+size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t firstItem,
+                    uint64_t numbers = UNNUMBERED);
 
 // What a process recorded while expanding its range of a level.
 struct ExpandedState {

@@ -4,6 +4,7 @@
 #include <mpi.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,34 +13,95 @@
 #include "component.hpp"
 #include "engine.hpp"
 #include "explore-mpi.hpp"
+#include "internal/run-ending.hpp"
+#include "level-order.hpp"
 #include "scheduler.hpp"
+#include "states.hpp"
 
 namespace {
 
+const int TAG_DIGEST = 20;
 const int TAG_GO = 21;
 const int TAG_EXIT = 22;
 
 int rank = 0;
 int processes = 1;
-// Process 0 reads the command line first; an ending there (the help text, an unknown option, a
-// file that cannot be opened) must reach the processes waiting for it.
-bool readingCommandLine = false;
+// Process 0 reads the command line and opens the files while the others wait; an ending there
+// (the help text, an unknown option, a file that cannot be opened) must reach them, with the
+// status they end with: only a refusal is a failure of theirs.
+bool startingUp = false;
+int othersEndWith = 0;
+
+void sendAll(int tag, int status) {
+  for (int r = 1; r < processes; ++r) MPI_Send(&status, 1, MPI_INT, r, tag, MPI_COMM_WORLD);
+}
 
 void finalizeAtExit() {
   int initialized = 0, finalized = 0;
   MPI_Initialized(&initialized);
   MPI_Finalized(&finalized);
   if (!initialized || finalized) return;
-  if (readingCommandLine && rank == 0) {
-    for (int r = 1; r < processes; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, TAG_EXIT, MPI_COMM_WORLD);
-  }
+  if (startingUp && rank == 0) sendAll(TAG_EXIT, othersEndWith);
   std::fflush(stdout);
   MPI_Finalize();
+}
+
+// The initial state as it travels; false when its tree cannot travel.
+bool initialState(Compound* system, std::string& shape, std::string& text) {
+  system->initialize(static_cast<LogicalClock*>(nullptr));
+  Node* initial = system->getState();
+  const bool plain = qun::mpi::plainTree(initial);
+  if (plain) qun::mpi::encodeShape(initial, shape, text);
+  delete initial;
+  // The exploration starts afresh from the same state.
+  faulty_leaf = nullptr;
+  global_error = false;
+  global_prune = false;
+  return plain;
+}
+
+// What the processes of one run must share: the engine, the command line and the model's
+// initial state.
+uint64_t runDigest(int argc, char** argv, const std::string& shape, const std::string& text) {
+  std::vector<std::string> words{explore::engineVersion(), shape, text};
+  for (int i = 0; i < argc; ++i) words.emplace_back(argv[i]);
+  return qun::mpi::digestWords(words);
+}
+
+// Process 0: every other process's digest against its own; the first that differs, or 0.
+int firstDisagreeing(uint64_t mine) {
+  int first = 0;
+  for (int r = 1; r < processes; ++r) {
+    uint64_t theirs = 0;
+    MPI_Recv(&theirs, 1, MPI_UINT64_T, r, TAG_DIGEST, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    if (theirs != mine && first == 0) first = r;
+  }
+  return first;
+}
+
+// Process 0, once the options are read: why this run cannot go as asked, or null.
+const char* refusal(const Scheduler& s, bool plain) {
+  const bool bfs = s.traverse() == Scheduler::TRAVERSE_BFS;
+  const bool exploring =
+      s.traverse() != Scheduler::TRAVERSE_NONE || s.runMode() == Scheduler::RUN_EXPLORE;
+  if (bfs && !plain)
+    return "qun: the model's state trees use node classes of its own; they cannot be sent "
+           "between processes\n";
+  if (processes == 1 || bfs) return nullptr;
+  if (exploring && s.traverse() == Scheduler::TRAVERSE_DFS)
+    return "qun: depth-first exploration runs on one process only: use --bfs with several "
+           "processes, or run with one\n";
+  if (exploring) return nullptr;  // --explore alone: as the ordinary program, on process 0
+  return s.timedRoad() ? "qun: execution runs on one process only: run with one, or use --bfs "
+                         "to explore\n"
+                       : "qun: the optimised loops run on one process only\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI_Init, which opens descriptors of its own.
+  const bool outputClosed = explore::openClosedStandardStreams();
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
@@ -57,17 +119,49 @@ int main(int argc, char** argv) {
     return 1;
   }
   Scheduler scheduler(system, 0, false, 1, 0, 0);
+  scheduler.mStdoutClosed = outputClosed && rank == 0;
+  std::string shape, text;
+  bool plain = true;
+  // Nothing is opened nor emptied before every process is known to run the same program with
+  // the same arguments and the run is known to go.
   if (rank == 0) {
-    readingCommandLine = true;
-    scheduler.parseCmdFile(argc, argv);
-    readingCommandLine = false;
-    for (int r = 1; r < processes; ++r) MPI_Send(nullptr, 0, MPI_BYTE, r, TAG_GO, MPI_COMM_WORLD);
-  } else {
-    MPI_Status status;
-    MPI_Recv(nullptr, 0, MPI_BYTE, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
-    if (status.MPI_TAG == TAG_EXIT) {
+    startingUp = true;
+    scheduler.readOptions(argc, argv);
+    if (processes > 1 || scheduler.traverse() == Scheduler::TRAVERSE_BFS)
+      plain = initialState(system, shape, text);
+    const char* why = nullptr;
+    const int other = processes > 1 ? firstDisagreeing(runDigest(argc, argv, shape, text)) : 0;
+    std::string disagreement;
+    if (other != 0) {
+      disagreement = "qun: process " + std::to_string(other) +
+                     " does not run the program of process 0 with the same arguments: the "
+                     "engine, the command line or the model's initial state differ\n";
+      why = disagreement.c_str();
+    } else {
+      why = refusal(scheduler, plain);
+    }
+    if (why != nullptr) {
+      std::fputs(why, stderr);
+      std::fflush(stderr);
+      startingUp = false;
+      sendAll(TAG_EXIT, 1);
       delete system;
-      return 0;
+      return 1;
+    }
+    othersEndWith = 1;
+    scheduler.applyOptions();
+    startingUp = false;
+    sendAll(TAG_GO, 0);
+  } else {
+    initialState(system, shape, text);
+    const uint64_t digest = runDigest(argc, argv, shape, text);
+    MPI_Send(&digest, 1, MPI_UINT64_T, 0, TAG_DIGEST, MPI_COMM_WORLD);
+    int status = 0;
+    MPI_Status how;
+    MPI_Recv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &how);
+    if (how.MPI_TAG == TAG_EXIT) {
+      delete system;
+      return status;
     }
     // The same settings without the files, which process 0 alone writes.
     std::vector<char*> args(argv, argv + argc);
@@ -83,17 +177,6 @@ int main(int argc, char** argv) {
     status = qun::exploreDistributed(scheduler);
     if (exploration_stop_signal != 0 && scheduler.mStopSignal == 0)
       scheduler.mStopSignal = exploration_stop_signal;
-  } else if (processes > 1 && (scheduler.traverse() == Scheduler::TRAVERSE_DFS || !exploring)) {
-    if (rank == 0) {
-      const char* why = exploring ? "qun: depth-first exploration runs on one process only: use "
-                                    "--bfs with several processes, or run with one\n"
-                        : scheduler.timedRoad()
-                            ? "qun: execution runs on one process only: run with one, or use "
-                              "--bfs to explore\n"
-                            : "qun: the optimised loops run on one process only\n";
-      std::fputs(why, stderr);
-    }
-    status = 1;
   } else if (scheduler.timedRoad()) {
     // One process: as the ordinary program, which hands the model over to the engine.
     runTimedEngine(scheduler, system);

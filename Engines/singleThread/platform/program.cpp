@@ -11,13 +11,11 @@
 
 #include "component.hpp"
 #include "internal/ending-reserve.hpp"
+#include "internal/run-ending.hpp"
 #include "scheduler.hpp"
 
-namespace {
+namespace explore {
 
-// Standard descriptors that came closed are opened on /dev/null before any file is opened, so
-// that no output file takes their number and receives what was meant for them. True when
-// standard output was one of them.
 bool openClosedStandardStreams() {
   bool outputClosed = false;
   for (int fd = 0; fd <= 2; ++fd) {
@@ -30,6 +28,10 @@ bool openClosedStandardStreams() {
   return outputClosed;
 }
 
+}  // namespace explore
+
+namespace {
+
 // An allocation failed outside an exploration's own loops (which end with their summary).
 void reportOutOfMemory() {
   explore::releaseEndingMemory();
@@ -40,7 +42,7 @@ void reportOutOfMemory() {
 }  // namespace
 
 int runProgram(int argc, char** argv, ProgramRoad road) {
-  const bool outputClosed = openClosedStandardStreams();
+  const bool outputClosed = explore::openClosedStandardStreams();
   // A file beyond the size limit fails its write, which is reported, instead of killing the
   // run with its files unfinished.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -19,6 +19,7 @@
 
 #include "clock.hpp"
 #include "internal/ending-reserve.hpp"
+#include "internal/run-ending.hpp"
 #include "linux-clock.hpp"
 
 namespace {
@@ -74,20 +75,70 @@ int readInt(const char* text) {
   return static_cast<int>(v);
 }
 
-FILE* openOutput(const char* name, const char* mode) {
-  FILE* f = std::fopen(name, mode);
-  // Ends as every other shortage of memory does.
-  if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
-  if (f == nullptr) {
-    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name, std::strerror(errno));
-    std::exit(1);
+// The outputs of a run, opened before any is emptied: a refusal (a file that cannot be opened,
+// a transition file in use) leaves the files of an earlier run whole, and takes away only the
+// files it made.
+// Nothing here allocates once the first file exists (the names outlive the opening, the list
+// has its room beforehand): memory running out in between would leave an empty transition file.
+struct OpenedOutput {
+  const std::string* name = nullptr;
+  int fd = -1;
+  bool created = false;
+};
+std::vector<OpenedOutput> opened_outputs;
+
+// open(2) for `name`, noting whether it made the file.
+int openNoting(const std::string& name, int flags) {
+  OpenedOutput o;
+  o.name = &name;
+  o.fd = open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+  o.created = o.fd >= 0;
+  if (o.fd < 0 && errno == EEXIST) o.fd = open(name.c_str(), flags | O_CREAT, 0666);
+  if (o.fd >= 0) opened_outputs.push_back(o);
+  return o.fd;
+}
+
+[[noreturn]] void refuseOutputs() {
+  for (const OpenedOutput& o : opened_outputs) {
+    if (o.created) unlink(o.name->c_str());
+    close(o.fd);
   }
-  return f;
+  opened_outputs.clear();
+  std::exit(1);
+}
+
+[[noreturn]] void refuseOutput(const std::string& name, int error) {
+  std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+               std::strerror(error));
+  refuseOutputs();
 }
 
 [[noreturn]] void refuseTransitionFile(const std::string& name, const char* reason) {
   std::fprintf(stderr, "qun: transition file '%s' %s\n", name.c_str(), reason);
-  std::exit(1);
+  refuseOutputs();
+}
+
+// A list file opened for writing, not emptied yet; a FIFO waits here for its reader.
+int openList(const std::string& name) {
+  const int fd = openNoting(name, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) refuseOutput(name, errno);
+  return fd;
+}
+
+// The list file emptied, as a stdio file; only a regular file has contents to drop.
+FILE* startList(int fd, const std::string& name) {
+  struct stat st;
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0))
+    f = fdopen(fd, "w");
+  // Ends as every other shortage of memory does.
+  if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
+  if (f == nullptr) {
+    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  return f;
 }
 
 // Opens the transition file without truncating it and takes a write lock on it, held until the
@@ -99,12 +150,8 @@ int lockTransitionFile(const std::string& name) {
   struct stat st;
   if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     refuseTransitionFile(name, "is not a regular file");
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
-                 std::strerror(errno));
-    std::exit(1);
-  }
+  const int fd = openNoting(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) refuseOutput(name, errno);
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     refuseTransitionFile(name, "is not a regular file");
   const int flags = fcntl(fd, F_GETFL);
@@ -245,117 +292,132 @@ void onGraceOver(int) {
   errno = saved;
 }
 
+const int kStopSignals[2] = {SIGINT, SIGTERM};
+volatile std::sig_atomic_t grace_started = 0;
+void (*stop_relay)() = nullptr;
+
 void onStopSignal(int sig) {
-  if (exploration_stop_signal == 0 && stallable_count > 0) {
-    sigaction(SIGALRM, &grace_action, nullptr);
-    alarm(STOP_GRACE_SECONDS);
+  if (exploration_stop_signal == 0) {
+    explore::StopSignals::startGrace();
+    if (stop_relay != nullptr) stop_relay();
   }
   exploration_stop_signal = sig;
 }
 
-// Turns SIGINT and SIGTERM into a request that the exploration stop, for as long as it lives.
-// A signal that the caller of the program ignores stays ignored; the same signal a second
-// time acts as if none were caught (an exploration that does not stop can still be killed).
-// A write blocked on a stalled reader when the signal comes is cut short after the grace.
-class StopSignals {
- public:
-  explicit StopSignals(const Scheduler& s) {
-    exploration_stop_signal = 0;
-    outputs_cut = 0;
-    stallable_count = 0;
-    FILE* outputs[] = {stdout, s.disable_output ? nullptr : s.state_file,
-                       s.disable_output ? nullptr : s.pruned_paths,
-                       s.disable_output ? nullptr : s.deadlock_states};
-    for (FILE* f : outputs) {
-      const int fd = f != nullptr ? fileno(f) : -1;
-      const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-      if (flags == -1 || !stallable(fd)) continue;
-      stallable_fds[stallable_count] = fd;
-      stallable_flags[stallable_count] = flags;
-      ++stallable_count;
-    }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    // Restarted calls: an interrupted write must not turn into a write error while its
-    // reader may still take it.
-    sa.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (int i = 0; i < 2; ++i) {
-      mSaved[i] = sigaction(kSignals[i], nullptr, &mOld[i]) == 0;
-      const bool ignored = mSaved[i] && !(mOld[i].sa_flags & SA_SIGINFO) &&
-                           mOld[i].sa_handler == SIG_IGN;
-      if (mSaved[i] && !ignored) sigaction(kSignals[i], &sa, nullptr);
-    }
-    std::memset(&grace_action, 0, sizeof grace_action);
-    grace_action.sa_handler = onGraceOver;
-    sigemptyset(&grace_action.sa_mask);
-    grace_action.sa_flags = SA_RESTART;
-    mAlarmSaved = sigaction(SIGALRM, nullptr, &mOldAlarm) == 0;
+void reportCut(const std::string& name, const char* role) {
+  char reason[96];
+  std::snprintf(reason, sizeof reason,
+                "its reader did not take it all within %u seconds of the stop signal",
+                STOP_GRACE_SECONDS);
+  if (name.empty()) {
+    std::fprintf(stderr, "qun: cannot write %s: %s\n", role, reason);
+  } else {
+    std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", name.c_str(), reason);
   }
-  ~StopSignals() {
-    // Standard output is written last: after a stop it is flushed while the grace runs.
-    const bool cut = cutShort(stdout, "", "standard output");
-    if (exploration_stop_signal != 0 && stallable_count > 0) {
-      alarm(0);
-      if (mAlarmSaved) sigaction(SIGALRM, &mOldAlarm, nullptr);
-    }
-    for (int i = 0; i < 2; ++i)
-      if (mSaved[i]) sigaction(kSignals[i], &mOld[i], nullptr);
-    // Reported already.
-    if (cut) std::clearerr(stdout);
-    // The flags go back as they were: other processes may share the descriptors.
-    if (outputs_cut)
-      for (int i = 0; i < stallable_count; ++i)
-        fcntl(stallable_fds[i], F_SETFL, stallable_flags[i]);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // After a stop signal, flushes `f` when a reader can stall it (waiting at most for the
-  // grace); true, with a report, when it lost output because the grace ran out. The caller
-  // still closes it.
-  static bool cutShort(FILE* f, const std::string& name, const char* role) {
-    if (f == nullptr || exploration_stop_signal == 0) return false;
-    bool isStallable = false;
-    for (int i = 0; i < stallable_count; ++i)
-      if (stallable_fds[i] == fileno(f)) isStallable = true;
-    if (!isStallable) return false;
-    std::fflush(f);
-    if (!outputs_cut || !std::ferror(f)) return false;
-    reportCut(name, role);
-    return true;
-  }
-
- private:
-  static void reportCut(const std::string& name, const char* role) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason,
-                  "its reader did not take it all within %u seconds of the stop signal",
-                  STOP_GRACE_SECONDS);
-    if (name.empty()) {
-      std::fprintf(stderr, "qun: cannot write %s: %s\n", role, reason);
-    } else {
-      std::fprintf(stderr, "qun: cannot write output file '%s': %s\n", name.c_str(), reason);
-    }
-    std::fflush(stderr);
-  }
-
-  static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-  struct sigaction mOld[2];
-  bool mSaved[2];
-  struct sigaction mOldAlarm;
-  bool mAlarmSaved = false;
-};
-
-constexpr int StopSignals::kSignals[2];
+  std::fflush(stderr);
+}
 
 }  // namespace
+
+namespace explore {
+
+StopSignals::StopSignals(const Scheduler& s, void (*relay)()) {
+  exploration_stop_signal = 0;
+  outputs_cut = 0;
+  grace_started = 0;
+  stallable_count = 0;
+  stop_relay = relay;
+  FILE* outputs[] = {stdout, s.disable_output ? nullptr : s.state_file,
+                     s.disable_output ? nullptr : s.pruned_paths,
+                     s.disable_output ? nullptr : s.deadlock_states};
+  for (FILE* f : outputs) {
+    const int fd = f != nullptr ? fileno(f) : -1;
+    const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+    if (flags == -1 || !stallable(fd)) continue;
+    stallable_fds[stallable_count] = fd;
+    stallable_flags[stallable_count] = flags;
+    ++stallable_count;
+  }
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  // Restarted calls: an interrupted write must not turn into a write error while its
+  // reader may still take it.
+  sa.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int i = 0; i < 2; ++i) {
+    mSaved[i] = sigaction(kStopSignals[i], nullptr, &mOld[i]) == 0;
+    const bool ignored =
+        mSaved[i] && !(mOld[i].sa_flags & SA_SIGINFO) && mOld[i].sa_handler == SIG_IGN;
+    if (mSaved[i] && !ignored) sigaction(kStopSignals[i], &sa, nullptr);
+  }
+  std::memset(&grace_action, 0, sizeof grace_action);
+  grace_action.sa_handler = onGraceOver;
+  sigemptyset(&grace_action.sa_mask);
+  grace_action.sa_flags = SA_RESTART;
+  mAlarmSaved = sigaction(SIGALRM, nullptr, &mOldAlarm) == 0;
+}
+
+StopSignals::~StopSignals() {
+  // Standard output is written last: after a stop it is flushed while the grace runs.
+  const bool cut = cutShort(stdout, "", "standard output");
+  for (int i = 0; i < 2; ++i)
+    if (mSaved[i]) sigaction(kStopSignals[i], &mOld[i], nullptr);
+  stop_relay = nullptr;
+  if (grace_started) {
+    alarm(0);
+    if (mAlarmSaved) sigaction(SIGALRM, &mOldAlarm, nullptr);
+  }
+  // Reported already.
+  if (cut) std::clearerr(stdout);
+  // The flags go back as they were: other processes may share the descriptors.
+  if (outputs_cut)
+    for (int i = 0; i < stallable_count; ++i)
+      fcntl(stallable_fds[i], F_SETFL, stallable_flags[i]);
+}
+
+void StopSignals::startGrace() {
+  if (grace_started || stallable_count == 0) return;
+  grace_started = 1;
+  sigaction(SIGALRM, &grace_action, nullptr);
+  alarm(STOP_GRACE_SECONDS);
+}
+
+bool StopSignals::cutShort(FILE* f, const std::string& name, const char* role) {
+  if (f == nullptr || !grace_started) return false;
+  bool isStallable = false;
+  for (int i = 0; i < stallable_count; ++i)
+    if (stallable_fds[i] == fileno(f)) isStallable = true;
+  if (!isStallable) return false;
+  std::fflush(f);
+  if (!outputs_cut || !std::ferror(f)) return false;
+  reportCut(name, role);
+  return true;
+}
+
+void closeExplorationFiles(Scheduler& s, int pending) {
+  if (s.disable_output) return;
+  FILE** files[] = {&s.aut_file, &s.state_file, &s.pruned_paths, &s.deadlock_states};
+  const std::string* names[] = {&s.mAutName, &s.mStateName, &s.mPrunedName, &s.mDeadlockName};
+  const char* roles[] = {"transition file", "state file", "pruned file", "deadlock file"};
+  for (int i = 0; i < 4; ++i) {
+    if (StopSignals::cutShort(*files[i], *names[i], roles[i])) {
+      std::fclose(*files[i]);
+    } else if (*files[i] != nullptr && !closeOutput(*files[i], *names[i], roles[i], pending)) {
+      s.mOutputLost = true;
+    }
+    *files[i] = nullptr;
+  }
+}
+
+const char* engineVersion() { return "Engines: d20101124"; }
+
+}  // namespace explore
 
 volatile std::sig_atomic_t exploration_stop_signal = 0;
 
 void printLogo() {
-  std::fputs("QUN mono-threaded engine. Version: Engines: d20101124\n", stdout);
+  std::printf("QUN mono-threaded engine. Version: %s\n", explore::engineVersion());
   std::fflush(stdout);
 }
 
@@ -499,22 +561,35 @@ void Scheduler::applyOptions() {
   if (mTraverse != TRAVERSE_NONE) mRunMode = RUN_EXPLORE;
   const bool files = mRunMode == RUN_EXPLORE && !disable_output;
   const std::string base = mOutputNamed ? mOutputBase : "qun";
-  // Made before the transition file exists, so that memory cannot run out between its
-  // creation and its placeholder line.
   const std::string names[] = {base + ".aut", base + ".state", base + ".pruned",
                                base + ".deadlock"};
-  // Locked before anything is truncated, so that another run's files stay whole.
-  const int transitions = files ? lockTransitionFile(names[0]) : -1;
-  if (mSimoutNamed) openSimout();
+  // Locked before anything is opened, so that another run's files stay whole; then every
+  // output is opened before any is emptied.
+  int fds[4] = {-1, -1, -1, -1};
+  opened_outputs.reserve(5);
   if (files) {
-    aut_file = startTransitionFile(transitions, names[0], mTraverse != TRAVERSE_NONE);
-    state_file = openOutput(names[1].c_str(), "w");
-    pruned_paths = openOutput(names[2].c_str(), "w");
-    deadlock_states = openOutput(names[3].c_str(), "w");
+    fds[0] = lockTransitionFile(names[0]);
+    for (int i = 1; i < 4; ++i) fds[i] = openList(names[i]);
+  }
+  const int trace = mSimoutNamed ? openNoting(mSimoutName, O_WRONLY | O_CLOEXEC) : -1;
+  if (mSimoutNamed && trace < 0) refuseOutput(mSimoutName, errno);
+  // Nothing is refused from here on: the files made stay.
+  opened_outputs.clear();
+  // The transition file first: its placeholder is written before anything else can fail.
+  if (files) {
+    aut_file = startTransitionFile(fds[0], names[0], mTraverse != TRAVERSE_NONE);
+    state_file = startList(fds[1], names[1]);
+    pruned_paths = startList(fds[2], names[2]);
+    deadlock_states = startList(fds[3], names[3]);
     mAutName = names[0];
     mStateName = names[1];
     mPrunedName = names[2];
     mDeadlockName = names[3];
+  }
+  if (mSimoutNamed) {
+    // Closed after the stream is open: a FIFO's reader must not see the end in between.
+    openSimout();
+    close(trace);
   }
   if (mRunMode == RUN_EXECUTE) {
     mPlatformClock = new SimuClock("simu clock");
@@ -533,7 +608,7 @@ void Scheduler::run() {
   switch (mRunMode) {
     case RUN_EXPLORE: {
       // Caught until the files are closed, so that a late signal cannot cut them short.
-      StopSignals stop(*this);
+      explore::StopSignals stop(*this);
       try {
         if (mTraverse == TRAVERSE_DFS) {
           run_dfs_exploration();
@@ -547,20 +622,7 @@ void Scheduler::run() {
         mEnding = ENDED_OUT_OF_MEMORY;
       }
       const int pending = errno;
-      if (!disable_output) {
-        FILE** files[] = {&aut_file, &state_file, &pruned_paths, &deadlock_states};
-        const std::string* names[] = {&mAutName, &mStateName, &mPrunedName, &mDeadlockName};
-        const char* roles[] = {"transition file", "state file", "pruned file", "deadlock file"};
-        for (int i = 0; i < 4; ++i) {
-          if (StopSignals::cutShort(*files[i], *names[i], roles[i])) {
-            std::fclose(*files[i]);
-          } else if (*files[i] != nullptr &&
-                     !closeOutput(*files[i], *names[i], roles[i], pending)) {
-            mOutputLost = true;
-          }
-          *files[i] = nullptr;
-        }
-      }
+      explore::closeExplorationFiles(*this, pending);
       if (exploration_stop_signal != 0) mStopSignal = exploration_stop_signal;
       errno = pending;  // still the reason, should standard output have failed as well
       break;

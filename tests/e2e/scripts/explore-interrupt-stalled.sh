@@ -24,7 +24,7 @@ wait_blocked() {
 # (or a verdict when it did not stop). Not in a subshell: without job control its background
 # job would ignore SIGINT.
 stalled_run() {
-  local name=$1 order=$2 sig=$3 stalled=$4 target pid i
+  local name=$1 order=$2 sig=$3 stalled=$4 target pid
   mkdir "$name"
   cd "$name" || return
   if [ "$stalled" = stdout ]; then
@@ -42,14 +42,7 @@ stalled_run() {
   pid=$!
   wait_blocked "$pid"
   kill -s "$sig" "$pid"
-  for ((i = 0; i < 600; i++)); do
-    kill -0 "$pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2> /dev/null; then
-    kill -s KILL "$pid"
-    echo "still running 60 seconds after the first signal" > verdict
-  fi
+  await_end "$pid" 60 || echo "still running 60 seconds after the first signal" > verdict
   wait "$pid" 2> /dev/null
   echo $? > status
   exec 3<&-
@@ -59,16 +52,7 @@ stalled_run() {
 # Cases: name, traversal, signal, the output that stalls (stdout or a list file).
 while read -r name order sig stalled; do
   stalled_run "$name" "$order" "$sig" "$stalled"
-  if [ -f "$name/verdict" ]; then
-    fail "$name: $(cat "$name/verdict")"
-    continue
-  fi
-  expected=$([ "$sig" = INT ] && echo 130 || echo 143)
-  [ "$(cat "$name/status")" = "$expected" ] ||
-    fail "$name: status $(cat "$name/status"), expected $expected"
-  check "$name: standard error" "$name/want-err" "$name/err"
-  "$bin/qun-lts-convert" --check "$name/run.aut" > "$name/check" 2>&1 ||
-    fail "$name: the transition file disagrees with its header: $(cat "$name/check")"
+  check_stalled "$name" "$sig"
 done << 'CASES'
 dfs-stdout-term dfs TERM stdout
 bfs-stdout-int bfs INT stdout

@@ -97,3 +97,45 @@ check_interrupted() {
   awk -v n="$states" '{ split($0, f, " "); if (f[1] + 0 >= n) { print; exit 1 } }' \
     "$dir/run.deadlock" || fail "$what: deadlock beyond the state count"
 }
+
+# await_end PID SECONDS: waits until the process PID has ended, checking every tenth of a
+# second; true when it did, otherwise it is killed and false. Its status is for `wait` after.
+await_end() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    kill -0 "$1" 2> /dev/null || return 0
+    sleep 0.1
+  done
+  kill -0 "$1" 2> /dev/null || return 0
+  kill -s KILL "$1"
+  return 1
+}
+
+# check_stalled DIR SIGNAL: a run stopped by SIGNAL (INT or TERM) while a reader stalled it,
+# in DIR: no verdict there (it ended), the signal's status, standard error as DIR/want-err and
+# a transition file that agrees with its header.
+check_stalled() {
+  local dir=$1 expected
+  if [ -f "$dir/verdict" ]; then
+    fail "$dir: $(cat "$dir/verdict")"
+    return
+  fi
+  expected=$([ "$2" = INT ] && echo 130 || echo 143)
+  [ "$(cat "$dir/status")" = "$expected" ] ||
+    fail "$dir: status $(cat "$dir/status"), expected $expected"
+  check "$dir: standard error" "$dir/want-err" "$dir/err"
+  "$bin/qun-lts-convert" --check "$dir/run.aut" > "$dir/check" 2>&1 ||
+    fail "$dir: the transition file disagrees with its header: $(cat "$dir/check")"
+}
+
+# For the scripts of the distributed programs: ends the script (skipped, status 0) when they
+# were not built or mpirun is missing; lets Open MPI run as root (CI does) and, under the
+# sanitizers, leaves out leak detection (Open MPI's own allocations at MPI_Finalize).
+mpi_setup() {
+  if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun > /dev/null 2>&1; then
+    echo "skipped: built without MPI"
+    exit 0
+  fi
+  export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}

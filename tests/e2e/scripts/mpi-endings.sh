@@ -10,7 +10,13 @@
 #     all of them the same way;
 #   - SIGINT to mpirun: mpirun passes it on as SIGTERM, the files are completed all the same;
 #   - a process that dies: mpirun ends the job with a failure and the transition file keeps
-#     its placeholder first line instead of a header (recognisably unfinished).
+#     its placeholder first line instead of a header (recognisably unfinished);
+#   - a list file on a full device: its write error is named with its reason, as in the
+#     ordinary program (it used to say "write error"), and the status is 1;
+#   - standard descriptors that came closed (a run without mpirun): as in the ordinary program,
+#     they are opened on /dev/null first, the files are whole and a closed standard output is
+#     reported with status 1 (it used to end with status 0, the console text written into
+#     descriptors of Open MPI's own).
 #   mpi-endings.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
@@ -63,6 +69,32 @@ mpi -np 2 "$bin/counters-mpi" --bfs --output "$work/none/run" > open.out 2> open
 [ $? = 1 ] || fail "unopenable output: status"
 grep -q "^qun: cannot open output file '$work/none/run.aut'" open.err ||
   fail "unopenable output: no message"
+
+# A full device. (A file-size limit cannot be tried: Open MPI itself fails under one.)
+if [ -w /dev/full ]; then
+  for np in 1 2; do
+    mkdir "full$np"
+    ln -s /dev/full "full$np/run.state"
+    (cd "full$np" && mpi -np "$np" "$bin/philosophers-mpi" 6 --bfs -o run > out 2> err)
+    [ $? = 1 ] || fail "full device, $np processes: status"
+    grep -qxF "qun: cannot write output file 'run.state': No space left on device" "full$np/err" ||
+      fail "full device, $np processes: $(grep '^qun' "full$np/err")"
+  done
+fi
+
+# Closed standard descriptors, without mpirun.
+mkdir closed
+(cd closed && "$bin/philosophers" 4 --bfs -o seq > /dev/null 2>&1)
+(cd closed && "$bin/philosophers-mpi" 4 --bfs -o out <&- >&- 2> err; echo $? > status)
+[ "$(cat closed/status)" = 1 ] || fail "closed standard output: status $(cat closed/status)"
+[ "$(cat closed/err)" = "qun: cannot write standard output: Bad file descriptor" ] ||
+  fail "closed standard output: $(cat closed/err)"
+(cd closed && "$bin/philosophers-mpi" 4 --bfs -o all <&- >&- 2>&-; echo $? > status)
+[ "$(cat closed/status)" = 1 ] || fail "closed descriptors: status $(cat closed/status)"
+for f in aut state pruned deadlock; do
+  cmp -s "closed/seq.$f" "closed/out.$f" || fail "closed standard output: out.$f differs"
+  cmp -s "closed/seq.$f" "closed/all.$f" || fail "closed descriptors: all.$f differs"
+done
 
 # Far more states than any run gets through before the signal.
 model="philosophers-mpi 16"

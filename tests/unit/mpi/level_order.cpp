@@ -44,6 +44,39 @@ TEST(Numbering, NewStatesGetNumbersInKeyOrderAndQueuePositionsSkipPruned) {
   EXPECT_EQ(claims[4].owner, 1);
 }
 
+// Where the numbers run out, the claims in key order up to the last number get theirs and the
+// rest get none, also at the top of the 32-bit range (numbers once stopped at 2^31).
+TEST(Numbering, ClaimsPastTheLastNumberGetNone) {
+  struct Case {
+    uint64_t first;
+    uint64_t numbers;
+    size_t numbered;
+  } cases[] = {
+      {20, 100, 4},                   // room for all
+      {20, 24, 4},                    // exactly
+      {20, 22, 2},                    // two short
+      {20, 20, 0},                    // none left
+      {30, 20, 0},                    // past the end already
+      {4294967292u, UNNUMBERED, 3},   // the last number is 4294967294
+      {2147483647u, 2147483650u, 3},  // across 2^31
+  };
+  for (const Case& c : cases) {
+    std::vector<Claim> claims = {claim(7, 2, 1, 0), claim(5, 0, 0, 3, true), claim(7, 0, 0, 1),
+                                 claim(5, 1, 1, 2)};
+    EXPECT_EQ(c.numbered, numberClaims(claims, c.first, 100, c.numbers)) << c.first;
+    uint64_t item = 100;
+    for (size_t i = 0; i < claims.size(); ++i) {
+      if (i < c.numbered) {
+        EXPECT_EQ(c.first + i, claims[i].number) << c.first << " " << i;
+        EXPECT_EQ(claims[i].pruned ? NO_KEY : item++, claims[i].item) << c.first << " " << i;
+      } else {
+        EXPECT_EQ(UNNUMBERED, claims[i].number) << c.first << " " << i;
+        EXPECT_EQ(NO_KEY, claims[i].item) << c.first << " " << i;
+      }
+    }
+  }
+}
+
 TEST(Numbering, ProcessesNumberingTheirRangesWithPrefixCountsAgreeWithOneProcess) {
   // Level states 10..17 expanded by three processes in contiguous ranges; each numbers the
   // claims of its range from the counts of the processes before it.
