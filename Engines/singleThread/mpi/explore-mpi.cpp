@@ -28,6 +28,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "internal/expansion-step.hpp"
 #include "level-order.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
@@ -865,6 +866,8 @@ int Explorer::run() {
     faulty_leaf = nullptr;
     return 1;
   }
+  // Every process writes the state back; one of them says what did not read back.
+  explore::checkStateTexts(mSched.mSystem, initial, mMe == 0);
   const bool initialError = global_error;
   if (initialError && faulty_leaf != nullptr) {
     mHasFaulty = true;
