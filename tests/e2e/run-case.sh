@@ -17,7 +17,8 @@
 # bounded by QUN_TIMEOUT seconds (default 60), scaled by the script library for the build.
 set -u
 case_dir=$1
-bin_dir=$2
+# Absolute: the model runs in the work folder.
+bin_dir=$(cd "$2" && pwd) || exit 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
