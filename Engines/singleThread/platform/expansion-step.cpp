@@ -566,11 +566,18 @@ void checkStateTexts(Compound* root, Node* initial, bool warn) {
     const char* wanted = textOrNull(written[i]);
     const char* got = textOrNull(read[i]);
     if (std::strcmp(wanted, got) == 0) continue;
+    // Named as the other warnings of exploration name an atom: with its holder.
+    std::string name = "?";
+    if (i < atoms.size()) {
+      const Component* atom = atoms[i];
+      name = atom->holder() != nullptr ? std::string(nameOf(atom->holder())) + "/" : "";
+      name += nameOf(atom);
+    }
     std::fprintf(stderr,
-                 "WARNING: the atom %s given its initial state \"%s\" reads back as \"%s\": its "
-                 "setState does not undo its getState, so the exploration may merge or split "
-                 "states\n",
-                 i < atoms.size() ? nameOf(atoms[i]) : "?", wanted, got);
+                 "qun: warning: atom '%s' reads its initial state text \"%s\" back as \"%s\": "
+                 "its setState does not undo its getState, so the exploration may merge or "
+                 "split states\n",
+                 name.c_str(), wanted, got);
   }
   std::fflush(stderr);
   delete back;
