@@ -37,7 +37,8 @@ small_size() {
 # that it would take as a larger size is written as 7. Wall-clock time and random choice are
 # never combined: random dates would make the run wait for real.
 make_vector() {
-  local k=$1 n=$((RANDOM % 8)) i w wall=0 rnd=0 model=${models[k % ${#models[@]}]}
+  local k=$1 n=$((RANDOM % 8)) i w wall=0 rnd=0 model
+  model=${models[k % ${#models[@]}]}
   {
     printf '%s\0' "$model" 2 3
     for ((i = 0; i < n; i++)); do
