@@ -13,10 +13,12 @@
 #   exists    optional: names (one per line) that must exist afterwards (for names files/ cannot
 #             hold, such as hidden ones)
 # With UPDATE_GOLDEN=1 the expectations that exist are rewritten from the actual run instead.
-# QUN_WRAP, when set, is a command put in front of the model (e.g. a memory checker).
+# QUN_WRAP, when set, is a command put in front of the model (e.g. a memory checker). The run is
+# bounded by QUN_TIMEOUT seconds (default 60), scaled by the script library for the build.
 set -u
 case_dir=$1
-bin_dir=$2
+# Absolute: the model runs in the work folder.
+bin_dir=$(cd "$2" && pwd) || exit 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -30,8 +32,9 @@ input=/dev/null
 [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
 
 read -r -a wrap <<< "${QUN_WRAP:-}"
-(cd "$work" && timeout "${QUN_TIMEOUT:-60}" "${wrap[@]}" "$bin_dir/$exe" "${args[@]}" < "$input" \
-  > "$work/.stdout" 2> "$work/.stderr")
+. "$(dirname "$0")/scripts/lib.sh" --bounds-only "$bin_dir"
+(cd "$work" && timeout -k 10 "$(hang_bound "${QUN_TIMEOUT:-60}")" "${wrap[@]}" "$bin_dir/$exe" \
+  "${args[@]}" < "$input" > "$work/.stdout" 2> "$work/.stderr")
 status=$?
 expected_status=0
 [ -f "$case_dir/status" ] && expected_status=$(tr -d '[:space:]' < "$case_dir/status")

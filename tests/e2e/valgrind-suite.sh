@@ -23,7 +23,7 @@ export bin logs here
 printf '%s\n' "${cases[@]}" | xargs -P "$(nproc 2>/dev/null || echo 2)" -I{} bash -c '
   dir={}; name=$(basename "$dir")
   mkdir -p "$logs/$name"
-  QUN_TIMEOUT=300 QUN_WRAP="valgrind -q --error-exitcode=1 --leak-check=full --track-origins=yes --log-file=$logs/$name/vg.%p" \
+  QUN_WRAP="valgrind -q --error-exitcode=1 --leak-check=full --track-origins=yes --log-file=$logs/$name/vg.%p" \
     bash "$here/run-case.sh" "$dir" "$bin" > "$logs/$name/result" 2>&1
   s=$?
   if [ $s -ne 0 ] || [ -n "$(cat "$logs/$name"/vg.* 2>/dev/null)" ]; then

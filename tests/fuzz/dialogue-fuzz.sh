@@ -7,6 +7,8 @@
 #   dialogue-fuzz.sh BIN_DIR SECONDS [SEED]
 set -u
 bin=$1
+. "$(dirname "$0")/../e2e/scripts/lib.sh" --bounds-only "$bin"
+bound=$(hang_bound 20)
 seconds=$2
 RANDOM=${3:-8}
 work=$(mktemp -d)
@@ -62,7 +64,7 @@ while [ $((SECONDS - start)) -lt "$seconds" ]; do
   # shellcheck disable=SC2016
   xargs -P "$(nproc)" -L 1 bash -c '
     k=$1; shift
-    timeout 20 "'"$bin"'/$1" "${@:2}" < "'"$work"'/in.$k" > "'"$work"'/out.$k" 2> "'"$work"'/err.$k"
+    timeout -k 5 "'"$bound"'" "'"$bin"'/$1" "${@:2}" < "'"$work"'/in.$k" > "'"$work"'/out.$k" 2> "'"$work"'/err.$k"
     s=$?
     if [ $s -ne 0 ] || grep -q "Sanitizer\|runtime error" "'"$work"'/err.$k"; then
       echo "FAIL status $s: $*  (input saved as dialogue-failure.$k)"

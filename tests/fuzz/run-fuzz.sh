@@ -20,6 +20,8 @@ artifacts="$build/artifacts"
 mkdir -p "$artifacts"
 targets=(constraint statetext getpath explore lts)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# Every target here is a sanitizer build: the dialogue harness bounds its runs accordingly.
+export QUN_TIMEOUT_SCALE=${QUN_TIMEOUT_SCALE:-5}
 for t in "${targets[@]}"; do
   corpus="$build/corpus-$t"
   rm -rf "$corpus"

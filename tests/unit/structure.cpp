@@ -243,7 +243,13 @@ TEST(HashTable, StoresOneCopyPerKeyAndPurgesThem) {
     EXPECT_EQ(table.m_entry[7]->m_elem, sc);
     EXPECT_EQ(live, 4 + 3);
     EXPECT_TRUE(table.remove(sb));
-    EXPECT_FALSE(table.remove(&b));  // only stored objects, by identity
+    // Only stored objects, by identity: keys equal to stored ones are not removed. Read
+    // through a volatile pointer, so that an optimised build does not warn of the delete it
+    // cannot prove unreachable for a stack object.
+    Key* volatile probe = &b;
+    EXPECT_FALSE(table.remove(probe));
+    probe = &again;
+    EXPECT_FALSE(table.remove(probe));
     EXPECT_EQ(table.count(), 2);
     EXPECT_EQ(live, 4 + 2);
     EXPECT_EQ(table.store(&again), sa);

@@ -29,6 +29,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "internal/expansion-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/run-ending.hpp"
 #include "level-order.hpp"
@@ -895,6 +896,8 @@ int Explorer::run() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
+  // Every process writes the state back; one of them says what did not read back.
+  explore::checkStateTexts(mSched.mSystem, initial, mMe == 0);
   const bool initialError = global_error;
   if (initialError && faulty_leaf != nullptr) {
     mHasFaulty = true;

@@ -541,10 +541,54 @@ ExpansionStep::~ExpansionStep() {
   delete mPending;
 }
 
+namespace {
+
+void atomsInTextOrder(const Compound* c, std::vector<const Component*>& atoms) {
+  for (int i = 0; i < c->mComponents.count(); ++i) {
+    const Component* comp = c->mComponents[i];
+    if (comp->isCompound())
+      atomsInTextOrder(static_cast<const Compound*>(comp), atoms);
+    else
+      atoms.push_back(comp);
+  }
+}
+
+}  // namespace
+
+void checkStateTexts(Compound* root, Node* initial, bool warn) {
+  const SavedFlags flags;
+  root->setState(initial);
+  Node* back = root->getState();
+  std::vector<const Component*> atoms;
+  atomsInTextOrder(root, atoms);
+  const std::vector<const Leaf*> written = leavesOf(initial), read = leavesOf(back);
+  for (size_t i = 0; warn && i < written.size() && i < read.size(); ++i) {
+    const char* wanted = textOrNull(written[i]);
+    const char* got = textOrNull(read[i]);
+    if (std::strcmp(wanted, got) == 0) continue;
+    // Named as the other warnings of exploration name an atom: with its holder.
+    std::string name = "?";
+    if (i < atoms.size()) {
+      const Component* atom = atoms[i];
+      name = atom->holder() != nullptr ? std::string(nameOf(atom->holder())) + "/" : "";
+      name += nameOf(atom);
+    }
+    std::fprintf(stderr,
+                 "qun: warning: atom '%s' reads its initial state text \"%s\" back as \"%s\": "
+                 "its setState does not undo its getState, so the exploration may merge or "
+                 "split states\n",
+                 name.c_str(), wanted, got);
+  }
+  std::fflush(stderr);
+  delete back;
+  flags.restore();
+}
+
 Node* ExpansionStep::initialState() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
+  checkStateTexts(mSched.mSystem, initial, true);
   bool isNew = false;
   mStore.enter(initial, 0, isNew);
   if (mRoad != Road::Full) {

@@ -500,7 +500,7 @@ void Scheduler::readOptions(int argc, char** argv) {
   for (;;) {
     // The leading "-" hands operands back in place (as code 1, ignored), so that operands are
     // skipped whatever POSIXLY_CORRECT says: the command line alone decides.
-    int c = getopt_long(argc, argv, "-o:l:s:r:", options.data(), nullptr);
+    int c = getopt_long(argc, argv, "-o:l:s:r:h", options.data(), nullptr);
     if (c == -1) break;
     switch (c) {
       case 0:

@@ -10,21 +10,26 @@ set -m
 
 reason="its reader did not take it all within 3 seconds of the stop signal"
 
-# wait_blocked PID: until the process waits in a write to a pipe (the FIFO holds 64 KiB), or
-# 20 seconds where the kernel does not tell.
-wait_blocked() {
-  local i
-  for ((i = 0; i < 400; i++)); do
-    case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return ;; esac
-    sleep 0.05
-  done
+# in_pipe_write PID: the process waits in a write to a pipe, or the kernel does not tell (the
+# wait then takes the whole bound).
+in_pipe_write() {
+  case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return 0 ;; esac
+  return 1
+}
+
+# fill FIFO: fills the FIFO, held open by this shell, then takes one page back out, so that the
+# writer blocks after its first 4 KiB whatever its speed: the program's first lines go through
+# before its signal handlers are in place, and the block comes in the exploration itself.
+fill() {
+  dd if=/dev/zero of="$1" bs=4096 count=4096 oflag=nonblock status=none 2> /dev/null
+  dd if="$1" of=/dev/null bs=4096 count=1 iflag=nonblock status=none
 }
 
 # stalled_run NAME ORDER SIGNAL STALLED: the run in the folder NAME, leaving its status there
 # (or a verdict when it did not stop). Not in a subshell: without job control its background
 # job would ignore SIGINT.
 stalled_run() {
-  local name=$1 order=$2 sig=$3 stalled=$4 target pid
+  local name=$1 order=$2 sig=$3 stalled=$4 target pid fifo
   mkdir "$name"
   cd "$name" || return
   if [ "$stalled" = stdout ]; then
@@ -37,12 +42,14 @@ stalled_run() {
     printf "qun: cannot write output file 'run.%s': %s\n" "$stalled" "$reason" > want-err
   fi
   # Held open for reading and writing, never read: the writer blocks once the FIFO is full.
-  if [ "$stalled" = stdout ]; then exec 3<> pipe; else exec 3<> "run.$stalled"; fi
+  if [ "$stalled" = stdout ]; then fifo=pipe; else fifo=run.$stalled; fi
+  exec 3<> "$fifo"
+  fill "$fifo"
   "$bin/philosophers" 16 --$order --output run > "$target" 2> err < /dev/null &
   pid=$!
-  wait_blocked "$pid"
+  wait_until 60 in_pipe_write "$pid"
   kill -s "$sig" "$pid"
-  await_end "$pid" 60 || echo "still running 60 seconds after the first signal" > verdict
+  await_end "$pid" "$(hang_bound 60)" || echo "still running $(hang_bound 60) seconds after the first signal" > verdict
   wait "$pid" 2> /dev/null
   echo $? > status
   exec 3<&-

@@ -35,7 +35,8 @@ done
 mkdir quiet
 (cd quiet && exec "$bin/"$model --dfs --disable-output > out 2> err < /dev/null) &
 pid=$!
-sleep 0.5
+# The progress line comes from the exploration itself, after its signal handlers are in place.
+wait_until 30 grep -q Count quiet/out || fail "--disable-output: the exploration did not start"
 kill -s INT "$pid"
 wait "$pid"
 status=$?

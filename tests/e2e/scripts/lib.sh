@@ -10,7 +10,55 @@
 #                     shows the difference
 #   finish [MESSAGE]  ends the script: status 0, printing MESSAGE, when nothing failed;
 #                     otherwise status 1 after the number of failures
+#   hang_bound SECONDS
+#                     prints SECONDS scaled for the build under test: the one source of the
+#                     bounds put on runs that could hang (see below)
+#   bounded SECONDS COMMAND...
+#                     runs COMMAND under `timeout` with hang_bound SECONDS (status 124 when cut)
+#   wait_until SECONDS COMMAND...
+#                     polls COMMAND until it succeeds; status 1 once hang_bound SECONDS passed
+# A script that only wants the bounds (run-case.sh) sources this file with the single argument
+# --bounds-only BIN_DIR.
 set -u
+
+# Bounds only stop a hang: they are generous and never decide a verdict about speed. A
+# sanitizer build runs several times slower, a run under valgrind ten times or more;
+# QUN_TIMEOUT_SCALE, when set, wins.
+qun_bounds_scale() {
+  local bin_dir=$1
+  if [ -n "${QUN_TIMEOUT_SCALE:-}" ]; then
+    echo "$QUN_TIMEOUT_SCALE"
+  elif [[ ${QUN_WRAP:-} == *valgrind* ]]; then
+    echo 10
+  elif grep -qs -e '-fsanitize' "$bin_dir/../CMakeCache.txt"; then
+    echo 5
+  else
+    echo 1
+  fi
+}
+
+hang_bound() { echo $(($1 * QUN_TIMEOUT_SCALE)); }
+
+bounded() {
+  local seconds=$1
+  shift
+  timeout -k 10 "$(hang_bound "$seconds")" "$@"
+}
+
+wait_until() {
+  local deadline=$((SECONDS + $(hang_bound "$1")))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+if [ "${1:-}" = --bounds-only ]; then
+  QUN_TIMEOUT_SCALE=$(qun_bounds_scale "${2:-.}")
+  export QUN_TIMEOUT_SCALE
+  return 0
+fi
 
 if [ $# -lt 1 ] || [ ! -d "$1" ]; then
   echo "usage: $0 BIN_DIR [BUILD_DIR [SOURCE_DIR]]" >&2
@@ -18,6 +66,9 @@ if [ $# -lt 1 ] || [ ! -d "$1" ]; then
 fi
 # Absolute, so that they survive the change into the work folder.
 bin=$(cd "$1" && pwd)
+# Exported, so that the children of a script (xargs workers, run-case.sh) use the same scale.
+QUN_TIMEOUT_SCALE=$(qun_bounds_scale "$bin")
+export QUN_TIMEOUT_SCALE
 build=
 src=
 if [ $# -ge 2 ] && [ -n "$2" ]; then build=$(cd "$2" && pwd) || exit 2; fi
@@ -54,14 +105,8 @@ finish() {
 # For the scripts that stop explorations with a signal.
 
 # Waits until the transition file holds records (the exploration is under way).
-wait_started() {
-  local i
-  for ((i = 0; i < 600; i++)); do
-    [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+has_records() { [ -f "$1" ] && [ "$(wc -c < "$1")" -gt 4096 ]; }
+wait_started() { wait_until 30 has_records "$1"; }
 
 # check_interrupted DIR WHAT: the files and the console of an interrupted run agree.
 check_interrupted() {

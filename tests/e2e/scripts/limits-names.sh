@@ -33,7 +33,7 @@ run() {
   local name=$1 input=$2 exe=$3
   shift 3
   rm -rf "$work/run" && mkdir "$work/run"
-  (cd "$work/run" && printf '%b' "$input" | timeout 300 "${wrap[@]}" "$bin/$exe" "$@" > out 2> err)
+  (cd "$work/run" && printf '%b' "$input" | bounded 30 "${wrap[@]}" "$bin/$exe" "$@" > out 2> err)
   local s=$?
   if [ $s -ne 0 ]; then fail "$name: exit status $s"; fi
   if [ -s "$work/run/err" ]; then fail "$name: standard error:"; head -c 300 "$work/run/err"; fi

@@ -33,7 +33,7 @@ digest() {
   local dir=$1 s
   shift
   mkdir -p "$dir"
-  (cd "$dir" && timeout 60 "$bin/counters" "$@" < /dev/null > stdout 2> stderr)
+  (cd "$dir" && bounded 60 "$bin/counters" "$@" < /dev/null > stdout 2> stderr)
   s=$?
   (cd "$dir" && echo "status $s" && cat stdout stderr && for f in qun.*; do
      [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done) | md5sum

@@ -86,6 +86,15 @@ for l in 5 9 40; do compare mutex 0 --limit "$l"; done
 compare tokenring 4 --limit 0
 compare tokenring 4 --limit -3
 
+# An atom whose setState misreads its own text gets the same one warning, from one process (the
+# files may differ: a misread state is explored wrongly, and the explorers restore differently).
+run seq "$bin/misread" --bfs --disable-output
+for np in 1 3; do
+  run par mpirun --oversubscribe -np $np "$bin/misread-mpi" --bfs --disable-output
+  cmp -s seq/err par/err || fail "misread, $np processes: standard error differs: $(cat par/err)"
+  [ "$(wc -l < par/err)" = 1 ] || fail "misread, $np processes: $(wc -l < par/err) lines on standard error"
+done
+
 # Without output files: nothing is created, and the console is the same.
 run seq "$bin/mutex" 0 --bfs --disable-output
 for np in 1 3; do

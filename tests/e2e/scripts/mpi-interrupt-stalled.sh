@@ -49,7 +49,7 @@ stalled_run() {
     echo "process 0 never blocked on the FIFO" > verdict
   fi
   kill -s "$sig" "$(cat "pid.$target")"
-  await_end "$pid" 120 || echo "still running 120 seconds after the signal" > verdict
+  await_end "$pid" "$(hang_bound 120)" || echo "still running $(hang_bound 120) seconds after the signal" > verdict
   wait "$pid" 2> /dev/null
   echo $? > status
   exec 3<&-

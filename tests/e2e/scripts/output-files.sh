@@ -11,6 +11,7 @@
 #   output-files.sh BIN_DIR BUILD_DIR SOURCE_DIR
 set -u
 bin=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib.sh" --bounds-only "$bin"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -57,7 +58,7 @@ $bin/pingpong --limit 2 --simout trace.txt > /dev/null 2>&- <&- || bad "closed 0
 mkfifo fifo.aut
 ln -s /dev/null device.aut
 for base in fifo device; do
-  timeout -k 5 20 $bin/philosophers 8 --bfs -o $base > out 2> err < /dev/null
+  timeout -k 5 "$(hang_bound 20)" $bin/philosophers 8 --bfs -o $base > out 2> err < /dev/null
   status=$?
   [ $status = 1 ] || bad "$base: status $status"
   [ "$(cat err)" = "qun: transition file '$base.aut' is not a regular file" ] ||
@@ -80,7 +81,7 @@ sys.stdin.read()
 ' < hold > locked &
   holder=$!
   exec 3> hold
-  until [ -s locked ]; do sleep 0.05; done
+  wait_until 60 test -s locked || bad "held: the holder did not take its lock"
   $bin/philosophers 10 --dfs -o held > out 2> err < /dev/null
   status=$?
   exec 3>&-

@@ -23,12 +23,24 @@ values=(0 1 -1 7 42 2147483647 2147483648 -2147483649 4294967297 999999999999999
   -99999999999999999999 9223372036854775808 abc 12abc " 5" "" run a/b/c "$long"
   "$long$long$long$long" "$long/x" . .. "x y" "-" "--" "%s%n%d" "$(printf '\001\377')")
 
-# Writes vector k: the model, then its two sizes, so that no later number changes them. Wall-clock
-# time and random choice are never combined: random dates would make the run wait for real.
+# small_size WORD: true unless the browse model would take WORD as a size above 7 (it takes
+# its last number operand, as strtol reads it, up to 1000000000; its states grow as the cube).
+small_size() {
+  local digits
+  [[ $1 =~ ^[[:space:]]*\+?0*([0-9]*)$ ]] || return 0
+  digits=${BASH_REMATCH[1]}
+  [ ${#digits} -gt 10 ] || [ $((10#${digits:-0})) -le 7 ] || [ $((10#$digits)) -gt 1000000000 ]
+}
+
+# Writes vector k: the model, then its two sizes. The counters model takes its first two number
+# operands, so no later number changes them; the browse model takes its last one, so a number
+# that it would take as a larger size is written as 7. Wall-clock time and random choice are
+# never combined: random dates would make the run wait for real.
 make_vector() {
-  local k=$1 n=$((RANDOM % 8)) i w wall=0 rnd=0
+  local k=$1 n=$((RANDOM % 8)) i w wall=0 rnd=0 model
+  model=${models[k % ${#models[@]}]}
   {
-    printf '%s\0' "${models[k % ${#models[@]}]}" 2 3
+    printf '%s\0' "$model" 2 3
     for ((i = 0; i < n; i++)); do
       case $((RANDOM % 3)) in
         0 | 1)
@@ -38,7 +50,10 @@ make_vector() {
             --random) [ $wall = 1 ] && continue; rnd=1 ;;
           esac
           printf '%s\0' "$w" ;;
-        2) printf '%s\0' "${values[RANDOM % ${#values[@]}]}" ;;
+        2)
+          w=${values[RANDOM % ${#values[@]}]}
+          [ "$model" = browse-step ] && ! small_size "$w" && w=7
+          printf '%s\0' "$w" ;;
       esac
     done
   } > "$work/v.$k"
@@ -47,12 +62,13 @@ make_vector() {
 for ((k = 0; k < runs; k++)); do make_vector "$k"; done
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+bound=$(hang_bound 20)
 seq 0 $((runs - 1)) | xargs -P "$(nproc 2>/dev/null || echo 2)" -n 50 bash -c '
   for k in "$@"; do
     mapfile -d "" args < "'"$work"'/v.$k"
     d="'"$work"'/r.$k"
     mkdir "$d"
-    (cd "$d" && timeout 20 "'"$bin"'/${args[0]}" "${args[@]:1}" < /dev/null > out 2> err)
+    (cd "$d" && timeout -k 5 "'"$bound"'" "'"$bin"'/${args[0]}" "${args[@]:1}" < /dev/null > out 2> err)
     s=$?
     echo "$s" >> "'"$work"'/statuses.$$"
     if { [ $s -ne 0 ] && [ $s -ne 1 ] && [ $s -ne 255 ]; } ||

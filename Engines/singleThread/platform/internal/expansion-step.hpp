@@ -42,6 +42,12 @@ Road roadFromEnvironment();
 
 class Incremental;
 
+// Writes `initial` back into the model and reads it again: each atom whose part does not read
+// back as it was written gets one warning on standard error when `warn` is set (a setState
+// that misreads its own text makes the exploration merge or split states). The exploration
+// goes on; the model is left as `initial` wrote it, the observer flags as they were.
+void checkStateTexts(Compound* root, Node* initial, bool warn);
+
 // Everything the drivers do to the model goes through here, and so do the observer flags. The
 // counters give the next state number; the drivers count what they record.
 class ExpansionStep {
