@@ -19,6 +19,7 @@
 
 #include "clock.hpp"
 #include "internal/ending-reserve.hpp"
+#include "internal/timed-explore.hpp"
 #include "linux-clock.hpp"
 
 namespace {
@@ -50,6 +51,7 @@ const OptionRecord kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"simout", required_argument, nullptr, 's'},
     {"seed", required_argument, nullptr, 'r'},
+    {"time-step", required_argument, nullptr, 't'},
 };
 
 // The table in the parser's format, its flags bound to the fields of `settings`, ended by the
@@ -421,7 +423,7 @@ void Scheduler::readOptions(int argc, char** argv) {
   for (;;) {
     // The leading "-" hands operands back in place (as code 1, ignored), so that operands are
     // skipped whatever POSIXLY_CORRECT says: the command line alone decides.
-    int c = getopt_long(argc, argv, "-o:l:s:r:", options.data(), nullptr);
+    int c = getopt_long(argc, argv, "-o:l:s:r:t:", options.data(), nullptr);
     if (c == -1) break;
     switch (c) {
       case 0:
@@ -436,6 +438,16 @@ void Scheduler::readOptions(int argc, char** argv) {
         break;
       case 'r':
         mRandSeed = readInt(optarg);
+        break;
+      case 't':
+        mTimeStep = explore::parseTimeStep(optarg);
+        if (mTimeStep <= 0) {
+          std::fprintf(stderr,
+                       "qun: --time-step '%s' is not a positive duration (such as 1ms or "
+                       "500us)\n",
+                       optarg);
+          std::exit(-1);
+        }
         break;
       case 's':
         // Opened once the whole line is read: the last one wins, the others are not touched.
@@ -507,7 +519,9 @@ void Scheduler::run() {
       // Caught until the files are closed, so that a late signal cannot cut them short.
       StopSignals stop(*this);
       try {
-        if (mTraverse == TRAVERSE_DFS) {
+        if (mTimeStep > 0 && mTraverse != TRAVERSE_NONE) {
+          explore::runTimedExploration(*this);
+        } else if (mTraverse == TRAVERSE_DFS) {
           run_dfs_exploration();
         } else if (mTraverse == TRAVERSE_BFS) {
           run_bfs_exploration();
