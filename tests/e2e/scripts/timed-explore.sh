@@ -95,4 +95,17 @@ for ab in "1 2" "2 2"; do
   grep -q "error state was encountered" console || fail "fischer 2 $ab untimed: no error found"
 done
 
+# prodcons on a 3 ms grid: the eager 25 ms period opens between two grid dates, so the urgency
+# is missed; the deadlock file says so in both traversals' forms and the tools read it.
+for order in bfs dfs; do
+  rm -f qun.*
+  "$bin/prodcons" --$order --time-step 3ms > console 2> errors || fail "prodcons 3ms --$order: status $?"
+  case $order in
+    bfs) grep -qxE '[0-9]+ :: urgency violated' qun.deadlock ;;
+    dfs) grep -qE '^[0-9]+ \|\| ([0-9]+, )+ :: urgency violated\[\[NULL\]\]$' qun.deadlock ;;
+  esac || { fail "prodcons 3ms --$order: no missed urgency recorded:"; cat qun.deadlock; }
+  "$bin/qun-lts-convert" --check qun.aut > out 2>&1 || { fail "prodcons 3ms --$order: check refuses:"; cat out; }
+  "$bin/qun-lts-path" qun --deadlocks > out 2>&1 || { fail "prodcons 3ms --$order: no path to it:"; cat out; }
+done
+
 finish "timed exploration: option, fallback, traversals and Fischer agree"
