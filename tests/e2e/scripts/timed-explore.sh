@@ -108,4 +108,17 @@ for order in bfs dfs; do
   "$bin/qun-lts-path" qun --deadlocks > out 2>&1 || { fail "prodcons 3ms --$order: no path to it:"; cat out; }
 done
 
+# The limit, --disable-output and the graph tool work on a timed exploration as on an untimed one.
+rm -f qun.*
+"$bin/fischer" 2 1 2 --bfs --time-step 1ms --limit 6 > console 2> errors
+tr '\r' '\n' < console | grep -q '^\* Count : *6 ' || fail "timed --limit 6: not 6 items"
+rm -f qun.*
+"$bin/fischer" 2 1 2 --dfs --time-step 1ms --disable-output > console 2> errors
+ls qun.* > /dev/null 2>&1 && fail "timed --disable-output made files"
+grep -q "^Final size : 145$" console || fail "timed --disable-output: another count"
+"$bin/fischer" 2 1 2 --bfs --time-step 1ms > /dev/null 2>&1
+"$bin/qun-lts2dot" --state-labels qun.aut > graph.dot 2> errors || fail "qun-lts2dot on a timed exploration: status $?"
+grep -q 'P1.x=>4' graph.dot || fail "qun-lts2dot: the clocks are not shown"
+grep -q 'delay/1ms' graph.dot || fail "qun-lts2dot: no delay transition"
+
 finish "timed exploration: option, fallback, traversals and Fischer agree"
