@@ -75,7 +75,7 @@ struct ClockSlot {
 struct TimedState {
   Node* tree = nullptr;  // Nonleaf(2): the model's snapshot, the clocks' leaf
   // Steps since the reset; for a value past its clock's bound, the first step past it.
-  std::vector<int32_t> value;
+  std::vector<int64_t> value;
   std::vector<char> above, stopped;
   uint32_t index = 0;
   int32_t refs = 0;
@@ -226,9 +226,9 @@ class TimedModel {
   }
 
   // The first step past the bound: every value from there on compares alike.
-  int32_t pastBound(size_t i) const {
+  int64_t pastBound(size_t i) const {
     const long long b = mSlots[i].bound;
-    return b < 0 ? 0 : static_cast<int32_t>(b / mStep + 1);
+    return b < 0 ? 0 : b / mStep + 1;
   }
 
   void note(const Atom* a, const Constraint* c) {
@@ -272,7 +272,7 @@ class TimedModel {
       Clock* c = mSlots[i].clock;
       if (s.stopped[i] && !c->isStopped()) c->stop();
       if (!s.stopped[i] && c->isStopped()) c->go();
-      c->setTime(QUN::Time(static_cast<long long>(s.value[i]) * mStep));
+      c->setTime(QUN::Time(static_cast<long long>(s.value[i] * mStep)));
     }
   }
 
@@ -296,8 +296,7 @@ class TimedModel {
       const long long t = c->time().value();
       s.stopped[i] = c->isStopped();
       // A value past the bound that the step left alone stays where it was.
-      if (from != nullptr && from->above[i] &&
-          t == static_cast<long long>(from->value[i]) * mStep) {
+      if (from != nullptr && from->above[i] && t == from->value[i] * mStep) {
         s.value[i] = from->value[i];
         s.above[i] = 1;
         continue;
@@ -308,7 +307,7 @@ class TimedModel {
         s.above[i] = 1;
         mSlots[i].merged = true;
       } else {
-        s.value[i] = static_cast<int32_t>(v);
+        s.value[i] = v;
       }
     }
   }
@@ -530,8 +529,15 @@ void DepthFirst::run() {
     x.writer.stateRecord(0, initial->tree);
     if (global_error) {
       mKeep.push_back(initial);
-    } else if (push(initial) == 0) {
-      delete initial;
+    } else {
+      int pushed = 0;
+      try {
+        pushed = push(initial);
+      } catch (const std::bad_alloc&) {
+        delete initial;
+        throw;
+      }
+      if (pushed == 0) delete initial;
     }
     x.start();
     while (!mStack.empty() && !global_error && !x.stoppedByModel()) {
@@ -563,16 +569,24 @@ int DepthFirst::push(TimedState* state) {
   x.model.expand(*state, *ex);
   if (!x.model.problem().empty()) return 0;
   if (ex->ending != Ending::NONE) {
-    state->refs = 1;
     mStack.push_back({state, nullptr, static_cast<int>(ex->ending)});
+    state->refs = 1;
     return 1;
   }
   const int n = static_cast<int>(ex->moves.size());
   if (n == 0) return 0;
-  Expansion* shared = ex.release();
-  mExpansions[state] = shared;
+  mExpansions[state] = ex.get();
+  const size_t before = mStack.size();
+  try {
+    for (int k = 0; k < n; ++k) mStack.push_back({state, ex.get(), k});
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: the caller still owns the state, and nothing refers to it.
+    mStack.resize(before);
+    mExpansions.erase(state);
+    throw;
+  }
+  ex.release();
   state->refs = n;
-  for (int k = 0; k < n; ++k) mStack.push_back({state, shared, k});
   return n;
 }
 
@@ -626,7 +640,13 @@ void DepthFirst::take(const Pending& r) {
     delete next;
     return;
   }
-  const int pushed = push(next);
+  int pushed = 0;
+  try {
+    pushed = push(next);
+  } catch (const std::bad_alloc&) {
+    delete next;
+    throw;
+  }
   mPath.front().count += static_cast<uint64_t>(pushed);
   if (pushed == 0) delete next;
 }
