@@ -309,7 +309,9 @@ Problem readDeadlocks(std::istream& in, std::vector<DeadlockRecord>& records, st
     DeadlockRecord r;
     r.line = n;
     std::size_t pos = 0;
-    if (leadingNumber(line, pos, r.state) && pos == line.size()) {
+    if (leadingNumber(line, pos, r.state) &&
+        (pos == line.size() || line.compare(pos, std::string::npos, " :: urgency violated") == 0)) {
+      // A timed exploration's state where an urgency is missed reads as a deadlock here.
       records.push_back(r);
       continue;
     }

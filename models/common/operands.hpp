@@ -18,8 +18,9 @@ inline bool takesArgument(const char* name) {
   static const char* const kLong[] = {
       "execute", "explore", "realtime", "random", "quiet", "trace",
       "dfs", "bfs", "interactive", "opt1", "opt2", "disable-output",
-      "output", "limit", "help", "simout", "seed"};
-  static const char* const kWithArgument[] = {"output", "limit", "simout", "seed"};
+      "output", "limit", "help", "simout", "seed", "time-step"};
+  static const char* const kWithArgument[] = {"output", "limit", "simout", "seed",
+                                              "time-step"};
   const std::size_t len = std::strlen(name);
   const char* match = nullptr;
   int matches = 0;
@@ -49,8 +50,8 @@ inline std::vector<std::string> operands(int argc, char** argv) {
       if (std::strcmp(word, "--") == 0) {
         optionsEnded = true;
       } else if (word[1] != '-') {
-        // -o -l -s -r take an argument, joined to the letter or as the next word.
-        if (std::strchr("olsr", word[1]) != nullptr && word[2] == '\0') ++i;
+        // -o -l -s -r -t take an argument, joined to the letter or as the next word.
+        if (std::strchr("olsrt", word[1]) != nullptr && word[2] == '\0') ++i;
       } else if (std::strchr(word, '=') == nullptr && takesArgument(word + 2)) {
         ++i;
       }

@@ -20,6 +20,7 @@
 #include "clock.hpp"
 #include "internal/ending-reserve.hpp"
 #include "internal/run-ending.hpp"
+#include "internal/timed-explore.hpp"
 #include "linux-clock.hpp"
 
 namespace {
@@ -51,6 +52,7 @@ const OptionRecord kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"simout", required_argument, nullptr, 's'},
     {"seed", required_argument, nullptr, 'r'},
+    {"time-step", required_argument, nullptr, 't'},
 };
 
 // The table in the parser's format, its flags bound to the fields of `settings`, ended by the
@@ -500,7 +502,7 @@ void Scheduler::readOptions(int argc, char** argv) {
   for (;;) {
     // The leading "-" hands operands back in place (as code 1, ignored), so that operands are
     // skipped whatever POSIXLY_CORRECT says: the command line alone decides.
-    int c = getopt_long(argc, argv, "-o:l:s:r:h", options.data(), nullptr);
+    int c = getopt_long(argc, argv, "-o:l:s:r:ht:", options.data(), nullptr);
     if (c == -1) break;
     switch (c) {
       case 0:
@@ -515,6 +517,16 @@ void Scheduler::readOptions(int argc, char** argv) {
         break;
       case 'r':
         mRandSeed = readInt(optarg);
+        break;
+      case 't':
+        mTimeStep = explore::parseTimeStep(optarg);
+        if (mTimeStep <= 0) {
+          std::fprintf(stderr,
+                       "qun: --time-step '%s' is not a positive duration (such as 1ms or "
+                       "500us)\n",
+                       optarg);
+          std::exit(-1);
+        }
         break;
       case 's':
         // Opened once the whole line is read: the last one wins, the others are not touched.
@@ -610,7 +622,9 @@ void Scheduler::run() {
       // Caught until the files are closed, so that a late signal cannot cut them short.
       explore::StopSignals stop(*this);
       try {
-        if (mTraverse == TRAVERSE_DFS) {
+        if (mTimeStep > 0 && mTraverse != TRAVERSE_NONE) {
+          explore::runTimedExploration(*this);
+        } else if (mTraverse == TRAVERSE_DFS) {
           run_dfs_exploration();
         } else if (mTraverse == TRAVERSE_BFS) {
           run_bfs_exploration();

@@ -51,7 +51,8 @@ class Scheduler {
   // Values of mTraverse.
   enum Traversal { TRAVERSE_NONE = -1, TRAVERSE_DFS = 0, TRAVERSE_BFS = 1 };
   // Values of mEnding: a run that could not go on, with the exit status it gives.
-  enum Ending { ENDED_NORMALLY = 0, ENDED_OUT_OF_MEMORY = 3, ENDED_OUT_OF_NUMBERS = 4 };
+  enum Ending { ENDED_NORMALLY = 0, ENDED_OUT_OF_MEMORY = 3, ENDED_OUT_OF_NUMBERS = 4,
+                ENDED_BOUND_GREW = 5 };
 
   Scheduler(Compound* system, int mode, bool quiet, int runMode, int traverse,
             int optimizationMode);
@@ -207,6 +208,8 @@ class Scheduler {
   // The --output argument, when one came.
   bool mOutputNamed;
   std::string mOutputBase;
+  // --time-step: the grid of a timed exploration in microseconds; 0 explores untimed.
+  long long mTimeStep = 0;
 };
 
 #endif

@@ -41,7 +41,7 @@ compare_roads() { # exe args...
 # Arguments per model; a model of models/ missing here is a failure, so new models join.
 declare -A sizes=(
   [philosophers]="3|5" [counters]="2 3|3 4" [tokenring]="3|5" [hierarchy]="" [pingpong]="|0"
-  [mutex]="0|2|3" [relay]="" [prodcons]="" [overrun]="--limit 120|1 --limit 60"
+  [mutex]="0|2|3" [fischer]="2 1 2|3 2 2" [relay]="" [prodcons]="" [overrun]="--limit 120|1 --limit 60"
   [hello]="" [browse]=""
 )
 for dir in "$src"/models/*/; do

@@ -37,6 +37,8 @@ cases=(
   "mpi-bfs-dfs||mpi 2 B/philosophers-mpi 4 --bfs --dfs -o keep|qun: depth-first exploration runs on one process only: use --bfs with several processes, or run with one"
   "mpi-execution||mpi 2 B/philosophers-mpi 4 -o keep --realtime|qun: execution runs on one process only: run with one, or use --bfs to explore"
   "mpi-opt||mpi 2 B/philosophers-mpi 4 --opt1 -o keep|qun: the optimised loops run on one process only"
+  "mpi-timed||mpi 2 B/philosophers-mpi 4 --bfs --time-step 1ms -o keep|qun: timed exploration (--time-step) runs in the ordinary program only: run the model's own program for it"
+  "mpi-one-timed||mpi 1 B/philosophers-mpi 4 --bfs -t 1ms -o keep|qun: timed exploration (--time-step) runs in the ordinary program only: run the model's own program for it"
   "mpi-list-folder|keep.pruned|mpi 2 B/philosophers-mpi 4 --bfs -o keep|qun: cannot open output file 'keep.pruned': Is a directory"
   "mpi-one-list-folder|keep.state|mpi 1 B/philosophers-mpi 4 --bfs -o keep|qun: cannot open output file 'keep.state': Is a directory"
   "mpi-programs||mpmd -np 1 B/philosophers-mpi 4 --bfs -o keep : -np 2 B/tokenring-mpi 4 --bfs -o keep|qun: process 1 does not run the program of process 0 with the same arguments: the engine, the command line or the model's initial state differ"
@@ -64,14 +66,14 @@ for c in "${cases[@]}"; do
   (
     cd "$name" || exit 1
     case ${words[0]} in
-      mpi) exec timeout -k 10 120 mpirun --oversubscribe -np "${words[1]}" ../wrap "${words[@]:2}" ;;
+      mpi) exec timeout -k 10 "$(hang_bound 120)" mpirun --oversubscribe -np "${words[1]}" ../wrap "${words[@]:2}" ;;
       mpmd)
         # Each program of the line through the wrapper.
         line=()
         for w in "${words[@]:1}"; do
           case $w in "$bin"/*) line+=(../wrap "$w") ;; *) line+=("$w") ;; esac
         done
-        exec timeout -k 10 120 mpirun --oversubscribe "${line[@]}" ;;
+        exec timeout -k 10 "$(hang_bound 120)" mpirun --oversubscribe "${line[@]}" ;;
       *) exec "${words[@]}" ;;
     esac
   ) > "$name/out" 2> "$name/err" < /dev/null
@@ -101,7 +103,7 @@ mkdir fifo
 (cd fifo && "$bin/counters" 2 2 --limit 20 --simout file > /dev/null && mkfifo trace)
 cat fifo/trace > fifo/got &
 reader=$!
-(cd fifo && timeout -k 10 120 "$bin/counters" 2 2 --limit 20 --simout trace > /dev/null)
+(cd fifo && timeout -k 10 "$(hang_bound 120)" "$bin/counters" 2 2 --limit 20 --simout trace > /dev/null)
 [ $? = 0 ] || fail "a FIFO trace: status"
 wait "$reader"
 cmp -s fifo/file fifo/got || fail "a FIFO trace: its reader did not get the whole trace"
