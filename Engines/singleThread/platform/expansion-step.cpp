@@ -58,30 +58,31 @@ class Incremental {
     Atom* atom;   // null for a component that is neither atom nor compound
     bool always;  // restored, snapshotted and invalidated at every step
     bool known;   // `cur` is what the atom is in
-    std::string text;
-    // The known text: one of `seen` or `text`.
+    // The known text, interned in the store.
     const char* cur = nullptr;
-    // The first texts the atom was known in, each with its code and whether it may hold an
-    // observer word: most atoms go back and forth between a few, which are then neither
-    // copied nor coded again. Reserved, so that the texts never move.
-    struct Seen {
-      std::string text;
-      TextCode code;
-      char mayFlag;
-    };
-    std::vector<Seen> seen;
-    static const size_t SEEN_MAX = 8;
   };
 
+  explicit Incremental(StateStore& store) : mStore(store) {}
+
   // False when the snapshot does not mirror the component tree: the full road is then taken.
+  // States are identified by vectors of ids unless some atom is written at every step.
   bool build(Compound* root, const Node* initial) {
-    if (!add(root, initial)) return false;
-    // Texts stay where they are from now on: the parts can point to them.
-    for (size_t k = 0; k < mEntries.size(); ++k)
+    if (!add(root, initial)) {
+      mStore.stopVectors();
+      return false;
+    }
+    mStore.startVectors(mEntries.size());
+    if (!mAlways.empty()) mStore.stopVectors();
+    mIds.assign(mEntries.size(), 0);
+    mHash = 0;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      mHash += StateStore::fieldHash(k, 0);
       if (mEntries[k].known) {
-        mEntries[k].seen.reserve(Entry::SEEN_MAX);
-        know(k, mEntries[k].text.c_str());
+        mEntries[k].known = false;
+        ++mNulls;
+        know(k, textOf(static_cast<const Leaf*>(leafOf(initial, k))));
       }
+    }
     return true;
   }
 
@@ -189,10 +190,14 @@ class Incremental {
   }
 
   uint32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
+    // An atom without a text leaves a vector that no text spells.
+    if (store.byVectors() && mNulls != 0) store.stopVectors();
+    if (store.byVectors()) return store.enter(mIds.data(), mHash, candidate, isNew);
     return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
   }
 
   bool sameKey(StateStore& store, const Node* tree) {
+    if (store.byVectors() && mNulls == 0) return store.sameKey(tree, mIds.data());
     return store.sameKey(tree, mParts.data(), mCodes.data(), mParts.size());
   }
 
@@ -230,8 +235,7 @@ class Incremental {
         continue;
       }
       if (child != nullptr && !child->isLeaf()) return false;
-      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {},
-              nullptr, {}};
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, nullptr};
       const Leaf* leaf = static_cast<const Leaf*>(child);
       const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
                          leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
@@ -240,9 +244,7 @@ class Incremental {
                  e.atom->mConstraints.count() > 0 || e.atom->mChangedElsewhere;
       TextCode code;
       if (!e.always) {
-        e.known = true;
-        e.text = leaf->aleaf->value;
-        code = codeOf(e.text.c_str());
+        e.known = true;  // its text is learnt once the store knows the atoms
       } else {
         mAlways.push_back(static_cast<uint32_t>(mEntries.size()));
       }
@@ -287,35 +289,37 @@ class Incremental {
 
   void know(size_t k, const char* text) {
     Entry& e = mEntries[k];
+    if (!e.known && !e.always) --mNulls;
     e.known = text != nullptr;
     if (e.known) {
-      if (const Entry::Seen* s = seenText(e, text)) {
-        e.cur = s->text.c_str();
-        mCodes[k] = s->code;
-        mMayFlag[k] = s->mayFlag;
-      } else {
-        if (text != e.text.c_str()) e.text.assign(text);
-        e.cur = e.text.c_str();
-        mCodes[k] = codeOf(text);
-        mMayFlag[k] = holdsR(text);
-      }
+      const uint32_t id = mStore.intern(k, text);
+      const StateStore::Interned& t = mStore.interned(k, id);
+      e.cur = t.text;
+      mCodes[k] = t.code;
+      mMayFlag[k] = t.mayFlag;
       mParts[k].text = e.cur;
+      mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
+      mIds[k] = id;
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
       mMayFlag[k] = 0;
       mUnknown = true;
+      if (!e.always) ++mNulls;
     }
     mParts[k].missing = false;
   }
 
-  // The entry of `text` among the atom's first texts, made when there is room; else null.
-  static const Entry::Seen* seenText(Entry& e, const char* text) {
-    for (const Entry::Seen& s : e.seen)
-      if (std::strcmp(s.text.c_str(), text) == 0) return &s;
-    if (e.seen.size() >= Entry::SEEN_MAX || e.seen.capacity() < Entry::SEEN_MAX) return nullptr;
-    e.seen.push_back(Entry::Seen{text, codeOf(text), static_cast<char>(holdsR(text))});
-    return &e.seen.back();
+  // The k-th leaf (or null child) of a snapshot that mirrors the component tree.
+  static const Node* leafOf(const Node* tree, size_t k) {
+    const Node* found = nullptr;
+    size_t at = 0;
+    visitLeaves(tree, [&](const Leaf* l) {
+      if (at++ != k) return true;
+      found = l;
+      return false;
+    });
+    return found;
   }
 
   bool restoreCompound(Compound* c, Node* n, size_t& k) {
@@ -437,7 +441,13 @@ class Incremental {
     return r;
   }
 
+  StateStore& mStore;
   std::vector<Entry> mEntries;
+  // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
+  // written at every step) have no known text.
+  std::vector<uint32_t> mIds;
+  uint64_t mHash = 0;
+  size_t mNulls = 0;
   std::unordered_map<const Component*, uint32_t> mIndexOf;
   std::unordered_map<const Connector*, Reach> mReach;
   std::vector<Priority*> mPriorities;
@@ -545,12 +555,12 @@ Node* ExpansionStep::initialState() {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
-  bool isNew = false;
-  mStore.enter(initial, 0, isNew);
   if (mRoad != Road::Full) {
-    mIncremental.reset(new Incremental);
+    mIncremental.reset(new Incremental(mStore));
     if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
   }
+  bool isNew = false;
+  mStore.enter(initial, 0, isNew);
   return initial;
 }
 
@@ -589,8 +599,7 @@ void ExpansionStep::checkRestored(Node* state) {
   compareWithModel(mSched.mSystem, state, *mIncremental,
                    [](const char* atom, const std::string& wanted, const std::string& got) {
                      return std::string("restoring only the atoms that differ leaves the atom ") +
-                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " +
-                            advice;
+                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " + advice;
                    });
   // Then the whole state, as the full road writes it, which must read back as it was written.
   mSched.mSystem->setState(state);
@@ -658,8 +667,8 @@ void ExpansionStep::executeOnly(Connector* c) {
     checkFailed("after " + label() + " the atom " +
                 (i < entries.size() ? nameOf(entries[i].comp) : "?") + " is in \"" +
                 (i < texts.size() ? texts[i] : "(none)") +
-                "\" but the snapshot of the atoms that took part keeps \"" +
-                textOrNull(leaves[i]) + "\"; " + advice);
+                "\" but the snapshot of the atoms that took part keeps \"" + textOrNull(leaves[i]) +
+                "\"; " + advice);
   }
   if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
       faulty != partFaulty)

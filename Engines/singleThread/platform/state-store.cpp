@@ -1,9 +1,13 @@
 // The seen-state store of exploration: state texts packed once each, and snapshots held
 // packed while the search waits to come back to them.
+#include <bitset>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -177,8 +181,10 @@ class Packer {
             n += count;
           };
           if (held != 0 && c == ',') {
-            if (held == 1) emit(2, 2);  // "T," = 10
-            else emit(0, 1);            // "F," = 0
+            if (held == 1)
+              emit(2, 2);  // "T," = 10
+            else
+              emit(0, 1);  // "F," = 0
           } else {
             if (held != 0) emit(kSingle[held], 6);
             if (c == 'T') {
@@ -447,6 +453,178 @@ class SeenStates {
   std::unordered_map<uint32_t, uint32_t> mOther;
 };
 
+// Both observer words hold an 'R': most texts are ruled out by one scan.
+bool holdsR(const char* t) {
+  for (; *t != '\0'; ++t)
+    if (*t == 'R') return true;
+  return false;
+}
+
+// One atom's interned texts, with what tells whether vectors still identify as texts do: the
+// characters by which one of its texts extends another, the first characters of its texts,
+// and whether one of them is empty.
+struct AtomTexts {
+  std::deque<std::string> texts;  // by id; a deque, so that texts never move
+  std::vector<StateStore::Interned> info;
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::set<std::string_view> sorted;
+  std::bitset<256> extensions, firsts;
+  bool hasEmpty = false;
+  unsigned width = 1;  // bits of a packed id
+
+  // Interns `text` as the next id, noting the characters it brings.
+  uint32_t add(const char* text) {
+    const uint32_t id = static_cast<uint32_t>(texts.size());
+    texts.emplace_back(text);
+    const std::string& t = texts.back();
+    const std::string_view v(t);
+    info.push_back(StateStore::Interned{t.c_str(), codeOf(t.c_str()), holdsR(t.c_str())});
+    for (size_t l = 0; l < v.size(); ++l)
+      if (sorted.count(v.substr(0, l)) != 0) extensions.set(static_cast<unsigned char>(v[l]));
+    // The texts that extend this one, one per next character.
+    for (auto it = sorted.lower_bound(v); it != sorted.end() && it->substr(0, v.size()) == v;) {
+      const unsigned char c = static_cast<unsigned char>((*it)[v.size()]);
+      extensions.set(c);
+      if (c == 255) break;
+      std::string next(v);
+      next.push_back(static_cast<char>(c + 1));
+      it = sorted.lower_bound(next);
+    }
+    sorted.insert(v);
+    ids.emplace(v, id);
+    if (v.empty())
+      hasEmpty = true;
+    else
+      firsts.set(static_cast<unsigned char>(v[0]));
+    return id;
+  }
+};
+
+// The seen states as packed vectors of ids, in chunks by entry, found through open addressing
+// on the sum of the fields' hashes. A field lies within one word; when an atom's ids outgrow
+// their width, every vector is packed again (the hashes do not depend on the packing).
+class VectorStates {
+ public:
+  VectorStates() : mSlots(1024, 0), mMask(1023) {}
+
+  size_t size() const { return mCount; }
+  bool numbered() const { return mOther.empty(); }
+  uint32_t numberOf(uint32_t id) const {
+    if (mOther.empty()) return id;
+    auto it = mOther.find(id);
+    return it == mOther.end() ? id : it->second;
+  }
+
+  // Lays out fields of the given widths.
+  void layout(const std::vector<unsigned>& widths) {
+    std::vector<Field> fields(widths.size());
+    unsigned word = 0, bit = 0;
+    for (size_t k = 0; k < widths.size(); ++k) {
+      if (bit + widths[k] > 64) {
+        ++word;
+        bit = 0;
+      }
+      fields[k] = Field{word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
+      bit += widths[k];
+    }
+    const unsigned words = widths.empty() ? 1 : word + 1;
+    if (mCount != 0) repack(fields, words);
+    mFields.swap(fields);
+    mWords = words;
+    mKey.assign(mWords, 0);
+  }
+
+  uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
+    pack(ids, mKey.data());
+    if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
+    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    size_t i = tag & mMask;
+    for (;; i = (i + 1) & mMask) {
+      const uint64_t slot = mSlots[i];
+      if (slot == 0) break;
+      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if (std::memcmp(at(id), mKey.data(), mWords * sizeof(uint64_t)) == 0) {
+        isNew = false;
+        return numberOf(id);
+      }
+    }
+    // Room first, so that running out of memory leaves no entry that is only half made.
+    const uint32_t id = static_cast<uint32_t>(mCount);
+    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
+      mChunks.emplace_back(new uint64_t[CHUNK * mWords]);
+    if (candidate != id) mOther[id] = candidate;
+    std::memcpy(at(id), mKey.data(), mWords * sizeof(uint64_t));
+    ++mCount;
+    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    isNew = true;
+    return candidate;
+  }
+
+  // The ids of entry `id`.
+  void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
+    const uint64_t* w = at(id);
+    out.resize(mFields.size());
+    for (size_t k = 0; k < mFields.size(); ++k)
+      out[k] = static_cast<uint32_t>((w[mFields[k].word] >> mFields[k].bit) & mFields[k].mask);
+  }
+
+  void pack(const uint32_t* ids, uint64_t* out) const {
+    std::memset(out, 0, mWords * sizeof(uint64_t));
+    for (size_t k = 0; k < mFields.size(); ++k)
+      out[mFields[k].word] |= static_cast<uint64_t>(ids[k]) << mFields[k].bit;
+  }
+
+  size_t bytes() const {
+    return mSlots.size() * sizeof(uint64_t) + mChunks.size() * CHUNK * mWords * sizeof(uint64_t);
+  }
+
+ private:
+  static const size_t CHUNK = size_t(1) << 14;  // entries per chunk
+  struct Field {
+    unsigned word, bit;
+    uint64_t mask;
+  };
+
+  uint64_t* at(uint32_t id) const { return mChunks[id / CHUNK].get() + (id % CHUNK) * mWords; }
+
+  void repack(const std::vector<Field>& fields, unsigned words) {
+    std::vector<std::unique_ptr<uint64_t[]>> chunks;
+    std::vector<uint32_t> ids;
+    for (size_t c = 0; c * CHUNK < mCount; ++c) chunks.emplace_back(new uint64_t[CHUNK * words]);
+    for (uint32_t id = 0; id < mCount; ++id) {
+      idsOf(id, ids);
+      uint64_t* w = chunks[id / CHUNK].get() + (id % CHUNK) * words;
+      std::memset(w, 0, words * sizeof(uint64_t));
+      for (size_t k = 0; k < fields.size(); ++k)
+        w[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+    }
+    mChunks.swap(chunks);
+  }
+
+  void grow() {
+    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t slot : mSlots) {
+      if (slot == 0) continue;
+      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+    mSlots.swap(slots);
+    mMask = mask;
+  }
+
+  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  size_t mMask;
+  std::vector<Field> mFields;
+  unsigned mWords = 1;
+  std::vector<uint64_t> mKey;
+  std::vector<std::unique_ptr<uint64_t[]>> mChunks;
+  size_t mCount = 0;
+  std::unordered_map<uint32_t, uint32_t> mOther;
+};
+
 // Pending states are kept as bytes between their uses: a snapshot rebuilt from them has the
 // same node classes, shape, texts and numbers as the one packed, so the model cannot tell
 // them apart. A tree holding anything else (a node of a derived class, a numbered or counted
@@ -550,12 +728,10 @@ Node* buildTree(const char*& shape, const char*& lens, std::string& text, size_t
   }
 }
 
-
 // What held states share: most snapshots of a model have one shape and the same text lengths,
 // and their texts are in the seen-state table already; a held state then needs no bytes of its
 // own.
 struct Shelf {
-  const SeenStates* seen = nullptr;
   std::string shape, lens;  // of the first state packed
   std::string shapeScratch, lensScratch, text;
 };
@@ -583,24 +759,143 @@ size_t getCount(const char*& p) {
 }
 
 struct StateStore::Impl {
-  Impl() { shelf.seen = &seen; }
   SeenStates seen;
   Packer packer;
   Shelf shelf;
+  std::vector<AtomTexts> atoms;
+  bool vectors = false;
+  VectorStates byVector;
+  std::vector<uint32_t> ids;  // scratch
+
+  size_t size() const { return vectors ? byVector.size() : seen.size(); }
+  bool numbered() const { return vectors ? byVector.numbered() : seen.numbered(); }
+
+  // The state text of entry `id`.
+  void textOf(uint32_t id, std::string& out) {
+    if (!vectors) {
+      seen.textOf(id, out);
+      return;
+    }
+    byVector.idsOf(id, ids);
+    out.clear();
+    for (size_t k = 0; k < ids.size(); ++k) out += atoms[k].texts[ids[k]];
+  }
+
+  // False when some atom's texts may extend one another by a character that the texts after
+  // it may begin with.
+  bool unambiguous() const {
+    std::bitset<256> after;
+    for (size_t k = atoms.size(); k-- > 0;) {
+      const AtomTexts& a = atoms[k];
+      if ((a.extensions & after).any()) return false;
+      after = a.hasEmpty ? (after | a.firsts) : a.firsts;
+    }
+    return true;
+  }
+
+  // The ids of the leaves of `state`, false when it has no vector (a missing atom state, a
+  // leaf without a text, another number of atoms).
+  bool idsOfTree(const Node* state, StateStore& store) {
+    ids.clear();
+    const bool whole = visitLeaves(state, [&](const Leaf* leaf) {
+      const char* text = leaf != nullptr ? explore::textOf(leaf) : nullptr;
+      if (text == nullptr || ids.size() >= atoms.size()) return false;
+      ids.push_back(store.intern(ids.size(), text));
+      return vectors;
+    });
+    return whole && vectors && ids.size() == atoms.size();
+  }
+
+  uint64_t hashOf(const std::vector<uint32_t>& v) const {
+    uint64_t h = 0;
+    for (size_t k = 0; k < v.size(); ++k) h += StateStore::fieldHash(k, v[k]);
+    return h;
+  }
 };
 
 StateStore::StateStore() : mImpl(new Impl) {}
 StateStore::~StateStore() = default;
 
-size_t StateStore::size() const { return mImpl->seen.size(); }
+size_t StateStore::size() const { return mImpl->size(); }
 
 uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() - 1); }
 
+void StateStore::startVectors(size_t atoms) {
+  if (size() != 0) return;
+  mImpl->atoms.assign(atoms, AtomTexts());
+  mImpl->vectors = true;
+  mImpl->byVector.layout(std::vector<unsigned>(atoms, 1));
+}
+
+bool StateStore::byVectors() const { return mImpl->vectors; }
+
+uint32_t StateStore::intern(size_t atom, const char* text) {
+  AtomTexts& a = mImpl->atoms[atom];
+  auto found = a.ids.find(std::string_view(text));
+  if (found != a.ids.end()) return found->second;
+  const uint32_t id = a.add(text);
+  if (!mImpl->vectors) return id;
+  if (!mImpl->unambiguous()) {
+    stopVectors();
+    return id;
+  }
+  if (id >= (uint64_t(1) << a.width)) {
+    while (id >= (uint64_t(1) << a.width)) ++a.width;
+    std::vector<unsigned> widths;
+    for (const AtomTexts& t : mImpl->atoms) widths.push_back(t.width);
+    mImpl->byVector.layout(widths);
+  }
+  return id;
+}
+
+const StateStore::Interned& StateStore::interned(size_t atom, uint32_t id) const {
+  return mImpl->atoms[atom].info[id];
+}
+
+uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {
+  uint64_t h = (static_cast<uint64_t>(atom) << 32 | id) + 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+uint32_t StateStore::enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
+  return mImpl->byVector.enter(ids, hash, candidate, isNew);
+}
+
+void StateStore::stopVectors() {
+  Impl& m = *mImpl;
+  if (!m.vectors) return;
+  // Entered again in order, so that each keeps its entry and its number.
+  std::string text;
+  for (uint32_t id = 0; id < m.byVector.size(); ++id) {
+    m.textOf(id, text);
+    m.packer.clear();
+    m.packer.feed(text.c_str());
+    bool isNew = false;
+    m.seen.enter(m.packer.finish(), m.byVector.numberOf(id), isNew);
+  }
+  m.vectors = false;
+  m.byVector = VectorStates();
+}
+
+bool StateStore::sameKey(const Node* state, const uint32_t* ids) {
+  std::string spelt;
+  for (size_t k = 0; k < mImpl->atoms.size(); ++k) spelt += mImpl->atoms[k].texts[ids[k]];
+  return spelt == state->text();
+}
+
 uint32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
-  Packer& packer = mImpl->packer;
+  Impl& m = *mImpl;
+  if (m.vectors) {
+    if (m.idsOfTree(state, *this))
+      return m.byVector.enter(m.ids.data(), m.hashOf(m.ids), candidate, isNew);
+    stopVectors();
+  }
+  Packer& packer = m.packer;
   packer.clear();
   packState(state, packer);
-  return mImpl->seen.enter(packer.finish(), candidate, isNew);
+  return m.seen.enter(packer.finish(), candidate, isNew);
 }
 
 uint32_t StateStore::enter(const AtomText* parts, const TextCode* codes, size_t n,
@@ -639,8 +934,7 @@ void Held::pack(StateStore& store) {
   if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
   shelf.shapeScratch.clear();
   shelf.lensScratch.clear();
-  if (shelf.seen != nullptr && shelf.seen->numbered() &&
-      shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
+  if (store.mImpl->numbered() && shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
     if (shelf.shape.empty()) {
       shelf.shape = shelf.shapeScratch;
       shelf.lens = shelf.lensScratch;
@@ -665,7 +959,7 @@ Node* Held::unpacked(StateStore& store) {
   Shelf& shelf = store.mImpl->shelf;
   if (tree != nullptr) return tree;
   if (textual) {
-    shelf.seen->textOf(entry, shelf.text);
+    store.mImpl->textOf(entry, shelf.text);
     const char* shape = shelf.shape.data();
     const char* lens = packed.empty() ? shelf.lens.data() : packed.data();
     size_t at = 0;

@@ -58,7 +58,7 @@ for name in "${!sizes[@]}"; do
     compare_roads "$name" $args
   done
 done
-for fixture in datamove timedgo layers empty longnames "elsewhere marked"; do
+for fixture in datamove timedgo layers empty longnames ambiguous "elsewhere marked"; do
   # shellcheck disable=SC2086
   compare_roads $fixture
 done

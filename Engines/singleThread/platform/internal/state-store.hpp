@@ -63,12 +63,43 @@ struct AtomText {
 
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
+//
+// When the step knows every atom's text, a state is entered as the vector of its atoms' ids:
+// each atom's texts are interned, one id per distinct text, and the table holds the vectors
+// packed. Two different vectors spell different state texts unless an atom has a text that
+// extends another of its texts by a character that the texts after it may begin with; once
+// the interned texts allow that, or an atom gives no text, the store goes back to texts for
+// good, entering again every state it holds, under the same entry and number.
 class StateStore {
  public:
   StateStore();
   ~StateStore();
   StateStore(const StateStore&) = delete;
   StateStore& operator=(const StateStore&) = delete;
+
+  // What the store keeps of one interned atom text.
+  struct Interned {
+    const char* text;  // stays where it is for the store's life
+    TextCode code;
+    bool mayFlag;  // the text may hold an observer word
+  };
+  // Identifies states as vectors of `atoms` ids from now on; the table must be empty.
+  void startVectors(size_t atoms);
+  // True while states are identified by vectors.
+  bool byVectors() const;
+  // The id of `text` among the texts of atom `atom`, interned when new. In vector mode a new
+  // text may end it.
+  uint32_t intern(size_t atom, const char* text);
+  const Interned& interned(size_t atom, uint32_t id) const;
+  // The part of a vector's hash that the id of one atom gives: a vector's hash is the sum.
+  static uint64_t fieldHash(size_t atom, uint32_t id);
+  // The number of the state of the vector `ids` (one per atom, hashed to `hash`), entering it
+  // as `candidate` when new. Only in vector mode.
+  uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew);
+  // True when the vector `ids` spells the state text of `state`.
+  bool sameKey(const Node* state, const uint32_t* ids);
+  // Goes back to texts for good.
+  void stopVectors();
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   uint32_t enter(const Node* state, uint32_t candidate, bool& isNew);
