@@ -27,7 +27,7 @@ runs=(
   "counters 1 1" "counters 2 3" "counters 3 4" "counters 4 6" "counters 2 12"
   "tokenring 3" "tokenring 7" "hierarchy" "pingpong" "pingpong 0"
   "mutex 0" "mutex 2" "mutex 3" "relay" "prodcons" "overrun --limit 120" "overrun 1 --limit 60"
-  "hello" "browse"
+  "hello" "browse" "philosophers 6 --limit 100" "counters 3 4 --limit 50" "layers --limit 3"
   "datamove" "timedgo" "layers" "empty" "longnames" "elsewhere marked"
 )
 for extra in ambiguous owntrees; do

@@ -63,6 +63,9 @@ class Incremental {
   };
 
   explicit Incremental(StateStore& store) : mStore(store) {}
+  ~Incremental() { delete mRecordTree; }
+  Incremental(const Incremental&) = delete;
+  Incremental& operator=(const Incremental&) = delete;
 
   // False when the snapshot does not mirror the component tree: the full road is then taken.
   // States are identified by vectors of ids unless some atom is written at every step.
@@ -73,6 +76,9 @@ class Incremental {
     }
     mStore.startVectors(mEntries.size());
     if (!mAlways.empty()) mStore.stopVectors();
+    if (mStore.byVectors()) mStore.setShape(initial);
+    mScratch.clear();
+    mScratch.resize(mEntries.size());
     mIds.assign(mEntries.size(), 0);
     mHash = 0;
     for (size_t k = 0; k < mEntries.size(); ++k) {
@@ -140,9 +146,43 @@ class Incremental {
   // After an execution of `c`: asks the atoms that took part (and those asked at every step)
   // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
   // when the tree is made. The successor is then either made (tree) or dropped (discard).
+  // Writes back the state of the vector `ids`: only the atoms whose id differs.
+  void restoreIds(const uint32_t* ids) {
+    mSource = nullptr;
+    mSnapshot = nullptr;
+    mDirty.clear();
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      Entry& e = mEntries[k];
+      if (e.known && mIds[k] == ids[k]) continue;
+      // A leaf of the atom's own, written anew each time: setState may read it as it likes.
+      if (mScratch[k] == nullptr) mScratch[k].reset(new Leaf(new Atomleaf()));
+      Leaf* leaf = mScratch[k].get();
+      leaf->aleaf->setVal(mStore.interned(k, ids[k]).text);
+      e.comp->setState(leaf);
+      knowId(k, ids[k]);
+      e.atom->resetLink();
+    }
+  }
+
+  // True when the successor taken last gave only leaves of the plain classes with texts, as
+  // rebuilt snapshots have: it then needs no tree of its own.
+  bool plainSuccessor() const { return mPlain; }
+
+  // A snapshot of the state the model is in, owned by the step and valid until the next call:
+  // what the state file records.
+  const Node* recordTree(Compound* root) {
+    if (mRecordTree == nullptr) {
+      size_t k = 0;
+      mRecordTree = recordTreeOf(root, k);
+    }
+    for (size_t k = 0; k < mEntries.size(); ++k) mRecordLeaves[k]->aleaf->setVal(mEntries[k].cur);
+    return mRecordTree;
+  }
+
   void take(Connector* c) {
     mSnapshot = nullptr;
     discard();
+    mPlain = true;
     const Reach& r = reachOf(c);
     for (uint32_t k : r.atoms) ask(k);
     for (uint32_t k : mAlways) ask(k);
@@ -287,6 +327,38 @@ class Incremental {
     e.atom->resetLink();
   }
 
+  void knowId(size_t k, uint32_t id) {
+    Entry& e = mEntries[k];
+    if (!e.known) --mNulls;
+    e.known = true;
+    const StateStore::Interned& t = mStore.interned(k, id);
+    e.cur = t.text;
+    mCodes[k] = t.code;
+    mMayFlag[k] = t.mayFlag;
+    mParts[k].text = e.cur;
+    mParts[k].missing = false;
+    mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
+    mIds[k] = id;
+  }
+
+  Node* recordTreeOf(Compound* c, size_t& k) {
+    const int n = c->mComponents.count();
+    Nonleaf* tree = new Nonleaf(n);
+    for (int i = 0; i < n; ++i) tree->setChild(nullptr, i);
+    mRecordLeaves.resize(mEntries.size(), nullptr);
+    for (int i = 0; i < n; ++i) {
+      Component* comp = c->mComponents[i];
+      if (comp->isCompound()) {
+        tree->setChild(recordTreeOf(static_cast<Compound*>(comp), k), i);
+      } else {
+        Leaf* leaf = new Leaf(new Atomleaf(""));
+        tree->setChild(leaf, i);
+        mRecordLeaves[k++] = leaf;
+      }
+    }
+    return tree;
+  }
+
   void know(size_t k, const char* text) {
     Entry& e = mEntries[k];
     if (!e.known && !e.always) --mNulls;
@@ -365,6 +437,10 @@ class Incremental {
     if (mAsked[k] != nullptr || mAskedNull[k]) return;
     Entry& e = mEntries[k];
     Node* child = e.comp->getState();
+    mPlain = mPlain && child != nullptr && typeid(*child) == typeid(Leaf) &&
+             static_cast<Leaf*>(child)->aleaf != nullptr &&
+             typeid(*static_cast<Leaf*>(child)->aleaf) == typeid(Atomleaf) &&
+             static_cast<Leaf*>(child)->aleaf->value != nullptr;
     mAsked[k] = child;
     mAskedNull[k] = child == nullptr;
     mFresh.push_back(static_cast<uint32_t>(k));
@@ -443,6 +519,10 @@ class Incremental {
 
   StateStore& mStore;
   std::vector<Entry> mEntries;
+  std::vector<std::unique_ptr<Leaf>> mScratch;  // per atom, for restores from ids
+  Node* mRecordTree = nullptr;
+  std::vector<Leaf*> mRecordLeaves;
+  bool mPlain = true;
   // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
   // written at every step) have no known text.
   std::vector<uint32_t> mIds;
@@ -585,6 +665,16 @@ void compareWithModel(Compound* root, Node* state, const Incremental& road, Prob
 
 }  // namespace
 
+void ExpansionStep::restoreEntry(uint32_t entry) {
+  mIncremental->restoreIds(mStore.idsOf(entry));
+  if (mRoad == Road::Check) {
+    std::unique_ptr<Node> tree(mStore.treeOf(entry));
+    checkRestored(tree.get());
+  }
+}
+
+const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
+
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);
   if (mRoad == Road::Check) checkRestored(state);
@@ -721,6 +811,13 @@ Successor ExpansionStep::identifyPending() {
   ++mCounters.totalNodes;
   s.pruned = global_prune;
   if (s.pruned) ++mCounters.total_pruned;
+  // A state of plain leaves without observer words is held by its entry alone; a model's own
+  // leaves give it up for good, since rebuilt snapshots would not have them.
+  if (!mIncremental->plainSuccessor()) mStore.stopVectors();
+  if (!global_prune && !global_error && mStore.byVectors() && mStore.hasIds(mStore.newestEntry())) {
+    mIncremental->discard();
+    return s;
+  }
   s.state = mIncremental->tree(mSched.mSystem);
   s.state->setIndex(candidate);
   return s;

@@ -80,6 +80,8 @@ class BreadthFirstSearch {
 
  private:
   void expand(Node* presentState);
+  // The same for a state held by its entry, without a tree.
+  void expandEntry(uint32_t number, uint32_t entry);
   // The successor of the state expanded that the step keeps; false at an error state or when
   // the numbers ran out.
   bool takeSuccessor();
@@ -103,6 +105,12 @@ void BreadthFirstSearch::run() {
 
     while (!mQueue.empty() && !global_error) {
       if (!x.progress.next(mQueue.size())) break;
+      if (mQueue.front().byIds) {
+        const uint32_t number = mQueue.front().index, entry = mQueue.front().entry;
+        mQueue.pop_front();
+        expandEntry(number, entry);
+        continue;
+      }
       mPresent = mQueue.front().unpacked(x.already_seen_states);
       mQueue.pop_front();
       expand(mPresent);
@@ -127,6 +135,19 @@ void BreadthFirstSearch::expand(Node* presentState) {
   x.step.forEachExecution(presentState, legal, [this](Connector*) { return takeSuccessor(); });
 }
 
+void BreadthFirstSearch::expandEntry(uint32_t number, uint32_t entry) {
+  x.currNodePos = number;
+  x.step.restoreEntry(entry);
+  Connector* legal = x.step.activate();
+  if (x.writer.enabled()) x.writer.stateRecord(number, x.step.recordTree());
+  if (legal == nullptr) {
+    x.writer.breadthFirstDeadlock(number);
+    ++x.counters.total_deadlock;
+    return;
+  }
+  x.step.forEachExecutionFrom(entry, legal, [this](Connector*) { return takeSuccessor(); });
+}
+
 bool BreadthFirstSearch::takeSuccessor() {
   if (global_error) {
     // Neither numbered nor recorded; faulty_leaf points into it until the report.
@@ -149,13 +170,16 @@ bool BreadthFirstSearch::takeSuccessor() {
     try {
       mQueue.emplace_back();
     } catch (const std::bad_alloc&) {
+      if (nextState == nullptr)
+        nextState = x.already_seen_states.treeOf(x.already_seen_states.newestEntry());
       mUnqueued = nextState;
       throw;
     }
     Held& queued = mQueue.back();
     queued.tree = nextState;
-    queued.index = nextState->getIndex();
+    queued.index = next.number;
     queued.entry = x.already_seen_states.newestEntry();
+    queued.byIds = nextState == nullptr;
     queued.pack(x.already_seen_states);
   }
   return true;
@@ -254,8 +278,9 @@ class DepthFirstSearch {
   void drop(Held* h);
   // A tree that nothing refers to any more.
   void release(Node* state);
-  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
-  int pushRecords(Node* state, bool stopOnError);
+  // Pushes the records of state `number` and returns how many were pushed (a deadlock marker
+  // counts). A null `state` is held by its entry.
+  int pushRecords(Node* state, uint32_t number, bool stopOnError);
   void takeDeadlock();
   void takeTransition(const Pending& record);
   // Executes the record's transition from its state; the step keeps the successor.
@@ -282,7 +307,7 @@ void DepthFirstSearch::run() {
   try {
     Node* initial = x.step.initialState();
     x.writer.stateRecord(0, initial);
-    if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
+    if (pushRecords(initial, 0, false) == 0) release(initial);  // every connector dominated
     x.start();
 
     while (!mStack.empty() && !global_error) {
@@ -339,13 +364,14 @@ void DepthFirstSearch::release(Node* state) {
   deleteSnapshot(state);
 }
 
-int DepthFirstSearch::pushRecords(Node* state, bool stopOnError) {
+int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError) {
   Connector* legal = x.step.activate();
-  mActivatedFor = state->getIndex();
+  mActivatedFor = number;
   Held* h = new Held;
   h->tree = state;
-  h->index = state->getIndex();
+  h->index = number;
   h->entry = x.already_seen_states.newestEntry();
+  h->byIds = state == nullptr;
   if (legal == nullptr) {
     h->refs = 1;
     mStack.push_back({h, 0});
@@ -384,11 +410,15 @@ void DepthFirstSearch::takeDeadlock() {
 
 void DepthFirstSearch::execute(const Pending& record) {
   makeCurrent(mPresent);
-  Node* tree = mPresent->unpacked(x.already_seen_states);
-  if (mPresent == mModelIn)
-    x.step.restoreSource(tree);
-  else
-    x.step.restore(tree);
+  if (mPresent->byIds) {
+    x.step.restoreEntry(mPresent->entry);
+  } else {
+    Node* tree = mPresent->unpacked(x.already_seen_states);
+    if (mPresent == mModelIn)
+      x.step.restoreSource(tree);
+    else
+      x.step.restore(tree);
+  }
   mModelIn = mPresent;
   Connector* chosen = record.trans();
   // The record keeps this connector's interaction only; connectors below it execute their
@@ -427,13 +457,14 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   if (x.writer.enabled()) x.writer.transitionRecord(x.currNodePos, x.step.label(), next.number);
   if (!next.isNew) return;
   Node* newState = next.state;
-  x.writer.stateRecord(next.number, newState);
+  if (x.writer.enabled())
+    x.writer.stateRecord(next.number, newState != nullptr ? newState : x.step.recordTree());
   if (next.pruned) {
     x.writer.depthFirstPruned(next.number, mPath, x.step.label());
     release(newState);
     return;
   }
-  const int pushed = pushRecords(newState, true);
+  const int pushed = pushRecords(newState, next.number, true);
   mPath.front().count += static_cast<uint64_t>(pushed);
   if (pushed == 0) release(newState);
 }

@@ -764,7 +764,9 @@ struct StateStore::Impl {
   Shelf shelf;
   std::vector<AtomTexts> atoms;
   bool vectors = false;
+  // Kept after vectors were given up: held states of its entries are rebuilt from it.
   VectorStates byVector;
+  std::string shape;          // of every snapshot, without texts; empty before the first
   std::vector<uint32_t> ids;  // scratch
 
   size_t size() const { return vectors ? byVector.size() : seen.size(); }
@@ -804,6 +806,25 @@ struct StateStore::Impl {
       return vectors;
     });
     return whole && vectors && ids.size() == atoms.size();
+  }
+
+  // A snapshot of the shape whose leaves take the texts of `ids`, in order.
+  Node* treeFromShape(const char*& p, size_t& k) {
+    const char tag = *p++;
+    if (tag == 'L') {
+      const uint32_t id = ids[k];
+      return new Leaf(new Atomleaf(atoms[k++].texts[id].c_str()));
+    }
+    const int n = static_cast<int>(getCount(p));
+    Nonleaf* nl = new Nonleaf(n);
+    for (int i = 0; i < n; ++i) nl->setChild(nullptr, i);
+    try {
+      for (int i = 0; i < n; ++i) nl->setChild(treeFromShape(p, k), i);
+    } catch (...) {
+      delete nl;
+      throw;
+    }
+    return nl;
   }
 
   uint64_t hashOf(const std::vector<uint32_t>& v) const {
@@ -876,7 +897,28 @@ void StateStore::stopVectors() {
     m.seen.enter(m.packer.finish(), m.byVector.numberOf(id), isNew);
   }
   m.vectors = false;
-  m.byVector = VectorStates();
+}
+
+void StateStore::setShape(const Node* state) {
+  std::string shape, lens;
+  if (shapeOf(state, shape, lens, true)) mImpl->shape = shape;
+}
+
+bool StateStore::hasIds(uint32_t entry) const {
+  return !mImpl->shape.empty() && entry < mImpl->byVector.size();
+}
+
+const uint32_t* StateStore::idsOf(uint32_t entry) {
+  mImpl->byVector.idsOf(entry, mImpl->ids);
+  return mImpl->ids.data();
+}
+
+Node* StateStore::treeOf(uint32_t entry) {
+  Impl& m = *mImpl;
+  m.byVector.idsOf(entry, m.ids);
+  const char* shape = m.shape.data();
+  size_t k = 0;
+  return m.treeFromShape(shape, k);
 }
 
 bool StateStore::sameKey(const Node* state, const uint32_t* ids) {
@@ -934,6 +976,15 @@ void Held::pack(StateStore& store) {
   if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
   shelf.shapeScratch.clear();
   shelf.lensScratch.clear();
+  if (store.hasIds(entry) && shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true) &&
+      shelf.shapeScratch == store.mImpl->shape) {
+    delete tree;
+    tree = nullptr;
+    byIds = true;
+    return;
+  }
+  shelf.shapeScratch.clear();
+  shelf.lensScratch.clear();
   if (store.mImpl->numbered() && shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
     if (shelf.shape.empty()) {
       shelf.shape = shelf.shapeScratch;
@@ -958,7 +1009,10 @@ void Held::pack(StateStore& store) {
 Node* Held::unpacked(StateStore& store) {
   Shelf& shelf = store.mImpl->shelf;
   if (tree != nullptr) return tree;
-  if (textual) {
+  if (byIds) {
+    tree = store.treeOf(entry);
+    byIds = false;
+  } else if (textual) {
     store.mImpl->textOf(entry, shelf.text);
     const char* shape = shelf.shape.data();
     const char* lens = packed.empty() ? shelf.lens.data() : packed.data();

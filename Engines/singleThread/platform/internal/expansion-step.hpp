@@ -24,10 +24,12 @@ inline void executeChosen(Connector* c) { c->executeExplored(); }
 
 // A successor snapshot as the seen-state table knows it.
 struct Successor {
-  Node* state = nullptr;  // owned by the caller; its index is the number it got when new
-  uint32_t number = 0;    // the number the table holds for its text
+  // Owned by the caller; its index is the number it got when new. Null for a new state that
+  // is held by its entry: restoreEntry() writes it back.
+  Node* state = nullptr;
+  uint32_t number = 0;  // the number the table holds for its text
   bool isNew = false;
-  bool pruned = false;    // new and flagged "PRUNE": numbered, recorded, never expanded
+  bool pruned = false;      // new and flagged "PRUNE": numbered, recorded, never expanded
   bool unnumbered = false;  // not counted nor identified: the numbers ran out
 };
 
@@ -68,6 +70,11 @@ class ExpansionStep {
   // Activates in the state written last: the legal chain (kept in mLegal too), null at a
   // deadlock.
   Connector* activate();
+  // Writes back the state of a table entry held by its ids (Held::byIds).
+  void restoreEntry(uint32_t entry);
+  // The state the model is in as a snapshot the step owns, valid until the next call: for
+  // the state record of a state held by its entry.
+  const Node* recordTree();
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();
@@ -106,6 +113,9 @@ class ExpansionStep {
   // successorTree() or identifyPending().
   template <class Visit>
   void forEachExecution(Node* state, Connector* legal, Visit&& visit);
+  // The same from a state held by its entry.
+  template <class Visit>
+  void forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit);
 
  private:
   Scheduler& mSched;
@@ -143,6 +153,16 @@ void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visi
     executeOnly(c);
     if (!visit(c)) return;
     restoreSource(state);
+  }
+}
+
+template <class Visit>
+void ExpansionStep::forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explorable(c)) continue;
+    executeOnly(c);
+    if (!visit(c)) return;
+    restoreEntry(entry);
   }
 }
 

@@ -100,6 +100,14 @@ class StateStore {
   bool sameKey(const Node* state, const uint32_t* ids);
   // Goes back to texts for good.
   void stopVectors();
+  // Takes the shape of every snapshot from `state` (trees of other classes have none).
+  void setShape(const Node* state);
+  // True when the ids of `entry` are known and a tree of the shape can be made from them.
+  bool hasIds(uint32_t entry) const;
+  // The ids of `entry`, valid until the next call on the store.
+  const uint32_t* idsOf(uint32_t entry);
+  // A new snapshot of `entry` in the shape.
+  Node* treeOf(uint32_t entry);
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   uint32_t enter(const Node* state, uint32_t candidate, bool& isNew);
@@ -119,8 +127,8 @@ class StateStore {
   std::unique_ptr<Impl> mImpl;
 };
 
-// A snapshot that the search still needs: its tree, or what rebuilds it (the text of its
-// seen-state entry with its leaf lengths, or packTree bytes).
+// A snapshot that the search still needs: its tree, or what rebuilds it (its ids in the
+// seen-state table, the text of its seen-state entry with its leaf lengths, or packTree bytes).
 struct Held {
   Node* tree = nullptr;
   std::string packed;  // leaf lengths unless those of the shelf; or packTree bytes
@@ -128,6 +136,7 @@ struct Held {
   uint32_t entry = 0;  // of the seen-state table
   int32_t refs = 0;    // pending records that start from it
   bool textual = false;
+  bool byIds = false;  // the step can restore it from its entry without a tree
 
   // Packs the tree unless faulty_leaf points into it or it cannot be rebuilt exactly.
   void pack(StateStore& store);
