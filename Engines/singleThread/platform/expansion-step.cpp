@@ -93,6 +93,7 @@ class Incremental {
   }
 
   void restore(Compound* root, Node* state) {
+    mIdsEntry = NO_ENTRY;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -109,6 +110,7 @@ class Incremental {
   // unchanged since: only the atoms changed since can differ. The snapshot is looked at
   // first: a state restored earlier may have been freed and its address given to it.
   void restoreSource(Compound* root, Node* state) {
+    mIdsEntry = NO_ENTRY;
     if (state != nullptr && state == mSnapshot) {
       for (size_t i = mSnapMark; i < mDirty.size(); ++i)
         restoreEntry(mDirty[i], mSnapLeaves[mDirty[i]]);
@@ -146,22 +148,20 @@ class Incremental {
   // After an execution of `c`: asks the atoms that took part (and those asked at every step)
   // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
   // when the tree is made. The successor is then either made (tree) or dropped (discard).
-  // Writes back the state of the vector `ids`: only the atoms whose id differs.
-  void restoreIds(const uint32_t* ids) {
+  // Writes back the state of seen-state entry `entry`: only the atoms whose id differs. When
+  // it is the entry restored last, only the atoms changed since can differ.
+  void restoreEntry(uint32_t entry) {
     mSource = nullptr;
     mSnapshot = nullptr;
-    mDirty.clear();
-    for (size_t k = 0; k < mEntries.size(); ++k) {
-      Entry& e = mEntries[k];
-      if (e.known && mIds[k] == ids[k]) continue;
-      // A leaf of the atom's own, written anew each time: setState may read it as it likes.
-      if (mScratch[k] == nullptr) mScratch[k].reset(new Leaf(new Atomleaf()));
-      Leaf* leaf = mScratch[k].get();
-      leaf->aleaf->setVal(mStore.interned(k, ids[k]).text);
-      e.comp->setState(leaf);
-      knowId(k, ids[k]);
-      e.atom->resetLink();
+    if (entry == mIdsEntry) {
+      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
+    } else {
+      const uint32_t* ids = mStore.idsOf(entry);
+      mEntryIds.assign(ids, ids + mEntries.size());
+      mIdsEntry = entry;
+      for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     }
+    mDirty.clear();
   }
 
   // True when the successor taken last gave only leaves of the plain classes with texts, as
@@ -243,6 +243,7 @@ class Incremental {
 
   // After the model was given `state` whole.
   void learn(Node* state) {
+    mIdsEntry = NO_ENTRY;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -324,6 +325,18 @@ class Incremental {
     if (text != nullptr && e.known && std::strcmp(e.cur, text) == 0) return;
     e.comp->setState(child);
     know(k, text);
+    e.atom->resetLink();
+  }
+
+  void restoreId(size_t k, uint32_t id) {
+    Entry& e = mEntries[k];
+    if (e.known && mIds[k] == id) return;
+    // A leaf of the atom's own, written anew each time: setState may read it as it likes.
+    if (mScratch[k] == nullptr) mScratch[k].reset(new Leaf(new Atomleaf()));
+    Leaf* leaf = mScratch[k].get();
+    leaf->aleaf->setVal(mStore.interned(k, id).text);
+    e.comp->setState(leaf);
+    knowId(k, id);
     e.atom->resetLink();
   }
 
@@ -520,6 +533,11 @@ class Incremental {
   StateStore& mStore;
   std::vector<Entry> mEntries;
   std::vector<std::unique_ptr<Leaf>> mScratch;  // per atom, for restores from ids
+  // The entry restored last from its ids, while the model is in it but for the atoms in
+  // mDirty, and its ids.
+  static const uint32_t NO_ENTRY = UINT32_MAX;
+  uint32_t mIdsEntry = NO_ENTRY;
+  std::vector<uint32_t> mEntryIds;
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   bool mPlain = true;
@@ -666,7 +684,7 @@ void compareWithModel(Compound* root, Node* state, const Incremental& road, Prob
 }  // namespace
 
 void ExpansionStep::restoreEntry(uint32_t entry) {
-  mIncremental->restoreIds(mStore.idsOf(entry));
+  mIncremental->restoreEntry(entry);
   if (mRoad == Road::Check) {
     std::unique_ptr<Node> tree(mStore.treeOf(entry));
     checkRestored(tree.get());
