@@ -6,8 +6,9 @@
 #
 #   bench/same-output.sh BEFORE_BIN AFTER_BIN [ROAD...]
 #
-# ROAD values are given to QUN_EXPLORE for the second build (default: the default road); the
-# first build always runs on its default road. Prints one line per difference and a count.
+# ROAD values are given to QUN_EXPLORE for the second build (default: the default road), or
+# are NAME=VALUE settings of the environment for it (QUN_MEMO=check); the first build always
+# runs on its default road. Prints one line per difference and a count.
 set -uo pipefail
 
 [ $# -ge 2 ] || { sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
@@ -40,7 +41,11 @@ one() { # dir bin road order files args...
   rm -rf "$dir" && mkdir -p "$dir"
   local opt=()
   [ "$files" = no ] && opt=(--disable-output)
-  (cd "$dir" && if [ -n "$road" ]; then export QUN_EXPLORE=$road; fi
+  (cd "$dir" && case $road in
+     "") ;;
+     *=*) export "${road?}" ;;
+     *) export QUN_EXPLORE=$road ;;
+   esac
    timeout 600 "$b/$1" --explore --"$order" "${opt[@]}" "${@:2}" > out.raw 2> err < /dev/null
    echo $? > status)
   sed -E 's/, SPS: *[0-9-]+s\/s//g' "$dir/out.raw" > "$dir/out"

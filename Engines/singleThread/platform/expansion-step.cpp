@@ -32,7 +32,18 @@ Road roadFromEnvironment() {
   return Road::Incremental;
 }
 
+MemoUse memoFromEnvironment() {
+  const char* v = std::getenv("QUN_MEMO");
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "on") == 0) return MemoUse::On;
+  if (std::strcmp(v, "off") == 0) return MemoUse::Off;
+  if (std::strcmp(v, "check") == 0) return MemoUse::Check;
+  std::fprintf(stderr, "WARNING: QUN_MEMO=%s is none of on, off, check: ignored\n", v);
+  return MemoUse::On;
+}
+
 namespace {
+
+[[noreturn]] void checkFailed(const std::string& what);
 
 // Both words hold an 'R': most texts are ruled out by one scan.
 inline bool holdsR(const char* t) {
@@ -573,6 +584,95 @@ class Incremental {
   bool mActivated = false;
 };
 
+// A connector's feasible lists by the set of its offered ports, for a connector declared with
+// setGuardOnOffers() and only while its ports carry no timing constraint: the list is then
+// a function of that set. Priorities may mark or unlink the interactions of a list, so a list
+// taken from the memo is linked and cleared again as an evaluation would leave it.
+class OfferMemo : public FeasibleMemo {
+ public:
+  static const int MAX_PORTS = 10;
+
+  OfferMemo(Connector* c, bool check)
+      : mConnector(c), mCheck(check), mLists(size_t(1) << c->ports().count()) {
+    c->setFeasibleMemo(this);
+  }
+  ~OfferMemo() override { mConnector->setFeasibleMemo(nullptr); }
+  OfferMemo(const OfferMemo&) = delete;
+  OfferMemo& operator=(const OfferMemo&) = delete;
+
+  bool recall(Connector* c) override {
+    uint32_t key = 0;
+    if (!keyOf(c, key) || !mLists[key].known) return false;
+    const std::vector<Interaction*>& list = mLists[key].list;
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i]->mDominated = false;
+      list[i]->mNext = i + 1 < list.size() ? list[i + 1] : nullptr;
+    }
+    c->mFeasibleInter = list.empty() ? nullptr : list.front();
+    if (mCheck) check(c, list);
+    return true;
+  }
+
+  void remember(Connector* c) override {
+    uint32_t key = 0;
+    if (!keyOf(c, key)) return;
+    std::vector<Interaction*> list;
+    for (Interaction* i = c->mFeasibleInter; i != nullptr; i = i->mNext) {
+      if (i->mConstraint != nullptr) return;
+      list.push_back(i);
+    }
+    mLists[key].list.swap(list);
+    mLists[key].known = true;
+  }
+
+ private:
+  struct Known {
+    bool known = false;
+    std::vector<Interaction*> list;
+  };
+
+  static bool keyOf(Connector* c, uint32_t& key) {
+    key = 0;
+    for (int i = 0; i < c->mPorts.count(); ++i) {
+      const Port* p = c->mPorts[i];
+      if (p->mConstraint != nullptr) return false;
+      if (p->mSynced) key |= uint32_t(1) << i;
+    }
+    return true;
+  }
+
+  static std::string describe(const std::vector<Interaction*>& list) {
+    std::string out;
+    for (Interaction* i : list) {
+      out += out.empty() ? "{" : " {";
+      bool first = true;
+      for (int p = 0; p < i->mConnector->mPorts.count(); ++p) {
+        if (!i->mSynced.in(p)) continue;
+        if (!first) out += ",";
+        out += std::to_string(p);
+        first = false;
+      }
+      out += "}";
+    }
+    return out.empty() ? "nothing" : out;
+  }
+
+  void check(Connector* c, const std::vector<Interaction*>& list) {
+    c->computeFeasibleInters();
+    std::vector<Interaction*> real;
+    for (Interaction* i = c->mFeasibleInter; i != nullptr; i = i->mNext) real.push_back(i);
+    if (real == list) return;
+    checkFailed(std::string("the memo of connector ") + (c->name() != nullptr ? c->name() : "") +
+                " gives " + describe(list) + " where evaluating it gives " + describe(real) +
+                "; it is declared with setGuardOnOffers(), but its guard depends on more than "
+                "the offered ports");
+  }
+
+  Connector* mConnector;
+  bool mCheck;
+  std::vector<Known> mLists;
+};
+
 namespace {
 
 // What an activation leaves for the search: the legal chain and every connector's feasible
@@ -645,6 +745,7 @@ ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters
     : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
 
 ExpansionStep::~ExpansionStep() {
+  mMemos.clear();
   if (mIncremental != nullptr) mIncremental->discard();
   delete mPending;
 }
@@ -656,6 +757,12 @@ Node* ExpansionStep::initialState() {
   if (mRoad != Road::Full) {
     mIncremental.reset(new Incremental(mStore));
     if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
+  }
+  const MemoUse memo = memoFromEnvironment();
+  if (mIncremental != nullptr && memo != MemoUse::Off) {
+    for (Connector* c : mIncremental->connectors())
+      if (c->guardOnOffers() && c->ports().count() <= OfferMemo::MAX_PORTS)
+        mMemos.emplace_back(new OfferMemo(c, memo == MemoUse::Check));
   }
   bool isNew = false;
   mStore.enter(initial, 0, isNew);

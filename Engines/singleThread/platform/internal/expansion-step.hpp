@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "component.hpp"
 #include "connector.hpp"
@@ -41,6 +42,15 @@ enum class Road { Incremental, Full, Check };
 
 // The road QUN_EXPLORE selects.
 Road roadFromEnvironment();
+
+// Whether connectors declared with setGuardOnOffers() take their feasible lists from a memo
+// of offered-port sets (the default), evaluate every time (QUN_MEMO=off), or take them from
+// the memo and compare them with an evaluation at every use, stopping at the first
+// difference (QUN_MEMO=check). The full road never uses the memo.
+enum class MemoUse { On, Off, Check };
+MemoUse memoFromEnvironment();
+
+class OfferMemo;
 
 class Incremental;
 
@@ -129,6 +139,7 @@ class ExpansionStep {
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;
+  std::vector<std::unique_ptr<OfferMemo>> mMemos;
   Node* mPending = nullptr;  // the successor kept by executeOnly as a tree, when it is one
 
   void restoreIncremental(Node* state);
