@@ -511,7 +511,16 @@ class Incremental {
     return tree;
   }
 
+  // Looked up once per transition: a small direct-mapped cache of the map comes first.
   const Reach& reachOf(Connector* c) {
+    const size_t slot = (reinterpret_cast<uintptr_t>(c) >> 4) % REACH_CACHE;
+    if (mReachCache[slot].first == c) return *mReachCache[slot].second;
+    const Reach& r = findReach(c);
+    mReachCache[slot] = {c, &r};
+    return r;
+  }
+
+  const Reach& findReach(Connector* c) {
     auto it = mReach.find(c);
     if (it != mReach.end()) return it->second;
     Reach& r = mReach[c];
@@ -558,7 +567,9 @@ class Incremental {
   uint64_t mHash = 0;
   size_t mNulls = 0;
   std::unordered_map<const Component*, uint32_t> mIndexOf;
-  std::unordered_map<const Connector*, Reach> mReach;
+  std::unordered_map<const Connector*, Reach> mReach;  // its values never move
+  static const size_t REACH_CACHE = 256;
+  std::pair<const Connector*, const Reach*> mReachCache[REACH_CACHE] = {};
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),

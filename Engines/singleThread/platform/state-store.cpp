@@ -544,7 +544,7 @@ class VectorStates {
       if (slot == 0) break;
       if (static_cast<uint32_t>(slot >> 32) != tag) continue;
       const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if (std::memcmp(at(id), mKey.data(), mWords * sizeof(uint64_t)) == 0) {
+      if (sameWords(at(id), mKey.data())) {
         isNew = false;
         return numberOf(id);
       }
@@ -585,6 +585,12 @@ class VectorStates {
     unsigned word, bit;
     uint64_t mask;
   };
+
+  bool sameWords(const uint64_t* a, const uint64_t* b) const {
+    for (unsigned w = 0; w < mWords; ++w)
+      if (a[w] != b[w]) return false;
+    return true;
+  }
 
   uint64_t* at(uint32_t id) const { return mChunks[id / CHUNK].get() + (id % CHUNK) * mWords; }
 
