@@ -998,7 +998,7 @@ void Held::pack(StateStore& store) {
     }
     if (shelf.shapeScratch == shelf.shape) {
       textual = true;
-      if (shelf.lensScratch != shelf.lens) packed.assign(shelf.lensScratch);
+      if (shelf.lensScratch != shelf.lens) packed.reset(new std::string(shelf.lensScratch));
       delete tree;
       tree = nullptr;
       return;
@@ -1006,8 +1006,8 @@ void Held::pack(StateStore& store) {
   }
   std::string bytes;
   if (!packTree(tree, bytes, true)) return;
-  packed = std::move(bytes);
-  packed.shrink_to_fit();
+  packed.reset(new std::string(std::move(bytes)));
+  packed->shrink_to_fit();
   delete tree;
   tree = nullptr;
 }
@@ -1021,16 +1021,16 @@ Node* Held::unpacked(StateStore& store) {
   } else if (textual) {
     store.mImpl->textOf(entry, shelf.text);
     const char* shape = shelf.shape.data();
-    const char* lens = packed.empty() ? shelf.lens.data() : packed.data();
+    const char* lens = packed == nullptr ? shelf.lens.data() : packed->data();
     size_t at = 0;
     tree = buildTree(shape, lens, shelf.text, at);
     textual = false;
   } else {
-    const char* p = packed.data();
+    const char* p = packed->data();
     tree = unpackTree(p);
   }
   tree->setIndex(index);
-  std::string().swap(packed);
+  packed.reset();
   return tree;
 }
 

@@ -131,7 +131,9 @@ class StateStore {
 // seen-state table, the text of its seen-state entry with its leaf lengths, or packTree bytes).
 struct Held {
   Node* tree = nullptr;
-  std::string packed;  // leaf lengths unless those of the shelf; or packTree bytes
+  // Leaf lengths unless those of the shelf, or packTree bytes; a pointer, so that the many
+  // states held by their ids alone take little room.
+  std::unique_ptr<std::string> packed;
   uint32_t index = 0;
   uint32_t entry = 0;  // of the seen-state table
   int32_t refs = 0;    // pending records that start from it
