@@ -31,7 +31,7 @@ runs=(
   "hello" "browse" "philosophers 6 --limit 100" "counters 3 4 --limit 50" "layers --limit 3"
   "datamove" "timedgo" "layers" "empty" "longnames" "elsewhere marked"
 )
-for extra in ambiguous owntrees; do
+for extra in ambiguous; do
   [ -x "$after/$extra" ] && [ -x "$before/$extra" ] && runs+=("$extra")
 done
 

@@ -173,11 +173,17 @@ class Incremental {
       for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     }
     mDirty.clear();
+    // Atoms that turned to leaf classes of their own after the entry was held: its texts came
+    // from plain leaves of theirs.
+    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
   }
 
-  // True when the successor taken last gave only leaves of the plain classes with texts, as
-  // rebuilt snapshots have: it then needs no tree of its own.
-  bool plainSuccessor() const { return mPlain; }
+  // True for a leaf of the plain classes with a text, as rebuilt snapshots have.
+  static bool plain(const Node* child) {
+    if (typeid(*child) != typeid(Leaf)) return false;
+    const Atomleaf* a = static_cast<const Leaf*>(child)->aleaf;
+    return a != nullptr && typeid(*a) == typeid(Atomleaf) && a->value != nullptr;
+  }
 
   // A snapshot of the state the model is in, owned by the step and valid until the next call:
   // what the state file records.
@@ -186,14 +192,19 @@ class Incremental {
       size_t k = 0;
       mRecordTree = recordTreeOf(root, k);
     }
-    for (size_t k = 0; k < mEntries.size(); ++k) mRecordLeaves[k]->aleaf->setVal(mEntries[k].cur);
+    // Only states held by their ids are recorded so, right after their restore: the texts of
+    // atoms that have no known text are those of the entry restored.
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
+      mRecordLeaves[k]->aleaf->setVal(fromEntry ? mStore.interned(k, mEntryIds[k]).text
+                                                : mEntries[k].cur);
+    }
     return mRecordTree;
   }
 
   void take(Connector* c) {
     mSnapshot = nullptr;
     discard();
-    mPlain = true;
     const Reach& r = reachOf(c);
     for (uint32_t k : r.atoms) ask(k);
     for (uint32_t k : mAlways) ask(k);
@@ -341,14 +352,18 @@ class Incremental {
 
   void restoreId(size_t k, uint32_t id) {
     Entry& e = mEntries[k];
-    if (e.known && mIds[k] == id) return;
+    if (e.always || (e.known && mIds[k] == id)) return;
+    setStateTo(k, id);
+    knowId(k, id);
+  }
+
+  void setStateTo(size_t k, uint32_t id) {
     // A leaf of the atom's own, written anew each time: setState may read it as it likes.
     if (mScratch[k] == nullptr) mScratch[k].reset(new Leaf(new Atomleaf()));
     Leaf* leaf = mScratch[k].get();
     leaf->aleaf->setVal(mStore.interned(k, id).text);
-    e.comp->setState(leaf);
-    knowId(k, id);
-    e.atom->resetLink();
+    mEntries[k].comp->setState(leaf);
+    mEntries[k].atom->resetLink();
   }
 
   void knowId(size_t k, uint32_t id) {
@@ -461,10 +476,15 @@ class Incremental {
     if (mAsked[k] != nullptr || mAskedNull[k]) return;
     Entry& e = mEntries[k];
     Node* child = e.comp->getState();
-    mPlain = mPlain && child != nullptr && typeid(*child) == typeid(Leaf) &&
-             static_cast<Leaf*>(child)->aleaf != nullptr &&
-             typeid(*static_cast<Leaf*>(child)->aleaf) == typeid(Atomleaf) &&
-             static_cast<Leaf*>(child)->aleaf->value != nullptr;
+    if (!e.always && child != nullptr && !plain(child)) {
+      // A leaf of the atom's own class: from now on every snapshot holds the atom's own leaf,
+      // since one made from its text alone would be a plain one.
+      e.always = true;
+      e.known = false;
+      mCodes[k] = TextCode();
+      mAlways.push_back(static_cast<uint32_t>(k));
+      mStore.stopVectors();
+    }
     mAsked[k] = child;
     mAskedNull[k] = child == nullptr;
     mFresh.push_back(static_cast<uint32_t>(k));
@@ -560,7 +580,7 @@ class Incremental {
   std::vector<uint32_t> mEntryIds;
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
-  bool mPlain = true;
+
   // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
   // written at every step) have no known text.
   std::vector<uint32_t> mIds;
@@ -947,9 +967,7 @@ Successor ExpansionStep::identifyPending() {
   ++mCounters.totalNodes;
   s.pruned = global_prune;
   if (s.pruned) ++mCounters.total_pruned;
-  // A state of plain leaves without observer words is held by its entry alone; a model's own
-  // leaves give it up for good, since rebuilt snapshots would not have them.
-  if (!mIncremental->plainSuccessor()) mStore.stopVectors();
+  // A state of plain leaves without observer words is held by its entry alone.
   if (!global_prune && !global_error && mStore.byVectors() && mStore.hasIds(mStore.newestEntry())) {
     mIncremental->discard();
     return s;

@@ -63,7 +63,7 @@ for name in "${!sizes[@]}"; do
   done
 done
 for fixture in datamove timedgo layers empty longnames ambiguous "elsewhere marked" \
-               "guardlie honest"; do
+               "guardlie honest" ownleaf; do
   # shellcheck disable=SC2086
   compare_roads $fixture
 done
