@@ -772,6 +772,21 @@ const char* advice =
 
 }  // namespace
 
+const std::string& ExpansionStep::labelOf(Connector* c, const BitVector& synced) const {
+  if (c == nullptr) {
+    mUncached.clear();
+    return mUncached;
+  }
+  const int n = c->mPorts.count();
+  if (n > 64) return mUncached = c->rt_label(synced);
+  uint64_t ports = 0;
+  for (int i = 0; i < n; ++i)
+    if (synced.in(i)) ports |= uint64_t(1) << i;
+  auto found = mLabels.find(LabelKey{c, ports});
+  if (found != mLabels.end()) return found->second;
+  return mLabels.emplace(LabelKey{c, ports}, std::string(c->rt_label(synced))).first->second;
+}
+
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
     : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
 

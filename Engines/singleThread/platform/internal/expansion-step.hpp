@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "component.hpp"
@@ -108,10 +109,10 @@ class ExpansionStep {
   // The label of the transition executed last, made when first asked for.
   const std::string& label() const {
     if (!mLabelMade) {
-      mLabel = mLabelOf != nullptr ? mLabelOf->rt_label(mLabelSynced) : "";
+      mLabel = &labelOf(mLabelOf, mLabelSynced);
       mLabelMade = true;
     }
-    return mLabel;
+    return *mLabel;
   }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
@@ -134,8 +135,22 @@ class ExpansionStep {
   // What names the transition executed last: its connector and the interaction it ran.
   Connector* mLabelOf = nullptr;
   BitVector mLabelSynced;
-  mutable std::string mLabel;
+  mutable const std::string* mLabel = &mUncached;
   mutable bool mLabelMade = true;
+  // Labels depend on the connector and the port set alone: each is made once.
+  struct LabelKey {
+    const Connector* c;
+    uint64_t ports;
+    bool operator==(const LabelKey& o) const { return c == o.c && ports == o.ports; }
+  };
+  struct LabelHash {
+    size_t operator()(const LabelKey& k) const {
+      return std::hash<const void*>()(k.c) ^ std::hash<uint64_t>()(k.ports * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  mutable std::unordered_map<LabelKey, std::string, LabelHash> mLabels;
+  mutable std::string mUncached;
+  const std::string& labelOf(Connector* c, const BitVector& synced) const;
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;
