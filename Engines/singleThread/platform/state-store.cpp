@@ -1,8 +1,12 @@
 // The seen-state store of exploration: state texts packed once each, and snapshots held
 // packed while the search waits to come back to them.
+#include <sys/mman.h>
+
 #include <bitset>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <deque>
 #include <memory>
 #include <set>
@@ -305,11 +309,58 @@ uint64_t hashBytes(const std::string& key) {
   return h;
 }
 
+// The zeroed slots of an open-addressing table. Most lookups of a large table miss the cache
+// and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system for huge
+// pages, which halves the cost of a random load where the system grants them.
+class Slots {
+ public:
+  explicit Slots(size_t n) : mCount(n) {
+    const size_t bytes = n * sizeof(uint64_t);
+    const size_t huge = size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= huge) {
+      if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
+#ifdef MADV_HUGEPAGE
+      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = std::malloc(bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    mSlots = static_cast<uint64_t*>(p);
+  }
+  ~Slots() { std::free(mSlots); }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  Slots(Slots&& o) noexcept : mSlots(o.mSlots), mCount(o.mCount) {
+    o.mSlots = nullptr;
+    o.mCount = 0;
+  }
+  Slots& operator=(Slots&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+
+  void swap(Slots& o) noexcept {
+    std::swap(mSlots, o.mSlots);
+    std::swap(mCount, o.mCount);
+  }
+  size_t size() const { return mCount; }
+  uint64_t& operator[](size_t i) { return mSlots[i]; }
+  const uint64_t* begin() const { return mSlots; }
+  const uint64_t* end() const { return mSlots + mCount; }
+
+ private:
+  uint64_t* mSlots = nullptr;
+  size_t mCount = 0;
+};
+
 // Open addressing over packed texts stored once each in large chunks. Entries are numbered
 // in order of entry; a state's number is normally its entry's, otherwise it is kept aside.
 class SeenStates {
  public:
-  SeenStates() : mSlots(1024, 0), mMask(1023) {}
+  SeenStates() : mSlots(1024), mMask(1023) {}
 
   size_t size() const { return mWhere.size(); }
 
@@ -432,7 +483,7 @@ class SeenStates {
   }
 
   void grow() {
-    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+    Slots slots(mSlots.size() * 2);
     const size_t mask = slots.size() - 1;
     for (uint64_t slot : mSlots) {
       if (slot == 0) continue;
@@ -444,7 +495,7 @@ class SeenStates {
     mMask = mask;
   }
 
-  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
   size_t mMask;
   std::vector<uint64_t> mWhere;  // where each entry's packed text starts
   std::vector<std::unique_ptr<unsigned char[]>> mChunks;
@@ -505,7 +556,7 @@ struct AtomTexts {
 // their width, every vector is packed again (the hashes do not depend on the packing).
 class VectorStates {
  public:
-  VectorStates() : mSlots(1024, 0), mMask(1023) {}
+  VectorStates() : mSlots(1024), mMask(1023) {}
 
   size_t size() const { return mCount; }
   bool numbered() const { return mOther.empty(); }
@@ -609,7 +660,7 @@ class VectorStates {
   }
 
   void grow() {
-    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
+    Slots slots(mSlots.size() * 2);
     const size_t mask = slots.size() - 1;
     for (uint64_t slot : mSlots) {
       if (slot == 0) continue;
@@ -621,7 +672,7 @@ class VectorStates {
     mMask = mask;
   }
 
-  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
   size_t mMask;
   std::vector<Field> mFields;
   unsigned mWords = 1;
