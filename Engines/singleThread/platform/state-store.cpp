@@ -348,6 +348,19 @@ class Slots {
   }
   size_t size() const { return mCount; }
   uint64_t& operator[](size_t i) { return mSlots[i]; }
+
+  // Twice as many slots, each slot placed again by its tag (the high 32 bits).
+  void grow() {
+    Slots bigger(mCount * 2);
+    const size_t mask = bigger.size() - 1;
+    for (const uint64_t* p = begin(); p != end(); ++p) {
+      if (*p == 0) continue;
+      size_t i = static_cast<uint32_t>(*p >> 32) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = *p;
+    }
+    swap(bigger);
+  }
   const uint64_t* begin() const { return mSlots; }
   const uint64_t* end() const { return mSlots + mCount; }
 
@@ -483,16 +496,8 @@ class SeenStates {
   }
 
   void grow() {
-    Slots slots(mSlots.size() * 2);
-    const size_t mask = slots.size() - 1;
-    for (uint64_t slot : mSlots) {
-      if (slot == 0) continue;
-      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = slot;
-    }
-    mSlots.swap(slots);
-    mMask = mask;
+    mSlots.grow();
+    mMask = mSlots.size() - 1;
   }
 
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
@@ -660,16 +665,8 @@ class VectorStates {
   }
 
   void grow() {
-    Slots slots(mSlots.size() * 2);
-    const size_t mask = slots.size() - 1;
-    for (uint64_t slot : mSlots) {
-      if (slot == 0) continue;
-      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = slot;
-    }
-    mSlots.swap(slots);
-    mMask = mask;
+    mSlots.grow();
+    mMask = mSlots.size() - 1;
   }
 
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
