@@ -94,6 +94,9 @@ class BreadthFirstSearch {
   Node* mPresent = nullptr;
   // A new state that memory did not let into the queue: the last one numbered.
   Node* mUnqueued = nullptr;
+  // The same for such a state held by its entry: its tree is made once the reserve is back.
+  bool mUnqueuedByIds = false;
+  uint32_t mUnqueuedNumber = 0, mUnqueuedEntry = 0;
 };
 
 void BreadthFirstSearch::run() {
@@ -170,9 +173,10 @@ bool BreadthFirstSearch::takeSuccessor() {
     try {
       mQueue.emplace_back();
     } catch (const std::bad_alloc&) {
-      if (nextState == nullptr)
-        nextState = x.already_seen_states.treeOf(x.already_seen_states.newestEntry());
       mUnqueued = nextState;
+      mUnqueuedByIds = nextState == nullptr;
+      mUnqueuedNumber = next.number;
+      mUnqueuedEntry = x.already_seen_states.newestEntry();
       throw;
     }
     Held& queued = mQueue.back();
@@ -207,6 +211,14 @@ void BreadthFirstSearch::finish() {
     // The reserve is gone too: the states left cannot be listed.
     x.progress.stopOutOfMemory();
     mQueue.clear();
+  }
+  if (mUnqueuedByIds) {
+    try {
+      mUnqueued = x.already_seen_states.treeOf(mUnqueuedEntry);
+      mUnqueued->setIndex(mUnqueuedNumber);
+    } catch (const std::bad_alloc&) {
+      mUnqueued = nullptr;
+    }
   }
   if (mUnqueued != nullptr) {
     x.writer.stateRecord(mUnqueued->getIndex(), mUnqueued);
