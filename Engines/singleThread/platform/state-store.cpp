@@ -557,8 +557,9 @@ struct AtomTexts {
 };
 
 // The seen states as packed vectors of ids, in chunks by entry, found through open addressing
-// on the sum of the fields' hashes. A field lies within one word; when an atom's ids outgrow
-// their width, every vector is packed again (the hashes do not depend on the packing).
+// on the sum of the fields' hashes. A field lies within one 64-bit word; an entry keeps only
+// the bytes that hold bits. When an atom's ids outgrow their width, every vector is packed
+// again (the hashes do not depend on the packing).
 class VectorStates {
  public:
   VectorStates() : mSlots(1024), mMask(1023) {}
@@ -583,15 +584,21 @@ class VectorStates {
       fields[k] = Field{word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
       bit += widths[k];
     }
-    const unsigned words = widths.empty() ? 1 : word + 1;
-    if (mCount != 0) repack(fields, words);
+    const unsigned words = word + 1;
+    // The bytes that hold bits, low bytes of each word first: the rest are always zero.
+    const unsigned bytes = word * 8 + (bit == 0 ? 1 : (bit + 7) / 8);
+    if (mCount != 0) repack(fields, words, bytes);
     mFields.swap(fields);
     mWords = words;
+    mBytes = bytes;
     mKey.assign(mWords, 0);
+    mKeyBytes.assign(mBytes, 0);
+    mLoad.assign(mWords, 0);
   }
 
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
-    pack(ids, mKey.data());
+    pack(ids, mFields, mKey.data(), mWords);
+    toBytes(mKey.data(), mKeyBytes.data(), mBytes);
     if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
     size_t i = tag & mMask;
@@ -600,7 +607,7 @@ class VectorStates {
       if (slot == 0) break;
       if (static_cast<uint32_t>(slot >> 32) != tag) continue;
       const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if (sameWords(at(id), mKey.data())) {
+      if (std::memcmp(at(id), mKeyBytes.data(), mBytes) == 0) {
         isNew = false;
         return numberOf(id);
       }
@@ -608,9 +615,9 @@ class VectorStates {
     // Room first, so that running out of memory leaves no entry that is only half made.
     const uint32_t id = static_cast<uint32_t>(mCount);
     if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
-      mChunks.emplace_back(new uint64_t[CHUNK * mWords]);
+      mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
     if (candidate != id) mOther[id] = candidate;
-    std::memcpy(at(id), mKey.data(), mWords * sizeof(uint64_t));
+    std::memcpy(at(id), mKeyBytes.data(), mBytes);
     ++mCount;
     mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
     isNew = true;
@@ -619,20 +626,11 @@ class VectorStates {
 
   // The ids of entry `id`.
   void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
-    const uint64_t* w = at(id);
+    fromBytes(at(id), mLoad.data(), mWords, mBytes);
+    const uint64_t* w = mLoad.data();
     out.resize(mFields.size());
     for (size_t k = 0; k < mFields.size(); ++k)
       out[k] = static_cast<uint32_t>((w[mFields[k].word] >> mFields[k].bit) & mFields[k].mask);
-  }
-
-  void pack(const uint32_t* ids, uint64_t* out) const {
-    std::memset(out, 0, mWords * sizeof(uint64_t));
-    for (size_t k = 0; k < mFields.size(); ++k)
-      out[mFields[k].word] |= static_cast<uint64_t>(ids[k]) << mFields[k].bit;
-  }
-
-  size_t bytes() const {
-    return mSlots.size() * sizeof(uint64_t) + mChunks.size() * CHUNK * mWords * sizeof(uint64_t);
   }
 
  private:
@@ -642,24 +640,38 @@ class VectorStates {
     uint64_t mask;
   };
 
-  bool sameWords(const uint64_t* a, const uint64_t* b) const {
-    for (unsigned w = 0; w < mWords; ++w)
-      if (a[w] != b[w]) return false;
-    return true;
+  static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
+                   unsigned words) {
+    std::memset(out, 0, words * sizeof(uint64_t));
+    for (size_t k = 0; k < fields.size(); ++k)
+      out[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
   }
 
-  uint64_t* at(uint32_t id) const { return mChunks[id / CHUNK].get() + (id % CHUNK) * mWords; }
+  static void toBytes(const uint64_t* words, unsigned char* out, unsigned bytes) {
+    for (unsigned b = 0; b < bytes; ++b)
+      out[b] = static_cast<unsigned char>(words[b / 8] >> (8 * (b % 8)));
+  }
 
-  void repack(const std::vector<Field>& fields, unsigned words) {
-    std::vector<std::unique_ptr<uint64_t[]>> chunks;
+  static void fromBytes(const unsigned char* in, uint64_t* words, unsigned count,
+                        unsigned bytes) {
+    std::memset(words, 0, count * sizeof(uint64_t));
+    for (unsigned b = 0; b < bytes; ++b)
+      words[b / 8] |= static_cast<uint64_t>(in[b]) << (8 * (b % 8));
+  }
+
+  unsigned char* at(uint32_t id) const {
+    return mChunks[id / CHUNK].get() + (id % CHUNK) * mBytes;
+  }
+
+  void repack(const std::vector<Field>& fields, unsigned words, unsigned bytes) {
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
     std::vector<uint32_t> ids;
-    for (size_t c = 0; c * CHUNK < mCount; ++c) chunks.emplace_back(new uint64_t[CHUNK * words]);
+    std::vector<uint64_t> key(words);
+    for (size_t c = 0; c * CHUNK < mCount; ++c) chunks.emplace_back(new unsigned char[CHUNK * bytes]);
     for (uint32_t id = 0; id < mCount; ++id) {
       idsOf(id, ids);
-      uint64_t* w = chunks[id / CHUNK].get() + (id % CHUNK) * words;
-      std::memset(w, 0, words * sizeof(uint64_t));
-      for (size_t k = 0; k < fields.size(); ++k)
-        w[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+      pack(ids.data(), fields, key.data(), words);
+      toBytes(key.data(), chunks[id / CHUNK].get() + (id % CHUNK) * bytes, bytes);
     }
     mChunks.swap(chunks);
   }
@@ -672,9 +684,11 @@ class VectorStates {
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
   size_t mMask;
   std::vector<Field> mFields;
-  unsigned mWords = 1;
+  unsigned mWords = 1, mBytes = 1;
   std::vector<uint64_t> mKey;
-  std::vector<std::unique_ptr<uint64_t[]>> mChunks;
+  std::vector<unsigned char> mKeyBytes;
+  mutable std::vector<uint64_t> mLoad;  // scratch of idsOf
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;  // mBytes per entry
   size_t mCount = 0;
   std::unordered_map<uint32_t, uint32_t> mOther;
 };
