@@ -363,7 +363,7 @@ class Incremental {
     Leaf* leaf = mScratch[k].get();
     leaf->aleaf->setVal(mStore.interned(k, id).text);
     mEntries[k].comp->setState(leaf);
-    mEntries[k].atom->resetLink();
+    if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
   }
 
   void knowId(size_t k, uint32_t id) {
@@ -382,7 +382,7 @@ class Incremental {
 
   Node* recordTreeOf(Compound* c, size_t& k) {
     const int n = c->mComponents.count();
-    Nonleaf* tree = new Nonleaf(n);
+    std::unique_ptr<Nonleaf> tree(new Nonleaf(n));
     for (int i = 0; i < n; ++i) tree->setChild(nullptr, i);
     mRecordLeaves.resize(mEntries.size(), nullptr);
     for (int i = 0; i < n; ++i) {
@@ -395,7 +395,7 @@ class Incremental {
         mRecordLeaves[k++] = leaf;
       }
     }
-    return tree;
+    return tree.release();
   }
 
   void know(size_t k, const char* text) {
@@ -860,7 +860,8 @@ void ExpansionStep::checkRestored(Node* state) {
   compareWithModel(mSched.mSystem, state, *mIncremental,
                    [](const char* atom, const std::string& wanted, const std::string& got) {
                      return std::string("restoring only the atoms that differ leaves the atom ") +
-                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " + advice;
+                            atom + " in \"" + got + "\" instead of \"" + wanted + "\"; " +
+                            advice;
                    });
   // Then the whole state, as the full road writes it, which must read back as it was written.
   mSched.mSystem->setState(state);
@@ -928,8 +929,8 @@ void ExpansionStep::executeOnly(Connector* c) {
     checkFailed("after " + label() + " the atom " +
                 (i < entries.size() ? nameOf(entries[i].comp) : "?") + " is in \"" +
                 (i < texts.size() ? texts[i] : "(none)") +
-                "\" but the snapshot of the atoms that took part keeps \"" + textOrNull(leaves[i]) +
-                "\"; " + advice);
+                "\" but the snapshot of the atoms that took part keeps \"" +
+                textOrNull(leaves[i]) + "\"; " + advice);
   }
   if (leaves.size() != texts.size() || prune != global_prune || error != global_error ||
       faulty != partFaulty)

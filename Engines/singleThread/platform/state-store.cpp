@@ -185,10 +185,8 @@ class Packer {
             n += count;
           };
           if (held != 0 && c == ',') {
-            if (held == 1)
-              emit(2, 2);  // "T," = 10
-            else
-              emit(0, 1);  // "F," = 0
+            if (held == 1) emit(2, 2);  // "T," = 10
+            else emit(0, 1);            // "F," = 0
           } else {
             if (held != 0) emit(kSingle[held], 6);
             if (c == 'T') {
