@@ -371,14 +371,14 @@ class Consumer : public Atom {
 class Single : public Connector {
  public:
   Single(const char* name, const Compound* holder, bool subconn, Port* p)
-      : Connector(name, holder, subconn, 1, p) {}
+      : Connector(name, holder, subconn, 1, p) { setGuardOnOffers(); }
   ~Single() override { delete mxPort; }
 };
 
 class Rendezvous2 : public Connector {
  public:
   Rendezvous2(const char* name, const Compound* holder, bool subconn, Port* p0, Port* p1)
-      : Connector(name, holder, subconn, 2, p0, p1) {}
+      : Connector(name, holder, subconn, 2, p0, p1) { setGuardOnOffers(); }
   ~Rendezvous2() override { delete mxPort; }
 };
 
@@ -386,7 +386,7 @@ class Rendezvous2 : public Connector {
 class Broadcast : public Connector {
  public:
   Broadcast(const char* name, const Compound* holder, Port* sender, Port* r1, Port* r2)
-      : Connector(name, holder, false, 3, sender, r1, r2) {}
+      : Connector(name, holder, false, 3, sender, r1, r2) { setGuardOnOffers(); }
   bool complete() override { return mPorts[0]->complete(); }
 };
 

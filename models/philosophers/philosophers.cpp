@@ -136,14 +136,14 @@ class Fork : public Atom {
 class Rendezvous2 : public Connector {
  public:
   Rendezvous2(const char* name, const Compound* holder, Port* p0, Port* p1)
-      : Connector(name, holder, false, 2, p0, p1) {}
+      : Connector(name, holder, false, 2, p0, p1) { setGuardOnOffers(); }
 };
 
 // Rendezvous of three ports.
 class Rendezvous3 : public Connector {
  public:
   Rendezvous3(const char* name, const Compound* holder, Port* p0, Port* p1, Port* p2)
-      : Connector(name, holder, false, 3, p0, p1, p2) {}
+      : Connector(name, holder, false, 3, p0, p1, p2) { setGuardOnOffers(); }
 };
 
 class Dining : public Compound {

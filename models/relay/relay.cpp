@@ -100,13 +100,14 @@ class Periodic : public Atom {
 class Broadcast : public Connector {
  public:
   Broadcast(const char* name, const Compound* holder, Port* sender, Port* r1, Port* r2)
-      : Connector(name, holder, false, 3, sender, r1, r2) {}
+      : Connector(name, holder, false, 3, sender, r1, r2) { setGuardOnOffers(); }
   bool complete() override { return mPorts[0]->complete(); }
 };
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {}
+  Single(const char* name, const Compound* holder, Port* p)
+      : Connector(name, holder, false, 1, p) { setGuardOnOffers(); }
 };
 
 class Top : public Compound {

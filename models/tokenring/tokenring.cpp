@@ -97,14 +97,15 @@ class Station : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {}
+  Single(const char* name, const Compound* holder, Port* p)
+      : Connector(name, holder, false, 1, p) { setGuardOnOffers(); }
 };
 
 // The token moves from the first port's station to the second's.
 class Pass : public Connector {
  public:
   Pass(const char* name, const Compound* holder, Port* from, Port* to)
-      : Connector(name, holder, false, 2, from, to) {}
+      : Connector(name, holder, false, 2, from, to) { setGuardOnOffers(); }
 };
 
 class Ring : public Compound {

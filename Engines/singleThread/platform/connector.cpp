@@ -302,6 +302,12 @@ int searchedPorts(const Array<Port, false>& ports) {
 }  // namespace
 
 void Connector::createFeasibleInters() {
+  if (mMemo != nullptr && mMemo->recall(this)) return;
+  computeFeasibleInters();
+  if (mMemo != nullptr) mMemo->remember(this);
+}
+
+void Connector::computeFeasibleInters() {
   int n = searchedPorts(mPorts);
   if (isBroadcast()) {
     BitVector state;

@@ -17,6 +17,16 @@ class Priority;
 class Connector;
 class GenericClock;
 
+// What exploration remembers of a connector's evaluations: its feasible list for each set of
+// offered ports. recall() installs the list remembered for the ports offered now and returns
+// true, or returns false; remember() keeps the list just computed.
+class FeasibleMemo {
+ public:
+  virtual ~FeasibleMemo() {}
+  virtual bool recall(Connector* c) = 0;
+  virtual void remember(Connector* c) = 0;
+};
+
 class Interaction : public Executable {
  public:
   Interaction(const Connector* connector, const BitVector& synced);
@@ -85,10 +95,20 @@ class Connector {
 
   void setVarPorts(int numPorts, va_list ap);
 
+  // Declares that isBroadcast(), guard() and complete() depend on nothing but which ports
+  // are offered, and change nothing: exploration may then take this connector's feasible
+  // interactions for a set of offered ports from a memo instead of asking them again.
+  void setGuardOnOffers(bool b = true) { mGuardOnOffers = b; }
+  bool guardOnOffers() const { return mGuardOnOffers; }
+  // Set by exploration for the time it remembers this connector's evaluations.
+  void setFeasibleMemo(FeasibleMemo* memo) { mMemo = memo; }
+
   // Evaluation.
   void eval(bool opt);
   Connector* evaluate(Connector* last, bool isSubConn, bool opt);
   void createFeasibleInters();
+  // The same without the memo.
+  void computeFeasibleInters();
   Interaction* createFeasibleBroadcast(BitVector& state, BitVector& synced, int index,
                                        Interaction* listInter);
   void createFeasibleInter();
@@ -192,6 +212,8 @@ class Connector {
   static unsigned sPass;
   static int sPassDepth;
   unsigned mPass = 0;
+  bool mGuardOnOffers = false;
+  FeasibleMemo* mMemo = nullptr;
   // Every interaction of this connector in the table, removed from it with the connector.
   std::vector<Interaction*> mInteractions;
 };

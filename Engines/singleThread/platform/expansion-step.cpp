@@ -32,7 +32,18 @@ Road roadFromEnvironment() {
   return Road::Incremental;
 }
 
+MemoUse memoFromEnvironment() {
+  const char* v = std::getenv("QUN_MEMO");
+  if (v == nullptr || *v == '\0' || std::strcmp(v, "on") == 0) return MemoUse::On;
+  if (std::strcmp(v, "off") == 0) return MemoUse::Off;
+  if (std::strcmp(v, "check") == 0) return MemoUse::Check;
+  std::fprintf(stderr, "WARNING: QUN_MEMO=%s is none of on, off, check: ignored\n", v);
+  return MemoUse::On;
+}
+
 namespace {
+
+[[noreturn]] void checkFailed(const std::string& what);
 
 // Both words hold an 'R': most texts are ruled out by one scan.
 inline bool holdsR(const char* t) {
@@ -58,34 +69,42 @@ class Incremental {
     Atom* atom;   // null for a component that is neither atom nor compound
     bool always;  // restored, snapshotted and invalidated at every step
     bool known;   // `cur` is what the atom is in
-    std::string text;
-    // The known text: one of `seen` or `text`.
+    // The known text, interned in the store.
     const char* cur = nullptr;
-    // The first texts the atom was known in, each with its code and whether it may hold an
-    // observer word: most atoms go back and forth between a few, which are then neither
-    // copied nor coded again. Reserved, so that the texts never move.
-    struct Seen {
-      std::string text;
-      TextCode code;
-      char mayFlag;
-    };
-    std::vector<Seen> seen;
-    static const size_t SEEN_MAX = 8;
   };
 
+  explicit Incremental(StateStore& store) : mStore(store) {}
+  ~Incremental() { delete mRecordTree; }
+  Incremental(const Incremental&) = delete;
+  Incremental& operator=(const Incremental&) = delete;
+
   // False when the snapshot does not mirror the component tree: the full road is then taken.
+  // States are identified by vectors of ids unless some atom is written at every step.
   bool build(Compound* root, const Node* initial) {
-    if (!add(root, initial)) return false;
-    // Texts stay where they are from now on: the parts can point to them.
-    for (size_t k = 0; k < mEntries.size(); ++k)
+    if (!add(root, initial)) {
+      mStore.stopVectors();
+      return false;
+    }
+    mStore.startVectors(mEntries.size());
+    if (!mAlways.empty()) mStore.stopVectors();
+    if (mStore.byVectors()) mStore.setShape(initial);
+    mScratch.clear();
+    mScratch.resize(mEntries.size());
+    mIds.assign(mEntries.size(), 0);
+    mHash = 0;
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      mHash += StateStore::fieldHash(k, 0);
       if (mEntries[k].known) {
-        mEntries[k].seen.reserve(Entry::SEEN_MAX);
-        know(k, mEntries[k].text.c_str());
+        mEntries[k].known = false;
+        ++mNulls;
+        know(k, textOf(static_cast<const Leaf*>(leafOf(initial, k))));
       }
+    }
     return true;
   }
 
   void restore(Compound* root, Node* state) {
+    mIdsEntry = NO_ENTRY;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -102,6 +121,7 @@ class Incremental {
   // unchanged since: only the atoms changed since can differ. The snapshot is looked at
   // first: a state restored earlier may have been freed and its address given to it.
   void restoreSource(Compound* root, Node* state) {
+    mIdsEntry = NO_ENTRY;
     if (state != nullptr && state == mSnapshot) {
       for (size_t i = mSnapMark; i < mDirty.size(); ++i)
         restoreEntry(mDirty[i], mSnapLeaves[mDirty[i]]);
@@ -139,6 +159,49 @@ class Incremental {
   // After an execution of `c`: asks the atoms that took part (and those asked at every step)
   // for their state and raises the observer flags as a snapshot would; faulty_leaf is set
   // when the tree is made. The successor is then either made (tree) or dropped (discard).
+  // Writes back the state of seen-state entry `entry`: only the atoms whose id differs. When
+  // it is the entry restored last, only the atoms changed since can differ.
+  void restoreEntry(uint32_t entry) {
+    mSource = nullptr;
+    mSnapshot = nullptr;
+    if (entry == mIdsEntry) {
+      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
+    } else {
+      const uint32_t* ids = mStore.idsOf(entry);
+      mEntryIds.assign(ids, ids + mEntries.size());
+      mIdsEntry = entry;
+      for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
+    }
+    mDirty.clear();
+    // Atoms that turned to leaf classes of their own after the entry was held: its texts came
+    // from plain leaves of theirs.
+    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+  }
+
+  // True for a leaf of the plain classes with a text, as rebuilt snapshots have.
+  static bool plain(const Node* child) {
+    if (typeid(*child) != typeid(Leaf)) return false;
+    const Atomleaf* a = static_cast<const Leaf*>(child)->aleaf;
+    return a != nullptr && typeid(*a) == typeid(Atomleaf) && a->value != nullptr;
+  }
+
+  // A snapshot of the state the model is in, owned by the step and valid until the next call:
+  // what the state file records.
+  const Node* recordTree(Compound* root) {
+    if (mRecordTree == nullptr) {
+      size_t k = 0;
+      mRecordTree = recordTreeOf(root, k);
+    }
+    // Only states held by their ids are recorded so, right after their restore: the texts of
+    // atoms that have no known text are those of the entry restored.
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
+      mRecordLeaves[k]->aleaf->setVal(fromEntry ? mStore.interned(k, mEntryIds[k]).text
+                                                : mEntries[k].cur);
+    }
+    return mRecordTree;
+  }
+
   void take(Connector* c) {
     mSnapshot = nullptr;
     discard();
@@ -189,15 +252,20 @@ class Incremental {
   }
 
   uint32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
+    // An atom without a text leaves a vector that no text spells.
+    if (store.byVectors() && mNulls != 0) store.stopVectors();
+    if (store.byVectors()) return store.enter(mIds.data(), mHash, candidate, isNew);
     return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
   }
 
   bool sameKey(StateStore& store, const Node* tree) {
+    if (store.byVectors() && mNulls == 0) return store.sameKey(tree, mIds.data());
     return store.sameKey(tree, mParts.data(), mCodes.data(), mParts.size());
   }
 
   // After the model was given `state` whole.
   void learn(Node* state) {
+    mIdsEntry = NO_ENTRY;
     mSnapshot = nullptr;
     mDirty.clear();
     size_t k = 0;
@@ -230,8 +298,7 @@ class Incremental {
         continue;
       }
       if (child != nullptr && !child->isLeaf()) return false;
-      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, {},
-              nullptr, {}};
+      Entry e{comp, comp->isAtom() ? static_cast<Atom*>(comp) : nullptr, false, false, nullptr};
       const Leaf* leaf = static_cast<const Leaf*>(child);
       const bool plain = leaf != nullptr && typeid(*leaf) == typeid(Leaf) &&
                          leaf->aleaf != nullptr && typeid(*leaf->aleaf) == typeid(Atomleaf) &&
@@ -240,9 +307,7 @@ class Incremental {
                  e.atom->mConstraints.count() > 0 || e.atom->mChangedElsewhere;
       TextCode code;
       if (!e.always) {
-        e.known = true;
-        e.text = leaf->aleaf->value;
-        code = codeOf(e.text.c_str());
+        e.known = true;  // its text is learnt once the store knows the atoms
       } else {
         mAlways.push_back(static_cast<uint32_t>(mEntries.size()));
       }
@@ -285,37 +350,87 @@ class Incremental {
     e.atom->resetLink();
   }
 
+  void restoreId(size_t k, uint32_t id) {
+    Entry& e = mEntries[k];
+    if (e.always || (e.known && mIds[k] == id)) return;
+    setStateTo(k, id);
+    knowId(k, id);
+  }
+
+  void setStateTo(size_t k, uint32_t id) {
+    // A leaf of the atom's own, written anew each time: setState may read it as it likes.
+    if (mScratch[k] == nullptr) mScratch[k].reset(new Leaf(new Atomleaf()));
+    Leaf* leaf = mScratch[k].get();
+    leaf->aleaf->setVal(mStore.interned(k, id).text);
+    mEntries[k].comp->setState(leaf);
+    if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
+  }
+
+  void knowId(size_t k, uint32_t id) {
+    Entry& e = mEntries[k];
+    if (!e.known) --mNulls;
+    e.known = true;
+    const StateStore::Interned& t = mStore.interned(k, id);
+    e.cur = t.text;
+    mCodes[k] = t.code;
+    mMayFlag[k] = t.mayFlag;
+    mParts[k].text = e.cur;
+    mParts[k].missing = false;
+    mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
+    mIds[k] = id;
+  }
+
+  Node* recordTreeOf(Compound* c, size_t& k) {
+    const int n = c->mComponents.count();
+    std::unique_ptr<Nonleaf> tree(new Nonleaf(n));
+    for (int i = 0; i < n; ++i) tree->setChild(nullptr, i);
+    mRecordLeaves.resize(mEntries.size(), nullptr);
+    for (int i = 0; i < n; ++i) {
+      Component* comp = c->mComponents[i];
+      if (comp->isCompound()) {
+        tree->setChild(recordTreeOf(static_cast<Compound*>(comp), k), i);
+      } else {
+        Leaf* leaf = new Leaf(new Atomleaf(""));
+        tree->setChild(leaf, i);
+        mRecordLeaves[k++] = leaf;
+      }
+    }
+    return tree.release();
+  }
+
   void know(size_t k, const char* text) {
     Entry& e = mEntries[k];
+    if (!e.known && !e.always) --mNulls;
     e.known = text != nullptr;
     if (e.known) {
-      if (const Entry::Seen* s = seenText(e, text)) {
-        e.cur = s->text.c_str();
-        mCodes[k] = s->code;
-        mMayFlag[k] = s->mayFlag;
-      } else {
-        if (text != e.text.c_str()) e.text.assign(text);
-        e.cur = e.text.c_str();
-        mCodes[k] = codeOf(text);
-        mMayFlag[k] = holdsR(text);
-      }
+      const uint32_t id = mStore.intern(k, text);
+      const StateStore::Interned& t = mStore.interned(k, id);
+      e.cur = t.text;
+      mCodes[k] = t.code;
+      mMayFlag[k] = t.mayFlag;
       mParts[k].text = e.cur;
+      mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
+      mIds[k] = id;
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
       mMayFlag[k] = 0;
       mUnknown = true;
+      if (!e.always) ++mNulls;
     }
     mParts[k].missing = false;
   }
 
-  // The entry of `text` among the atom's first texts, made when there is room; else null.
-  static const Entry::Seen* seenText(Entry& e, const char* text) {
-    for (const Entry::Seen& s : e.seen)
-      if (std::strcmp(s.text.c_str(), text) == 0) return &s;
-    if (e.seen.size() >= Entry::SEEN_MAX || e.seen.capacity() < Entry::SEEN_MAX) return nullptr;
-    e.seen.push_back(Entry::Seen{text, codeOf(text), static_cast<char>(holdsR(text))});
-    return &e.seen.back();
+  // The k-th leaf (or null child) of a snapshot that mirrors the component tree.
+  static const Node* leafOf(const Node* tree, size_t k) {
+    const Node* found = nullptr;
+    size_t at = 0;
+    visitLeaves(tree, [&](const Leaf* l) {
+      if (at++ != k) return true;
+      found = l;
+      return false;
+    });
+    return found;
   }
 
   bool restoreCompound(Compound* c, Node* n, size_t& k) {
@@ -361,6 +476,15 @@ class Incremental {
     if (mAsked[k] != nullptr || mAskedNull[k]) return;
     Entry& e = mEntries[k];
     Node* child = e.comp->getState();
+    if (!e.always && child != nullptr && !plain(child)) {
+      // A leaf of the atom's own class: from now on every snapshot holds the atom's own leaf,
+      // since one made from its text alone would be a plain one.
+      e.always = true;
+      e.known = false;
+      mCodes[k] = TextCode();
+      mAlways.push_back(static_cast<uint32_t>(k));
+      mStore.stopVectors();
+    }
     mAsked[k] = child;
     mAskedNull[k] = child == nullptr;
     mFresh.push_back(static_cast<uint32_t>(k));
@@ -407,7 +531,16 @@ class Incremental {
     return tree;
   }
 
+  // Looked up once per transition: a small direct-mapped cache of the map comes first.
   const Reach& reachOf(Connector* c) {
+    const size_t slot = (reinterpret_cast<uintptr_t>(c) >> 4) % REACH_CACHE;
+    if (mReachCache[slot].first == c) return *mReachCache[slot].second;
+    const Reach& r = findReach(c);
+    mReachCache[slot] = {c, &r};
+    return r;
+  }
+
+  const Reach& findReach(Connector* c) {
     auto it = mReach.find(c);
     if (it != mReach.end()) return it->second;
     Reach& r = mReach[c];
@@ -437,9 +570,26 @@ class Incremental {
     return r;
   }
 
+  StateStore& mStore;
   std::vector<Entry> mEntries;
+  std::vector<std::unique_ptr<Leaf>> mScratch;  // per atom, for restores from ids
+  // The entry restored last from its ids, while the model is in it but for the atoms in
+  // mDirty, and its ids.
+  static const uint32_t NO_ENTRY = UINT32_MAX;
+  uint32_t mIdsEntry = NO_ENTRY;
+  std::vector<uint32_t> mEntryIds;
+  Node* mRecordTree = nullptr;
+  std::vector<Leaf*> mRecordLeaves;
+
+  // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
+  // written at every step) have no known text.
+  std::vector<uint32_t> mIds;
+  uint64_t mHash = 0;
+  size_t mNulls = 0;
   std::unordered_map<const Component*, uint32_t> mIndexOf;
-  std::unordered_map<const Connector*, Reach> mReach;
+  std::unordered_map<const Connector*, Reach> mReach;  // its values never move
+  static const size_t REACH_CACHE = 256;
+  std::pair<const Connector*, const Reach*> mReachCache[REACH_CACHE] = {};
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),
@@ -463,6 +613,95 @@ class Incremental {
   std::vector<Node*> mSnapLeaves;
   size_t mSnapMark = 0;
   bool mActivated = false;
+};
+
+// A connector's feasible lists by the set of its offered ports, for a connector declared with
+// setGuardOnOffers() and only while its ports carry no timing constraint: the list is then
+// a function of that set. Priorities may mark or unlink the interactions of a list, so a list
+// taken from the memo is linked and cleared again as an evaluation would leave it.
+class OfferMemo : public FeasibleMemo {
+ public:
+  static const int MAX_PORTS = 10;
+
+  OfferMemo(Connector* c, bool check)
+      : mConnector(c), mCheck(check), mLists(size_t(1) << c->ports().count()) {
+    c->setFeasibleMemo(this);
+  }
+  ~OfferMemo() override { mConnector->setFeasibleMemo(nullptr); }
+  OfferMemo(const OfferMemo&) = delete;
+  OfferMemo& operator=(const OfferMemo&) = delete;
+
+  bool recall(Connector* c) override {
+    uint32_t key = 0;
+    if (!keyOf(c, key) || !mLists[key].known) return false;
+    const std::vector<Interaction*>& list = mLists[key].list;
+    for (size_t i = 0; i < list.size(); ++i) {
+      list[i]->mDominated = false;
+      list[i]->mNext = i + 1 < list.size() ? list[i + 1] : nullptr;
+    }
+    c->mFeasibleInter = list.empty() ? nullptr : list.front();
+    if (mCheck) check(c, list);
+    return true;
+  }
+
+  void remember(Connector* c) override {
+    uint32_t key = 0;
+    if (!keyOf(c, key)) return;
+    std::vector<Interaction*> list;
+    for (Interaction* i = c->mFeasibleInter; i != nullptr; i = i->mNext) {
+      if (i->mConstraint != nullptr) return;
+      list.push_back(i);
+    }
+    mLists[key].list.swap(list);
+    mLists[key].known = true;
+  }
+
+ private:
+  struct Known {
+    bool known = false;
+    std::vector<Interaction*> list;
+  };
+
+  static bool keyOf(Connector* c, uint32_t& key) {
+    key = 0;
+    for (int i = 0; i < c->mPorts.count(); ++i) {
+      const Port* p = c->mPorts[i];
+      if (p->mConstraint != nullptr) return false;
+      if (p->mSynced) key |= uint32_t(1) << i;
+    }
+    return true;
+  }
+
+  static std::string describe(const std::vector<Interaction*>& list) {
+    std::string out;
+    for (Interaction* i : list) {
+      out += out.empty() ? "{" : " {";
+      bool first = true;
+      for (int p = 0; p < i->mConnector->mPorts.count(); ++p) {
+        if (!i->mSynced.in(p)) continue;
+        if (!first) out += ",";
+        out += std::to_string(p);
+        first = false;
+      }
+      out += "}";
+    }
+    return out.empty() ? "nothing" : out;
+  }
+
+  void check(Connector* c, const std::vector<Interaction*>& list) {
+    c->computeFeasibleInters();
+    std::vector<Interaction*> real;
+    for (Interaction* i = c->mFeasibleInter; i != nullptr; i = i->mNext) real.push_back(i);
+    if (real == list) return;
+    checkFailed(std::string("the memo of connector ") + (c->name() != nullptr ? c->name() : "") +
+                " gives " + describe(list) + " where evaluating it gives " + describe(real) +
+                "; it is declared with setGuardOnOffers(), but its guard depends on more than "
+                "the offered ports");
+  }
+
+  Connector* mConnector;
+  bool mCheck;
+  std::vector<Known> mLists;
 };
 
 namespace {
@@ -533,10 +772,26 @@ const char* advice =
 
 }  // namespace
 
+const std::string& ExpansionStep::labelOf(Connector* c, const BitVector& synced) const {
+  if (c == nullptr) {
+    mUncached.clear();
+    return mUncached;
+  }
+  const int n = c->mPorts.count();
+  if (n > 64) return mUncached = c->rt_label(synced);
+  uint64_t ports = 0;
+  for (int i = 0; i < n; ++i)
+    if (synced.in(i)) ports |= uint64_t(1) << i;
+  auto found = mLabels.find(LabelKey{c, ports});
+  if (found != mLabels.end()) return found->second;
+  return mLabels.emplace(LabelKey{c, ports}, std::string(c->rt_label(synced))).first->second;
+}
+
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
     : mSched(s), mStore(store), mCounters(counters), mRoad(roadFromEnvironment()) {}
 
 ExpansionStep::~ExpansionStep() {
+  mMemos.clear();
   if (mIncremental != nullptr) mIncremental->discard();
   delete mPending;
 }
@@ -589,12 +844,18 @@ Node* ExpansionStep::initialState() {
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
   checkStateTexts(mSched.mSystem, initial, true);
-  bool isNew = false;
-  mStore.enter(initial, 0, isNew);
   if (mRoad != Road::Full) {
-    mIncremental.reset(new Incremental);
+    mIncremental.reset(new Incremental(mStore));
     if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
   }
+  const MemoUse memo = memoFromEnvironment();
+  if (mIncremental != nullptr && memo != MemoUse::Off) {
+    for (Connector* c : mIncremental->connectors())
+      if (c->guardOnOffers() && c->ports().count() <= OfferMemo::MAX_PORTS)
+        mMemos.emplace_back(new OfferMemo(c, memo == MemoUse::Check));
+  }
+  bool isNew = false;
+  mStore.enter(initial, 0, isNew);
   return initial;
 }
 
@@ -618,6 +879,16 @@ void compareWithModel(Compound* root, Node* state, const Incremental& road, Prob
 }
 
 }  // namespace
+
+void ExpansionStep::restoreEntry(uint32_t entry) {
+  mIncremental->restoreEntry(entry);
+  if (mRoad == Road::Check) {
+    std::unique_ptr<Node> tree(mStore.treeOf(entry));
+    checkRestored(tree.get());
+  }
+}
+
+const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
 
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);
@@ -752,6 +1023,11 @@ Successor ExpansionStep::identifyPending() {
     return s;
   }
   s.pruned = global_prune;
+  // A state of plain leaves without observer words is held by its entry alone.
+  if (!global_prune && !global_error && mStore.byVectors() && mStore.hasIds(mStore.newestEntry())) {
+    mIncremental->discard();
+    return s;
+  }
   s.state = mIncremental->tree(mSched.mSystem);
   s.state->setIndex(candidate);
   return s;

@@ -80,6 +80,8 @@ class BreadthFirstSearch {
 
  private:
   void expand(Node* presentState);
+  // The same for a state held by its entry, without a tree.
+  void expandEntry(uint32_t number, uint32_t entry);
   // The successor of the state expanded that the step keeps; false at an error state or when
   // the numbers ran out.
   bool takeSuccessor();
@@ -91,8 +93,14 @@ class BreadthFirstSearch {
   // The state being expanded, while it is, and whether its state record is written.
   Node* mPresent = nullptr;
   bool mPresentRecorded = false;
+  // The same for a state under expansion that is held by its entry.
+  bool mPresentByEntry = false;
+  uint32_t mPresentNumber = 0, mPresentEntry = 0;
   // A new state that memory did not let into the queue: the last one numbered.
   Node* mUnqueued = nullptr;
+  // The same for such a state held by its entry: its tree is made once the reserve is back.
+  bool mUnqueuedByIds = false;
+  uint32_t mUnqueuedNumber = 0, mUnqueuedEntry = 0;
 };
 
 void BreadthFirstSearch::run() {
@@ -104,6 +112,17 @@ void BreadthFirstSearch::run() {
 
     while (!mQueue.empty() && !global_error) {
       if (!x.progress.next(mQueue.size())) break;
+      if (mQueue.front().byIds) {
+        const uint32_t number = mQueue.front().index, entry = mQueue.front().entry;
+        mQueue.pop_front();
+        mPresentByEntry = true;
+        mPresentRecorded = false;
+        mPresentNumber = number;
+        mPresentEntry = entry;
+        expandEntry(number, entry);
+        mPresentByEntry = false;
+        continue;
+      }
       mPresent = mQueue.front().unpacked(x.already_seen_states);
       mPresentRecorded = false;
       mQueue.pop_front();
@@ -128,6 +147,20 @@ void BreadthFirstSearch::expand(Node* presentState) {
     return;
   }
   x.step.forEachExecution(presentState, legal, [this](Connector*) { return takeSuccessor(); });
+}
+
+void BreadthFirstSearch::expandEntry(uint32_t number, uint32_t entry) {
+  x.currNodePos = number;
+  x.step.restoreEntry(entry);
+  Connector* legal = x.step.activate();
+  if (x.writer.enabled()) x.writer.stateRecord(number, x.step.recordTree());
+  mPresentRecorded = true;
+  if (legal == nullptr) {
+    x.writer.breadthFirstDeadlock(number);
+    ++x.counters.total_deadlock;
+    return;
+  }
+  x.step.forEachExecutionFrom(entry, legal, [this](Connector*) { return takeSuccessor(); });
 }
 
 bool BreadthFirstSearch::takeSuccessor() {
@@ -160,12 +193,16 @@ bool BreadthFirstSearch::takeSuccessor() {
       mQueue.emplace_back();
     } catch (const std::bad_alloc&) {
       mUnqueued = nextState;
+      mUnqueuedByIds = nextState == nullptr;
+      mUnqueuedNumber = next.number;
+      mUnqueuedEntry = x.already_seen_states.newestEntry();
       throw;
     }
     Held& queued = mQueue.back();
     queued.tree = nextState;
-    queued.index = nextState->getIndex();
+    queued.index = next.number;
     queued.entry = x.already_seen_states.newestEntry();
+    queued.byIds = nextState == nullptr;
     queued.pack(x.already_seen_states);
   }
   return true;
@@ -186,6 +223,13 @@ void BreadthFirstSearch::finish() {
       x.writer.stateRecord(mPresent->getIndex(), mPresent);
     if (mPresent != nullptr) deleteSnapshot(mPresent);
     mPresent = nullptr;
+    if (mPresentByEntry && !mPresentRecorded && stopped) {
+      Node* present = x.already_seen_states.treeOf(mPresentEntry);
+      present->setIndex(mPresentNumber);
+      x.writer.stateRecord(mPresentNumber, present);
+      deleteSnapshot(present);
+    }
+    mPresentByEntry = false;
     while (!mQueue.empty()) {
       Held& q = mQueue.front();
       if (stopped) x.writer.stateRecord(q.index, q.unpacked(x.already_seen_states));
@@ -196,6 +240,14 @@ void BreadthFirstSearch::finish() {
     // The reserve is gone too: the states left cannot be listed.
     x.progress.stopOutOfMemory();
     mQueue.clear();
+  }
+  if (mUnqueuedByIds) {
+    try {
+      mUnqueued = x.already_seen_states.treeOf(mUnqueuedEntry);
+      mUnqueued->setIndex(mUnqueuedNumber);
+    } catch (const std::bad_alloc&) {
+      mUnqueued = nullptr;
+    }
   }
   if (mUnqueued != nullptr) {
     x.writer.stateRecord(mUnqueued->getIndex(), mUnqueued);
@@ -267,8 +319,9 @@ class DepthFirstSearch {
   void drop(Held* h);
   // A tree that nothing refers to any more.
   void release(Node* state);
-  // Pushes the records of `state` and returns how many were pushed (a deadlock marker counts).
-  int pushRecords(Node* state, bool stopOnError);
+  // Pushes the records of state `number` and returns how many were pushed (a deadlock marker
+  // counts). A null `state` is held by its entry.
+  int pushRecords(Node* state, uint32_t number, bool stopOnError);
   void takeDeadlock();
   void takeTransition(const Pending& record);
   // Executes the record's transition from its state; the step keeps the successor.
@@ -297,7 +350,7 @@ void DepthFirstSearch::run() {
     x.writer.stateRecord(0, initial);
     // Counted once recorded.
     x.start();
-    if (pushRecords(initial, false) == 0) release(initial);  // every connector dominated
+    if (pushRecords(initial, 0, false) == 0) release(initial);  // every connector dominated
 
     while (!mStack.empty() && !global_error) {
       mPresent = nullptr;
@@ -353,13 +406,14 @@ void DepthFirstSearch::release(Node* state) {
   deleteSnapshot(state);
 }
 
-int DepthFirstSearch::pushRecords(Node* state, bool stopOnError) {
+int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError) {
   Connector* legal = x.step.activate();
-  mActivatedFor = state->getIndex();
+  mActivatedFor = number;
   Held* h = new Held;
   h->tree = state;
-  h->index = state->getIndex();
+  h->index = number;
   h->entry = x.already_seen_states.newestEntry();
+  h->byIds = state == nullptr;
   if (legal == nullptr) {
     h->refs = 1;
     mStack.push_back({h, 0});
@@ -398,11 +452,15 @@ void DepthFirstSearch::takeDeadlock() {
 
 void DepthFirstSearch::execute(const Pending& record) {
   makeCurrent(mPresent);
-  Node* tree = mPresent->unpacked(x.already_seen_states);
-  if (mPresent == mModelIn)
-    x.step.restoreSource(tree);
-  else
-    x.step.restore(tree);
+  if (mPresent->byIds) {
+    x.step.restoreEntry(mPresent->entry);
+  } else {
+    Node* tree = mPresent->unpacked(x.already_seen_states);
+    if (mPresent == mModelIn)
+      x.step.restoreSource(tree);
+    else
+      x.step.restore(tree);
+  }
   mModelIn = mPresent;
   Connector* chosen = record.trans();
   // The record keeps this connector's interaction only; connectors below it execute their
@@ -439,10 +497,14 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   }
   Node* newState = next.state;
   try {
-    // The label is only made for a file that records it.
-    if (x.writer.enabled())
-      x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, newState,
-                                next.pruned ? newState : nullptr, &mPath);
+    // The label is only made for a file that records it. A new state held by its entry has
+    // its record made from the step's record tree.
+    if (x.writer.enabled()) {
+      const Node* recorded =
+          next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
+      x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,
+                                next.pruned ? recorded : nullptr, &mPath);
+    }
   } catch (const std::bad_alloc&) {
     if (newState != nullptr) release(newState);
     throw;
@@ -453,7 +515,7 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
     release(newState);
     return;
   }
-  const int pushed = pushRecords(newState, true);
+  const int pushed = pushRecords(newState, next.number, true);
   mPath.front().count += static_cast<uint64_t>(pushed);
   if (pushed == 0) release(newState);
 }

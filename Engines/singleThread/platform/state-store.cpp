@@ -1,9 +1,17 @@
 // The seen-state store of exploration: state texts packed once each, and snapshots held
 // packed while the search waits to come back to them.
+#include <sys/mman.h>
+
+#include <bitset>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <deque>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 #include <vector>
@@ -299,11 +307,71 @@ uint64_t hashBytes(const std::string& key) {
   return h;
 }
 
+// The zeroed slots of an open-addressing table. Most lookups of a large table miss the cache
+// and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system for huge
+// pages, which halves the cost of a random load where the system grants them.
+class Slots {
+ public:
+  explicit Slots(size_t n) : mCount(n) {
+    const size_t bytes = n * sizeof(uint64_t);
+    const size_t huge = size_t(2) << 20;
+    void* p = nullptr;
+    if (bytes >= huge) {
+      if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
+#ifdef MADV_HUGEPAGE
+      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+      p = std::malloc(bytes);
+    }
+    if (p == nullptr) throw std::bad_alloc();
+    std::memset(p, 0, bytes);
+    mSlots = static_cast<uint64_t*>(p);
+  }
+  ~Slots() { std::free(mSlots); }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  Slots(Slots&& o) noexcept : mSlots(o.mSlots), mCount(o.mCount) {
+    o.mSlots = nullptr;
+    o.mCount = 0;
+  }
+  Slots& operator=(Slots&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+
+  void swap(Slots& o) noexcept {
+    std::swap(mSlots, o.mSlots);
+    std::swap(mCount, o.mCount);
+  }
+  size_t size() const { return mCount; }
+  uint64_t& operator[](size_t i) { return mSlots[i]; }
+
+  // Twice as many slots, each slot placed again by its tag (the high 32 bits).
+  void grow() {
+    Slots bigger(mCount * 2);
+    const size_t mask = bigger.size() - 1;
+    for (const uint64_t* p = begin(); p != end(); ++p) {
+      if (*p == 0) continue;
+      size_t i = static_cast<uint32_t>(*p >> 32) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = *p;
+    }
+    swap(bigger);
+  }
+  const uint64_t* begin() const { return mSlots; }
+  const uint64_t* end() const { return mSlots + mCount; }
+
+ private:
+  uint64_t* mSlots = nullptr;
+  size_t mCount = 0;
+};
+
 // Open addressing over packed texts stored once each in large chunks. Entries are numbered
 // in order of entry; a state's number is normally its entry's, otherwise it is kept aside.
 class SeenStates {
  public:
-  SeenStates() : mSlots(1024, 0), mMask(1023) {}
+  SeenStates() : mSlots(1024), mMask(1023) {}
 
   size_t size() const { return mWhere.size(); }
 
@@ -426,24 +494,200 @@ class SeenStates {
   }
 
   void grow() {
-    std::vector<uint64_t> slots(mSlots.size() * 2, 0);
-    const size_t mask = slots.size() - 1;
-    for (uint64_t slot : mSlots) {
-      if (slot == 0) continue;
-      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
-      while (slots[i] != 0) i = (i + 1) & mask;
-      slots[i] = slot;
-    }
-    mSlots.swap(slots);
-    mMask = mask;
+    mSlots.grow();
+    mMask = mSlots.size() - 1;
   }
 
-  std::vector<uint64_t> mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
   size_t mMask;
   std::vector<uint64_t> mWhere;  // where each entry's packed text starts
   std::vector<std::unique_ptr<unsigned char[]>> mChunks;
   size_t mChunkSize = 0;
   size_t mUsed = 0;
+  std::unordered_map<uint32_t, uint32_t> mOther;
+};
+
+// Both observer words hold an 'R': most texts are ruled out by one scan.
+bool holdsR(const char* t) {
+  for (; *t != '\0'; ++t)
+    if (*t == 'R') return true;
+  return false;
+}
+
+// One atom's interned texts, with what tells whether vectors still identify as texts do: the
+// characters by which one of its texts extends another, the first characters of its texts,
+// and whether one of them is empty.
+struct AtomTexts {
+  std::deque<std::string> texts;  // by id; a deque, so that texts never move
+  std::vector<StateStore::Interned> info;
+  std::unordered_map<std::string_view, uint32_t> ids;
+  std::set<std::string_view> sorted;
+  std::bitset<256> extensions, firsts;
+  bool hasEmpty = false;
+  unsigned width = 1;  // bits of a packed id
+
+  // Interns `text` as the next id, noting the characters it brings.
+  uint32_t add(const char* text) {
+    const uint32_t id = static_cast<uint32_t>(texts.size());
+    texts.emplace_back(text);
+    const std::string& t = texts.back();
+    const std::string_view v(t);
+    info.push_back(StateStore::Interned{t.c_str(), codeOf(t.c_str()), holdsR(t.c_str())});
+    for (size_t l = 0; l < v.size(); ++l)
+      if (sorted.count(v.substr(0, l)) != 0) extensions.set(static_cast<unsigned char>(v[l]));
+    // The texts that extend this one, one per next character.
+    for (auto it = sorted.lower_bound(v); it != sorted.end() && it->substr(0, v.size()) == v;) {
+      const unsigned char c = static_cast<unsigned char>((*it)[v.size()]);
+      extensions.set(c);
+      if (c == 255) break;
+      std::string next(v);
+      next.push_back(static_cast<char>(c + 1));
+      it = sorted.lower_bound(next);
+    }
+    sorted.insert(v);
+    ids.emplace(v, id);
+    if (v.empty())
+      hasEmpty = true;
+    else
+      firsts.set(static_cast<unsigned char>(v[0]));
+    return id;
+  }
+};
+
+// The seen states as packed vectors of ids, in chunks by entry, found through open addressing
+// on the sum of the fields' hashes. A field lies within one 64-bit word; an entry keeps only
+// the bytes that hold bits. When an atom's ids outgrow their width, every vector is packed
+// again (the hashes do not depend on the packing).
+class VectorStates {
+ public:
+  VectorStates() : mSlots(1024), mMask(1023) {}
+
+  size_t size() const { return mCount; }
+  bool numbered() const { return mOther.empty(); }
+  uint32_t numberOf(uint32_t id) const {
+    if (mOther.empty()) return id;
+    auto it = mOther.find(id);
+    return it == mOther.end() ? id : it->second;
+  }
+
+  // Lays out fields of the given widths.
+  void layout(const std::vector<unsigned>& widths) {
+    std::vector<Field> fields(widths.size());
+    unsigned word = 0, bit = 0;
+    for (size_t k = 0; k < widths.size(); ++k) {
+      if (bit + widths[k] > 64) {
+        ++word;
+        bit = 0;
+      }
+      fields[k] = Field{word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
+      bit += widths[k];
+    }
+    const unsigned words = word + 1;
+    // The bytes that hold bits, low bytes of each word first: the rest are always zero.
+    const unsigned bytes = word * 8 + (bit == 0 ? 1 : (bit + 7) / 8);
+    if (mCount != 0) repack(fields, words, bytes);
+    mFields.swap(fields);
+    mWords = words;
+    mBytes = bytes;
+    mKey.assign(mWords, 0);
+    mKeyBytes.assign(mBytes, 0);
+    mLoad.assign(mWords, 0);
+  }
+
+  uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
+    pack(ids, mFields, mKey.data(), mWords);
+    toBytes(mKey.data(), mKeyBytes.data(), mBytes);
+    if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
+    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    size_t i = tag & mMask;
+    for (;; i = (i + 1) & mMask) {
+      const uint64_t slot = mSlots[i];
+      if (slot == 0) break;
+      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+      const uint32_t id = static_cast<uint32_t>(slot) - 1;
+      if (std::memcmp(at(id), mKeyBytes.data(), mBytes) == 0) {
+        isNew = false;
+        return numberOf(id);
+      }
+    }
+    // Room first, so that running out of memory leaves no entry that is only half made.
+    const uint32_t id = static_cast<uint32_t>(mCount);
+    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
+      mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
+    if (candidate != id) mOther[id] = candidate;
+    std::memcpy(at(id), mKeyBytes.data(), mBytes);
+    ++mCount;
+    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    isNew = true;
+    return candidate;
+  }
+
+  // The ids of entry `id`.
+  void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
+    fromBytes(at(id), mLoad.data(), mWords, mBytes);
+    const uint64_t* w = mLoad.data();
+    out.resize(mFields.size());
+    for (size_t k = 0; k < mFields.size(); ++k)
+      out[k] = static_cast<uint32_t>((w[mFields[k].word] >> mFields[k].bit) & mFields[k].mask);
+  }
+
+ private:
+  static const size_t CHUNK = size_t(1) << 14;  // entries per chunk
+  struct Field {
+    unsigned word, bit;
+    uint64_t mask;
+  };
+
+  static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
+                   unsigned words) {
+    std::memset(out, 0, words * sizeof(uint64_t));
+    for (size_t k = 0; k < fields.size(); ++k)
+      out[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+  }
+
+  static void toBytes(const uint64_t* words, unsigned char* out, unsigned bytes) {
+    for (unsigned b = 0; b < bytes; ++b)
+      out[b] = static_cast<unsigned char>(words[b / 8] >> (8 * (b % 8)));
+  }
+
+  static void fromBytes(const unsigned char* in, uint64_t* words, unsigned count,
+                        unsigned bytes) {
+    std::memset(words, 0, count * sizeof(uint64_t));
+    for (unsigned b = 0; b < bytes; ++b)
+      words[b / 8] |= static_cast<uint64_t>(in[b]) << (8 * (b % 8));
+  }
+
+  unsigned char* at(uint32_t id) const {
+    return mChunks[id / CHUNK].get() + (id % CHUNK) * mBytes;
+  }
+
+  void repack(const std::vector<Field>& fields, unsigned words, unsigned bytes) {
+    std::vector<std::unique_ptr<unsigned char[]>> chunks;
+    std::vector<uint32_t> ids;
+    std::vector<uint64_t> key(words);
+    for (size_t c = 0; c * CHUNK < mCount; ++c) chunks.emplace_back(new unsigned char[CHUNK * bytes]);
+    for (uint32_t id = 0; id < mCount; ++id) {
+      idsOf(id, ids);
+      pack(ids.data(), fields, key.data(), words);
+      toBytes(key.data(), chunks[id / CHUNK].get() + (id % CHUNK) * bytes, bytes);
+    }
+    mChunks.swap(chunks);
+  }
+
+  void grow() {
+    mSlots.grow();
+    mMask = mSlots.size() - 1;
+  }
+
+  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  size_t mMask;
+  std::vector<Field> mFields;
+  unsigned mWords = 1, mBytes = 1;
+  std::vector<uint64_t> mKey;
+  std::vector<unsigned char> mKeyBytes;
+  mutable std::vector<uint64_t> mLoad;  // scratch of idsOf
+  std::vector<std::unique_ptr<unsigned char[]>> mChunks;  // mBytes per entry
+  size_t mCount = 0;
   std::unordered_map<uint32_t, uint32_t> mOther;
 };
 
@@ -550,12 +794,10 @@ Node* buildTree(const char*& shape, const char*& lens, std::string& text, size_t
   }
 }
 
-
 // What held states share: most snapshots of a model have one shape and the same text lengths,
 // and their texts are in the seen-state table already; a held state then needs no bytes of its
 // own.
 struct Shelf {
-  const SeenStates* seen = nullptr;
   std::string shape, lens;  // of the first state packed
   std::string shapeScratch, lensScratch, text;
 };
@@ -583,24 +825,185 @@ size_t getCount(const char*& p) {
 }
 
 struct StateStore::Impl {
-  Impl() { shelf.seen = &seen; }
   SeenStates seen;
   Packer packer;
   Shelf shelf;
+  std::vector<AtomTexts> atoms;
+  bool vectors = false;
+  // Kept after vectors were given up: held states of its entries are rebuilt from it.
+  VectorStates byVector;
+  std::string shape;          // of every snapshot, without texts; empty before the first
+  std::vector<uint32_t> ids;  // scratch
+
+  size_t size() const { return vectors ? byVector.size() : seen.size(); }
+  bool numbered() const { return vectors ? byVector.numbered() : seen.numbered(); }
+
+  // The state text of entry `id`.
+  void textOf(uint32_t id, std::string& out) {
+    if (!vectors) {
+      seen.textOf(id, out);
+      return;
+    }
+    byVector.idsOf(id, ids);
+    out.clear();
+    for (size_t k = 0; k < ids.size(); ++k) out += atoms[k].texts[ids[k]];
+  }
+
+  // False when some atom's texts may extend one another by a character that the texts after
+  // it may begin with.
+  bool unambiguous() const {
+    std::bitset<256> after;
+    for (size_t k = atoms.size(); k-- > 0;) {
+      const AtomTexts& a = atoms[k];
+      if ((a.extensions & after).any()) return false;
+      after = a.hasEmpty ? (after | a.firsts) : a.firsts;
+    }
+    return true;
+  }
+
+  // The ids of the leaves of `state`, false when it has no vector (a missing atom state, a
+  // leaf without a text, another number of atoms).
+  bool idsOfTree(const Node* state, StateStore& store) {
+    ids.clear();
+    const bool whole = visitLeaves(state, [&](const Leaf* leaf) {
+      const char* text = leaf != nullptr ? explore::textOf(leaf) : nullptr;
+      if (text == nullptr || ids.size() >= atoms.size()) return false;
+      ids.push_back(store.intern(ids.size(), text));
+      return vectors;
+    });
+    return whole && vectors && ids.size() == atoms.size();
+  }
+
+  // A snapshot of the shape whose leaves take the texts of `ids`, in order.
+  Node* treeFromShape(const char*& p, size_t& k) {
+    const char tag = *p++;
+    if (tag == 'L') {
+      const uint32_t id = ids[k];
+      return new Leaf(new Atomleaf(atoms[k++].texts[id].c_str()));
+    }
+    const int n = static_cast<int>(getCount(p));
+    Nonleaf* nl = new Nonleaf(n);
+    for (int i = 0; i < n; ++i) nl->setChild(nullptr, i);
+    try {
+      for (int i = 0; i < n; ++i) nl->setChild(treeFromShape(p, k), i);
+    } catch (...) {
+      delete nl;
+      throw;
+    }
+    return nl;
+  }
+
+  uint64_t hashOf(const std::vector<uint32_t>& v) const {
+    uint64_t h = 0;
+    for (size_t k = 0; k < v.size(); ++k) h += StateStore::fieldHash(k, v[k]);
+    return h;
+  }
 };
 
 StateStore::StateStore() : mImpl(new Impl) {}
 StateStore::~StateStore() = default;
 
-size_t StateStore::size() const { return mImpl->seen.size(); }
+size_t StateStore::size() const { return mImpl->size(); }
 
 uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() - 1); }
 
+void StateStore::startVectors(size_t atoms) {
+  if (size() != 0) return;
+  mImpl->atoms.assign(atoms, AtomTexts());
+  mImpl->vectors = true;
+  mImpl->byVector.layout(std::vector<unsigned>(atoms, 1));
+}
+
+bool StateStore::byVectors() const { return mImpl->vectors; }
+
+uint32_t StateStore::intern(size_t atom, const char* text) {
+  AtomTexts& a = mImpl->atoms[atom];
+  auto found = a.ids.find(std::string_view(text));
+  if (found != a.ids.end()) return found->second;
+  const uint32_t id = a.add(text);
+  if (!mImpl->vectors) return id;
+  if (!mImpl->unambiguous()) {
+    stopVectors();
+    return id;
+  }
+  if (id >= (uint64_t(1) << a.width)) {
+    while (id >= (uint64_t(1) << a.width)) ++a.width;
+    std::vector<unsigned> widths;
+    for (const AtomTexts& t : mImpl->atoms) widths.push_back(t.width);
+    mImpl->byVector.layout(widths);
+  }
+  return id;
+}
+
+const StateStore::Interned& StateStore::interned(size_t atom, uint32_t id) const {
+  return mImpl->atoms[atom].info[id];
+}
+
+uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {
+  uint64_t h = (static_cast<uint64_t>(atom) << 32 | id) + 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+uint32_t StateStore::enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
+  return mImpl->byVector.enter(ids, hash, candidate, isNew);
+}
+
+void StateStore::stopVectors() {
+  Impl& m = *mImpl;
+  if (!m.vectors) return;
+  // Entered again in order, so that each keeps its entry and its number.
+  std::string text;
+  for (uint32_t id = 0; id < m.byVector.size(); ++id) {
+    m.textOf(id, text);
+    m.packer.clear();
+    m.packer.feed(text.c_str());
+    bool isNew = false;
+    m.seen.enter(m.packer.finish(), m.byVector.numberOf(id), isNew);
+  }
+  m.vectors = false;
+}
+
+void StateStore::setShape(const Node* state) {
+  std::string shape, lens;
+  if (shapeOf(state, shape, lens, true)) mImpl->shape = shape;
+}
+
+bool StateStore::hasIds(uint32_t entry) const {
+  return !mImpl->shape.empty() && entry < mImpl->byVector.size();
+}
+
+const uint32_t* StateStore::idsOf(uint32_t entry) {
+  mImpl->byVector.idsOf(entry, mImpl->ids);
+  return mImpl->ids.data();
+}
+
+Node* StateStore::treeOf(uint32_t entry) {
+  Impl& m = *mImpl;
+  m.byVector.idsOf(entry, m.ids);
+  const char* shape = m.shape.data();
+  size_t k = 0;
+  return m.treeFromShape(shape, k);
+}
+
+bool StateStore::sameKey(const Node* state, const uint32_t* ids) {
+  std::string spelt;
+  for (size_t k = 0; k < mImpl->atoms.size(); ++k) spelt += mImpl->atoms[k].texts[ids[k]];
+  return spelt == state->text();
+}
+
 uint32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
-  Packer& packer = mImpl->packer;
+  Impl& m = *mImpl;
+  if (m.vectors) {
+    if (m.idsOfTree(state, *this))
+      return m.byVector.enter(m.ids.data(), m.hashOf(m.ids), candidate, isNew);
+    stopVectors();
+  }
+  Packer& packer = m.packer;
   packer.clear();
   packState(state, packer);
-  return mImpl->seen.enter(packer.finish(), candidate, isNew);
+  return m.seen.enter(packer.finish(), candidate, isNew);
 }
 
 uint32_t StateStore::enter(const AtomText* parts, const TextCode* codes, size_t n,
@@ -639,15 +1042,23 @@ void Held::pack(StateStore& store) {
   if (tree == nullptr || leafIn(tree, faulty_leaf)) return;
   shelf.shapeScratch.clear();
   shelf.lensScratch.clear();
-  if (shelf.seen != nullptr && shelf.seen->numbered() &&
-      shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
+  if (store.hasIds(entry) && shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true) &&
+      shelf.shapeScratch == store.mImpl->shape) {
+    delete tree;
+    tree = nullptr;
+    byIds = true;
+    return;
+  }
+  shelf.shapeScratch.clear();
+  shelf.lensScratch.clear();
+  if (store.mImpl->numbered() && shapeOf(tree, shelf.shapeScratch, shelf.lensScratch, true)) {
     if (shelf.shape.empty()) {
       shelf.shape = shelf.shapeScratch;
       shelf.lens = shelf.lensScratch;
     }
     if (shelf.shapeScratch == shelf.shape) {
       textual = true;
-      if (shelf.lensScratch != shelf.lens) packed.assign(shelf.lensScratch);
+      if (shelf.lensScratch != shelf.lens) packed.reset(new std::string(shelf.lensScratch));
       delete tree;
       tree = nullptr;
       return;
@@ -655,8 +1066,8 @@ void Held::pack(StateStore& store) {
   }
   std::string bytes;
   if (!packTree(tree, bytes, true)) return;
-  packed = std::move(bytes);
-  packed.shrink_to_fit();
+  packed.reset(new std::string(std::move(bytes)));
+  packed->shrink_to_fit();
   delete tree;
   tree = nullptr;
 }
@@ -664,19 +1075,22 @@ void Held::pack(StateStore& store) {
 Node* Held::unpacked(StateStore& store) {
   Shelf& shelf = store.mImpl->shelf;
   if (tree != nullptr) return tree;
-  if (textual) {
-    shelf.seen->textOf(entry, shelf.text);
+  if (byIds) {
+    tree = store.treeOf(entry);
+    byIds = false;
+  } else if (textual) {
+    store.mImpl->textOf(entry, shelf.text);
     const char* shape = shelf.shape.data();
-    const char* lens = packed.empty() ? shelf.lens.data() : packed.data();
+    const char* lens = packed == nullptr ? shelf.lens.data() : packed->data();
     size_t at = 0;
     tree = buildTree(shape, lens, shelf.text, at);
     textual = false;
   } else {
-    const char* p = packed.data();
+    const char* p = packed->data();
     tree = unpackTree(p);
   }
   tree->setIndex(index);
-  std::string().swap(packed);
+  packed.reset();
   return tree;
 }
 

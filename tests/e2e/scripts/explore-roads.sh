@@ -4,8 +4,10 @@
 # it runs both side by side and stops at the first difference. Every model of models/ and the
 # exploration fixtures are explored in both traversals on the three roads: the checking road
 # must find no difference, and the four files, standard output (rates aside) and standard
-# error must be the same on all three. The fixture "elsewhere" shows the way out for an atom
-# that another atom writes.
+# error must be the same on all three. The memo of connector evaluations is checked the same
+# way (QUN_MEMO=check on the incremental road, the road named "memo" here). The fixture
+# "elsewhere" shows the way out for an atom that another atom writes, and "guardlie" a
+# connector that claims a guard on offered ports alone and reads data.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
@@ -14,7 +16,9 @@ explore_on() { # road order exe args...
   local road=$1 order=$2
   shift 2
   rm -rf "$work/$road" && mkdir -p "$work/$road"
-  (cd "$work/$road" && QUN_EXPLORE=$road "$bin/$1" --explore --"$order" "${@:2}" \
+  local explore=$road memo=on
+  if [ "$road" = memo ]; then explore=incremental memo=check; fi
+  (cd "$work/$road" && QUN_EXPLORE=$explore QUN_MEMO=$memo "$bin/$1" --explore --"$order" "${@:2}" \
      > console.raw 2> errors < /dev/null; echo $? > status)
   sed -E 's/, SPS: *[0-9-]+s\/s//g' "$work/$road/console.raw" > "$work/$road/console"
   rm -f "$work/$road/console.raw"
@@ -23,12 +27,12 @@ explore_on() { # road order exe args...
 compare_roads() { # exe args...
   local order road f
   for order in dfs bfs; do
-    for road in full incremental check; do explore_on $road $order "$@"; done
-    if grep -q 'Exploration check failed' "$work/check/errors"; then
-      fail "$* --$order: the checking road stopped:"; tail -n 3 "$work/check/errors"
+    for road in full incremental check memo; do explore_on $road $order "$@"; done
+    if grep -q 'Exploration check failed' "$work/check/errors" "$work/memo/errors"; then
+      fail "$* --$order: a check stopped:"; tail -n 3 "$work/check/errors" "$work/memo/errors"
       continue
     fi
-    for road in incremental check; do
+    for road in incremental check memo; do
       for f in status console errors qun.aut qun.state qun.pruned qun.deadlock; do
         if [ -e "$work/full/$f" ] || [ -e "$work/$road/$f" ]; then
           check "$* --$order ($road road) $f" "$work/full/$f" "$work/$road/$f"
@@ -58,7 +62,8 @@ for name in "${!sizes[@]}"; do
     compare_roads "$name" $args
   done
 done
-for fixture in datamove timedgo layers ringdata empty longnames "elsewhere marked"; do
+for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsewhere marked" \
+               "guardlie honest" ownleaf; do
   # shellcheck disable=SC2086
   compare_roads $fixture
 done
@@ -83,4 +88,13 @@ for order in dfs bfs; do
   fi
   rm -rf "$work/unmarked"
 done
-finish "the three roads agree on every model"
+# The memo's check names the connector whose guard reads more than its offered ports.
+for order in dfs bfs; do
+  explore_on memo $order guardlie
+  wanted='^Exploration check failed: the memo of connector go gives {0} where evaluating it gives'
+  grep -q "$wanted nothing" "$work/memo/errors" ||
+    { fail "guardlie --$order: the memo check did not stop at go:"; cat "$work/memo/errors"; }
+  status=$(cat "$work/memo/status")
+  [ "$status" = 1 ] || fail "guardlie --$order: memo check status $status"
+done
+finish "the roads and the memo agree on every model"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "component.hpp"
 #include "connector.hpp"
@@ -24,10 +26,12 @@ inline void executeChosen(Connector* c) { c->executeExplored(); }
 
 // A successor snapshot as the seen-state table knows it.
 struct Successor {
-  Node* state = nullptr;  // owned by the caller; its index is the number it got when new
-  uint32_t number = 0;    // the number the table holds for its text
+  // Owned by the caller; its index is the number it got when new. Null for a new state that
+  // is held by its entry: restoreEntry() writes it back.
+  Node* state = nullptr;
+  uint32_t number = 0;  // the number the table holds for its text
   bool isNew = false;
-  bool pruned = false;    // new and flagged "PRUNE": numbered, recorded, never expanded
+  bool pruned = false;      // new and flagged "PRUNE": numbered, recorded, never expanded
   bool unnumbered = false;  // not counted nor identified: the numbers ran out
 };
 
@@ -39,6 +43,15 @@ enum class Road { Incremental, Full, Check };
 
 // The road QUN_EXPLORE selects.
 Road roadFromEnvironment();
+
+// Whether connectors declared with setGuardOnOffers() take their feasible lists from a memo
+// of offered-port sets (the default), evaluate every time (QUN_MEMO=off), or take them from
+// the memo and compare them with an evaluation at every use, stopping at the first
+// difference (QUN_MEMO=check). The full road never uses the memo.
+enum class MemoUse { On, Off, Check };
+MemoUse memoFromEnvironment();
+
+class OfferMemo;
 
 class Incremental;
 
@@ -74,6 +87,11 @@ class ExpansionStep {
   // Activates in the state written last: the legal chain (kept in mLegal too), null at a
   // deadlock.
   Connector* activate();
+  // Writes back the state of a table entry held by its ids (Held::byIds).
+  void restoreEntry(uint32_t entry);
+  // The state the model is in as a snapshot the step owns, valid until the next call: for
+  // the state record of a state held by its entry.
+  const Node* recordTree();
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();
@@ -98,10 +116,10 @@ class ExpansionStep {
   // The label of the transition executed last, made when first asked for.
   const std::string& label() const {
     if (!mLabelMade) {
-      mLabel = mLabelOf != nullptr ? mLabelOf->rt_label(mLabelSynced) : "";
+      mLabel = &labelOf(mLabelOf, mLabelSynced);
       mLabelMade = true;
     }
-    return mLabel;
+    return *mLabel;
   }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
@@ -113,6 +131,9 @@ class ExpansionStep {
   // successorTree() or identifyPending().
   template <class Visit>
   void forEachExecution(Node* state, Connector* legal, Visit&& visit);
+  // The same from a state held by its entry.
+  template <class Visit>
+  void forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit);
 
  private:
   Scheduler& mSched;
@@ -121,11 +142,26 @@ class ExpansionStep {
   // What names the transition executed last: its connector and the interaction it ran.
   Connector* mLabelOf = nullptr;
   BitVector mLabelSynced;
-  mutable std::string mLabel;
+  mutable const std::string* mLabel = &mUncached;
   mutable bool mLabelMade = true;
+  // Labels depend on the connector and the port set alone: each is made once.
+  struct LabelKey {
+    const Connector* c;
+    uint64_t ports;
+    bool operator==(const LabelKey& o) const { return c == o.c && ports == o.ports; }
+  };
+  struct LabelHash {
+    size_t operator()(const LabelKey& k) const {
+      return std::hash<const void*>()(k.c) ^ std::hash<uint64_t>()(k.ports * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  mutable std::unordered_map<LabelKey, std::string, LabelHash> mLabels;
+  mutable std::string mUncached;
+  const std::string& labelOf(Connector* c, const BitVector& synced) const;
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;
+  std::vector<std::unique_ptr<OfferMemo>> mMemos;
   Node* mPending = nullptr;  // the successor kept by executeOnly as a tree, when it is one
 
   void restoreIncremental(Node* state);
@@ -150,6 +186,16 @@ void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visi
     executeOnly(c);
     if (!visit(c)) return;
     restoreSource(state);
+  }
+}
+
+template <class Visit>
+void ExpansionStep::forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit) {
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explorable(c)) continue;
+    executeOnly(c);
+    if (!visit(c)) return;
+    restoreEntry(entry);
   }
 }
 

@@ -63,12 +63,51 @@ struct AtomText {
 
 // The seen-state table with what packs texts into it and what held snapshots share. A state
 // is identified by its state text alone; its number is the one given when it was entered.
+//
+// When the step knows every atom's text, a state is entered as the vector of its atoms' ids:
+// each atom's texts are interned, one id per distinct text, and the table holds the vectors
+// packed. Two different vectors spell different state texts unless an atom has a text that
+// extends another of its texts by a character that the texts after it may begin with; once
+// the interned texts allow that, or an atom gives no text, the store goes back to texts for
+// good, entering again every state it holds, under the same entry and number.
 class StateStore {
  public:
   StateStore();
   ~StateStore();
   StateStore(const StateStore&) = delete;
   StateStore& operator=(const StateStore&) = delete;
+
+  // What the store keeps of one interned atom text.
+  struct Interned {
+    const char* text;  // stays where it is for the store's life
+    TextCode code;
+    bool mayFlag;  // the text may hold an observer word
+  };
+  // Identifies states as vectors of `atoms` ids from now on; the table must be empty.
+  void startVectors(size_t atoms);
+  // True while states are identified by vectors.
+  bool byVectors() const;
+  // The id of `text` among the texts of atom `atom`, interned when new. In vector mode a new
+  // text may end it.
+  uint32_t intern(size_t atom, const char* text);
+  const Interned& interned(size_t atom, uint32_t id) const;
+  // The part of a vector's hash that the id of one atom gives: a vector's hash is the sum.
+  static uint64_t fieldHash(size_t atom, uint32_t id);
+  // The number of the state of the vector `ids` (one per atom, hashed to `hash`), entering it
+  // as `candidate` when new. Only in vector mode.
+  uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew);
+  // True when the vector `ids` spells the state text of `state`.
+  bool sameKey(const Node* state, const uint32_t* ids);
+  // Goes back to texts for good.
+  void stopVectors();
+  // Takes the shape of every snapshot from `state` (trees of other classes have none).
+  void setShape(const Node* state);
+  // True when the ids of `entry` are known and a tree of the shape can be made from them.
+  bool hasIds(uint32_t entry) const;
+  // The ids of `entry`, valid until the next call on the store.
+  const uint32_t* idsOf(uint32_t entry);
+  // A new snapshot of `entry` in the shape.
+  Node* treeOf(uint32_t entry);
 
   // The number of the state with the text of `state`, entering it as `candidate` when new.
   uint32_t enter(const Node* state, uint32_t candidate, bool& isNew);
@@ -88,15 +127,18 @@ class StateStore {
   std::unique_ptr<Impl> mImpl;
 };
 
-// A snapshot that the search still needs: its tree, or what rebuilds it (the text of its
-// seen-state entry with its leaf lengths, or packTree bytes).
+// A snapshot that the search still needs: its tree, or what rebuilds it (its ids in the
+// seen-state table, the text of its seen-state entry with its leaf lengths, or packTree bytes).
 struct Held {
   Node* tree = nullptr;
-  std::string packed;  // leaf lengths unless those of the shelf; or packTree bytes
+  // Leaf lengths unless those of the shelf, or packTree bytes; a pointer, so that the many
+  // states held by their ids alone take little room.
+  std::unique_ptr<std::string> packed;
   uint32_t index = 0;
   uint32_t entry = 0;  // of the seen-state table
   int32_t refs = 0;    // pending records that start from it
   bool textual = false;
+  bool byIds = false;  // the step can restore it from its entry without a tree
 
   // Packs the tree unless faulty_leaf points into it or it cannot be rebuilt exactly.
   void pack(StateStore& store);
