@@ -1,7 +1,7 @@
 // Cost per step against model size: the default timed engine (standard policy, simulated
-// time) and the --opt1 loop on token rings of 50 to 400 stations (one atom each, four
-// connectors each). A step of either loop changes two stations at most, so a cost per step
-// that grows with the ring is spent on connectors that did not change.
+// time) and the two optimised loops on token rings of 50 to 6,400 stations (one atom and four
+// connectors each), flat and three levels deep (rings.hpp). A step changes two stations at
+// most, so a cost per step that grows with the ring is spent on what did not change.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qun.hpp"
+#include "rings.hpp"
 
 namespace {
 
@@ -20,81 +21,14 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-class Station : public Atom {
- public:
-  Station(const std::string& name, Compound* holder, bool token)
-      : Atom(name.c_str(), holder),
-        req(port("req")),
-        enter(port("enter")),
-        leave(port("leave")),
-        give(port("give")),
-        get(port("get")),
-        mInitialToken(token) {
-    holder->mComponents.add(this);
-  }
-  void initialize() override {
-    mPhase = 0;
-    mToken = mInitialToken;
-    publish();
-  }
-  void execute(Port* p) override {
-    if (p == req) mPhase = 1;
-    else if (p == enter) mPhase = 2;
-    else if (p == leave) mPhase = 0;
-    else if (p == give) mToken = false;
-    else if (p == get) mToken = true;
-    publish();
-  }
-  Node* getState() override { return nullptr; }
-  void setState(Node*) override {}
-
-  Port* req;
-  Port* enter;
-  Port* leave;
-  Port* give;
-  Port* get;
-
- private:
-  Port* port(const char* name) {
-    Port* p = new Port(name, this);
-    addPort(p);
-    return p;
-  }
-  void publish() {
-    for (int i = 0; i < mPorts.count(); ++i) mPorts[i]->mSynced = false;
-    sync(5, req, mPhase == 0 ? 1 : 0, enter, mPhase == 1 && mToken ? 1 : 0, leave,
-         mPhase == 2 ? 1 : 0, give, mPhase == 0 && mToken ? 1 : 0, get, mToken ? 0 : 1);
-  }
-  bool mInitialToken;
-  bool mToken = false;
-  int mPhase = 0;
-};
-
-class Ring : public Compound {
- public:
-  explicit Ring(int n) : Compound("top", nullptr) {
-    std::vector<Station*> s;
-    for (int i = 0; i < n; ++i) s.push_back(new Station("S_" + std::to_string(i), this, i == 0));
-    for (int i = 0; i < n; ++i) {
-      const std::string k = std::to_string(i);
-      connect("req_" + k, 1, s[i]->req, nullptr);
-      connect("enter_" + k, 1, s[i]->enter, nullptr);
-      connect("leave_" + k, 1, s[i]->leave, nullptr);
-      connect("pass_" + k, 2, s[i]->give, s[(i + 1) % n]->get);
-    }
-  }
-
- private:
-  void connect(const std::string& name, int n, Port* a, Port* b) {
-    mConnectors.add(n == 1 ? new Connector(name.c_str(), this, false, 1, a)
-                           : new Connector(name.c_str(), this, false, 2, a, b));
-  }
-};
+using rings::FlatRing;
+using rings::TreeRing;
 
 const unsigned kSteps = 2000;
 
 // The timed engine keeps its model and clocks across iterations; each iteration runs kSteps
 // more steps from where the previous one stopped.
+template <class Ring>
 void BM_TimedDefault(benchmark::State& state) {
   NullBuffer sink;
   std::ostream out(&sink);
@@ -112,8 +46,12 @@ void BM_TimedDefault(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// The --opt1 loop on a fresh ring per iteration, built outside the timing.
-void BM_Opt1(benchmark::State& state) {
+// The optimised loops on a fresh ring per iteration, built outside the timing; long enough
+// runs that the first activation, which evaluates everything, weighs little.
+const unsigned kOptSteps = 20000;
+
+template <class Ring, bool second>
+void BM_Opt(benchmark::State& state) {
   NullBuffer sink;
   std::ostream trace(&sink);
   int64_t steps = 0;
@@ -124,9 +62,12 @@ void BM_Opt1(benchmark::State& state) {
     s.simout = &trace;
     s.mQuiet = true;
     s.mSimLimit = true;
-    s.mMaxSimLimit = kSteps;
+    s.mMaxSimLimit = kOptSteps;
     state.ResumeTiming();
-    s.runOptimizedExecution();
+    if (second)
+      s.runOptimizedExec2();
+    else
+      s.runOptimizedExecution();
     steps += s.mSimStep;
     state.PauseTiming();
     model.reset();
@@ -139,7 +80,16 @@ void BM_Opt1(benchmark::State& state) {
                          benchmark::Counter::kIs1000);
 }
 
-BENCHMARK(BM_TimedDefault)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Opt1)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {50, 100, 200, 400, 1600, 6400}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(BM_TimedDefault, FlatRing)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_TimedDefault, TreeRing)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes);
 
 }  // namespace
