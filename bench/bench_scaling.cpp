@@ -4,6 +4,7 @@
 // most, so a cost per step that grows with the ring is spent on what did not change.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -39,6 +40,8 @@ void BM_TimedDefault(benchmark::State& state) {
   EDFScheduler edf;
   StandardExecuter engine(*model, logical, semantics, edf, true, kSteps, out, 1, 40000);
   engine.initialize();
+  // Past the start, where every station asks at once and the legal list holds the whole ring.
+  for (int done = 0; done < 4 * state.range(0); done += kSteps) engine.run();
   for (auto _ : state) engine.run();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps);
   state.counters["time/step"] = benchmark::Counter(
@@ -46,38 +49,41 @@ void BM_TimedDefault(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// The optimised loops on a fresh ring per iteration, built outside the timing; long enough
-// runs that the first activation, which evaluates everything, weighs little.
-const unsigned kOptSteps = 20000;
+// The optimised loops on fresh rings, built outside the timing. Each iteration runs one ring
+// for kOptSteps steps and another for twice as many, and counts the difference: the cost of a
+// step past the start, without the set-up and the first activation, which visit everything.
+const unsigned kOptSteps = 32000;
+
+template <bool second>
+double runSeconds(Compound* model, unsigned steps, std::ostream& trace) {
+  Scheduler s(model, 0, false, 0, 0, 0);
+  s.simout = &trace;
+  s.mQuiet = true;
+  s.mSimLimit = true;
+  s.mMaxSimLimit = steps;
+  const auto start = std::chrono::steady_clock::now();
+  if (second)
+    s.runOptimizedExec2();
+  else
+    s.runOptimizedExecution();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 template <class Ring, bool second>
 void BM_Opt(benchmark::State& state) {
   NullBuffer sink;
   std::ostream trace(&sink);
-  int64_t steps = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::unique_ptr<Ring> model(new Ring(static_cast<int>(state.range(0))));
-    Scheduler s(model.get(), 0, false, 0, 0, 0);
-    s.simout = &trace;
-    s.mQuiet = true;
-    s.mSimLimit = true;
-    s.mMaxSimLimit = kOptSteps;
-    state.ResumeTiming();
-    if (second)
-      s.runOptimizedExec2();
-    else
-      s.runOptimizedExecution();
-    steps += s.mSimStep;
-    state.PauseTiming();
-    model.reset();
-    state.ResumeTiming();
+    std::unique_ptr<Ring> shorter(new Ring(static_cast<int>(state.range(0))));
+    std::unique_ptr<Ring> longer(new Ring(static_cast<int>(state.range(0))));
+    const double a = runSeconds<second>(shorter.get(), kOptSteps, trace);
+    const double b = runSeconds<second>(longer.get(), 2 * kOptSteps, trace);
+    state.SetIterationTime(b > a ? b - a : 0.0);
   }
-  state.SetItemsProcessed(steps);
-  state.counters["time/step"] =
-      benchmark::Counter(static_cast<double>(steps),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kOptSteps);
+  state.counters["time/step"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kOptSteps,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -86,10 +92,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_TEMPLATE(BM_TimedDefault, FlatRing)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_TimedDefault, TreeRing)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes)->UseManualTime();
 
 }  // namespace

@@ -29,12 +29,12 @@ namespace activation {
 
 bool hooksOff = false;
 bool warningsOff = false;
+bool touched = false;
 
 namespace {
 
 bool modeRead = false;
 Mode theMode = Mode::Incremental;
-bool touched = false;
 
 Mode modeFromEnvironment() {
   const char* v = std::getenv("QUN_EXECUTE");
@@ -62,8 +62,6 @@ void setMode(Mode m) {
   theMode = m;
   modeRead = true;
 }
-
-void chainsTouched() { touched = true; }
 
 bool takeChainsTouched() {
   const bool t = touched;

@@ -502,9 +502,8 @@ void Connector::setEvaluated(bool eval) {
   markDirty();
 }
 
-void Connector::markDirty() {
-  if (mOwner == nullptr || activation::hooksOff) return;
-  if (mQueuedDirty) return;
+void Connector::queueDirty() {
+  if (activation::hooksOff) return;
   mQueuedDirty = true;
   mOwner->queueConnector(mOwnerIndex);
 }

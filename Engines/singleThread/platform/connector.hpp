@@ -186,7 +186,10 @@ class Connector {
   unsigned mPass = 0;
   // Incremental activation: the compound whose connectors hold this one and its place there,
   // whether it waits there for a visit, and whether the last legal list held it.
-  void markDirty();
+  void markDirty() {
+    if (mOwner != nullptr && !mQueuedDirty) queueDirty();
+  }
+  void queueDirty();
   static Connector* sProcessing;
   Compound* mOwner = nullptr;
   int mOwnerIndex = -1;

@@ -23,7 +23,8 @@ void setMode(Mode m);
 
 // Something rewrote the links of the legal list or of the internal chain outside activation:
 // the next one threads them again from what it keeps.
-void chainsTouched();
+extern bool touched;
+inline void chainsTouched() { touched = true; }
 bool takeChainsTouched();
 
 // While the reference activation of the checking mode runs, nothing is queued and no warning
