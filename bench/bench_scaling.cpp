@@ -52,6 +52,7 @@ void BM_TimedDefault(benchmark::State& state) {
 // The optimised loops on fresh rings, built outside the timing. Each iteration runs one ring
 // for kOptSteps steps and another for twice as many, and counts the difference: the cost of a
 // step past the start, without the set-up and the first activation, which visit everything.
+// A fixed count of iterations: building and deleting the big rings costs more than running them.
 const unsigned kOptSteps = 32000;
 
 template <bool second>
@@ -92,10 +93,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK_TEMPLATE(BM_TimedDefault, FlatRing)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes)->UseManualTime()->Iterations(3);
 BENCHMARK_TEMPLATE(BM_TimedDefault, TreeRing)->Apply(sizes);
-BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes)->UseManualTime()->Iterations(3);
 
 }  // namespace

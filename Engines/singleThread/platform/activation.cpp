@@ -253,26 +253,40 @@ class Snapshot {
 
 namespace {
 
-// Min-heaps of places.
-void pushPlace(std::vector<int>& heap, int place) {
-  heap.push_back(place);
-  std::push_heap(heap.begin(), heap.end(), std::greater<int>());
-}
+// A visit of the places queued in a compound, in ascending order. Places queued during the
+// visit after the current one are visited too; those at or before it stay queued, for the next
+// activation, as the whole walk would leave them.
+class Visit {
+ public:
+  Visit(std::vector<int>& queue, std::vector<int>& batch) : mQueue(queue), mBatch(batch) {
+    mBatch.clear();
+    mBatch.swap(mQueue);
+    std::sort(mBatch.begin(), mBatch.end());
+  }
+  // The smallest place queued after `cur`, or INT_MAX; `take` moves past it.
+  int peek(int cur) {
+    if (!mQueue.empty()) fold(cur);
+    while (mAt < mBatch.size() && mBatch[mAt] <= cur) ++mAt;
+    return mAt < mBatch.size() ? mBatch[mAt] : INT_MAX;
+  }
+  void take() { ++mAt; }
 
-int popPlace(std::vector<int>& heap) {
-  std::pop_heap(heap.begin(), heap.end(), std::greater<int>());
-  const int place = heap.back();
-  heap.pop_back();
-  return place;
-}
-
-// The smallest place after `after`, or INT_MAX; places at or before it (queued again during
-// this visit) are moved to `later`, for the next activation, as the whole walk would leave
-// them.
-int nextPlace(std::vector<int>& heap, int after, std::vector<int>& later) {
-  while (!heap.empty() && heap.front() <= after) later.push_back(popPlace(heap));
-  return heap.empty() ? INT_MAX : heap.front();
-}
+ private:
+  void fold(int cur) {
+    size_t kept = 0;
+    for (int place : mQueue) {
+      if (place > cur)
+        mBatch.insert(std::upper_bound(mBatch.begin() + static_cast<long>(mAt), mBatch.end(), place),
+                      place);
+      else
+        mQueue[kept++] = place;
+    }
+    mQueue.resize(kept);
+  }
+  std::vector<int>& mQueue;
+  std::vector<int>& mBatch;
+  size_t mAt = 0;
+};
 
 void insertSorted(std::vector<int>& v, int x) { v.insert(std::lower_bound(v.begin(), v.end(), x), x); }
 
@@ -384,23 +398,23 @@ void Compound::noteChange() {
   if (mChanged) return;
   mChanged = true;
   if (mWalkParent != nullptr) {
-    pushPlace(mWalkParent->mItemQueue, mWalkPos);
+    mWalkParent->mItemQueue.push_back(mWalkPos);
     mWalkParent->noteChange();
   }
 }
 
 void Compound::queueItem(int pos) {
-  pushPlace(mItemQueue, pos);
+  mItemQueue.push_back(pos);
   noteChange();
 }
 
 void Compound::queueConnector(int index) {
-  pushPlace(mConnectorQueue, index);
+  mConnectorQueue.push_back(index);
   noteChange();
 }
 
 void Compound::queuePriority(int index) {
-  pushPlace(mPriorityQueue, index);
+  mPriorityQueue.push_back(index);
   noteChange();
 }
 
@@ -514,21 +528,20 @@ Connector* Compound::activateChanged(bool relink) {
   Connector* tail = nullptr;
   Port* ints = nullptr;
   Port* intsTail = nullptr;
-  std::vector<int> later;
 
   // The walk: queued items are activated or gathered again, the others only linked.
   std::vector<int>& active = mSpare;
   active.clear();
   size_t a = 0;
   int cur = -1;
+  Visit items(mItemQueue, mBatch);
   for (;;) {
-    const int queued = nextPlace(mItemQueue, cur, later);
+    const int queued = items.peek(cur);
     const int kept = a < mActive.size() ? mActive[a] : INT_MAX;
     const int pos = std::min(queued, kept);
     if (pos == INT_MAX) break;
     const bool dirty = pos == queued;
-    if (dirty)
-      while (!mItemQueue.empty() && mItemQueue.front() == pos) popPlace(mItemQueue);
+    if (dirty) items.take();
     if (pos == kept) ++a;
     cur = pos;
     Component* item = mWalk[pos];
@@ -566,19 +579,12 @@ Connector* Compound::activateChanged(bool relink) {
   mActive.swap(active);
   mInternals = ints;
   mInternalsTail = intsTail;
-  for (int pos : later) pushPlace(mItemQueue, pos);
-  const bool itemsLater = !later.empty();
-  later.clear();
+  const bool itemsLater = !mItemQueue.empty();
 
-  // The queued connectors, in array order: evaluated where invalid, then linked or not.
+  // The queued connectors, in array order: evaluated where invalid, then listed or not.
   std::vector<int>& visited = mVisited;
   visited.clear();
-  cur = -1;
-  for (;;) {
-    const int index = nextPlace(mConnectorQueue, cur, later);
-    if (index == INT_MAX) break;
-    while (!mConnectorQueue.empty() && mConnectorQueue.front() == index) popPlace(mConnectorQueue);
-    cur = index;
+  auto visit = [this, &visited](int index) {
     Connector* c = mConnectors[index];
     c->mQueuedDirty = false;
     if (!c->mEval) {
@@ -596,10 +602,30 @@ Connector* Compound::activateChanged(bool relink) {
         eraseSorted(mOwnLegal, index);
     }
     visited.push_back(index);
+  };
+  const int n = mConnectors.count();
+  if (mConnectorQueue.size() * 4 >= static_cast<size_t>(n)) {
+    // Most of them (a state restored): their flags in array order cost less than sorting.
+    mConnectorQueue.clear();
+    for (int index = 0; index < n; ++index)
+      if (mConnectors[index]->mQueuedDirty) visit(index);
+    // Queued during the walk: those passed already stay queued.
+    size_t kept = 0;
+    for (int index : mConnectorQueue)
+      if (mConnectors[index]->mQueuedDirty) mConnectorQueue[kept++] = index;
+    mConnectorQueue.resize(kept);
+  } else {
+    cur = -1;
+    Visit connectors(mConnectorQueue, mBatch);
+    for (;;) {
+      const int index = connectors.peek(cur);
+      if (index == INT_MAX) break;
+      connectors.take();
+      cur = index;
+      visit(index);
+    }
   }
-  for (int index : later) pushPlace(mConnectorQueue, index);
-  const bool connectorsLater = !later.empty();
-  later.clear();
+  const bool connectorsLater = !mConnectorQueue.empty();
   for (int index : mOwnLegal) {
     Connector* c = mConnectors[index];
     c->mNext = head;
@@ -611,13 +637,14 @@ Connector* Compound::activateChanged(bool relink) {
   std::vector<int> cut;
   size_t g = 0;
   cur = -1;
+  std::vector<int> later;
+  Visit priorities(mPriorityQueue, mBatch);
   for (;;) {
-    const int queued = nextPlace(mPriorityQueue, cur, later);
+    const int queued = priorities.peek(cur);
     const int guarded = g < mGuarded.size() ? mGuarded[g] : INT_MAX;
     const int index = std::min(queued, guarded);
     if (index == INT_MAX) break;
-    if (index == queued)
-      while (!mPriorityQueue.empty() && mPriorityQueue.front() == index) popPlace(mPriorityQueue);
+    if (index == queued) priorities.take();
     if (index == guarded) ++g;
     cur = index;
     Priority* p = mPriorities[index];
@@ -634,18 +661,19 @@ Connector* Compound::activateChanged(bool relink) {
     Priority* p = mPriorities[index];
     if (p->mQueued) continue;
     p->mQueued = true;
-    pushPlace(mPriorityQueue, index);
+    mPriorityQueue.push_back(index);
   }
-  const bool prioritiesLater = !later.empty();
-  later.clear();
+  const bool prioritiesLater = !mPriorityQueue.empty();
 
   // Only connectors evaluated, cut by a priority or queued again can have intervals marked
   // dominated or an exported port to recompute.
   std::vector<int>& clean = visited;
-  clean.insert(clean.end(), cut.begin(), cut.end());
-  clean.insert(clean.end(), mConnectorQueue.begin(), mConnectorQueue.end());
-  std::sort(clean.begin(), clean.end());
-  clean.erase(std::unique(clean.begin(), clean.end()), clean.end());
+  if (!cut.empty() || !mConnectorQueue.empty()) {
+    clean.insert(clean.end(), cut.begin(), cut.end());
+    clean.insert(clean.end(), mConnectorQueue.begin(), mConnectorQueue.end());
+    std::sort(clean.begin(), clean.end());
+    clean.erase(std::unique(clean.begin(), clean.end()), clean.end());
+  }
   for (int index : clean) {
     Connector* c = mConnectors[index];
     for (Interaction* x = c->mFeasibleInter; x != nullptr; x = x->mNext)
@@ -728,7 +756,7 @@ Connector* Compound::rebuildAfter(Connector* legal) {
         Compound* sub = static_cast<Compound*>(item);
         scan(sub, c, k);
         if (sub->mHead != nullptr || sub->mInternals != nullptr) c->mActive.push_back(k);
-        if (sub->mChanged) pushPlace(c->mItemQueue, k);
+        if (sub->mChanged) c->mItemQueue.push_back(k);
         continue;
       }
       Atom* atom = static_cast<Atom*>(item);
@@ -744,7 +772,7 @@ Connector* Compound::rebuildAfter(Connector* legal) {
         if (offered.count(port) != 0) atom->mOffered.push_back(port);
       if (!atom->mOffered.empty()) c->mActive.push_back(k);
       if (atom->mHolder != c || atom->changedElsewhere()) tree.alwaysItems.push_back({c, k});
-      if (atom->mQueued) pushPlace(c->mItemQueue, k);
+      if (atom->mQueued) c->mItemQueue.push_back(k);
     }
     for (int i = 0; i < c->mConnectors.count(); ++i) {
       Connector* x = c->mConnectors[i];
@@ -759,7 +787,7 @@ Connector* Compound::rebuildAfter(Connector* legal) {
       if (x->mInOwnLegal) c->mOwnLegal.push_back(i);
       if (!x->mEval || x->mRecomputexPort || x->mQueuedDirty) {
         x->mQueuedDirty = true;
-        pushPlace(c->mConnectorQueue, i);
+        c->mConnectorQueue.push_back(i);
       }
     }
     for (int i = 0; i < c->mPriorities.count(); ++i) {
@@ -775,7 +803,7 @@ Connector* Compound::rebuildAfter(Connector* legal) {
       if (typeid(*p) != typeid(Priority)) c->mGuarded.push_back(i);
       if (!p->mEvaluated || p->mQueued) {
         p->mQueued = true;
-        pushPlace(c->mPriorityQueue, i);
+        c->mPriorityQueue.push_back(i);
       }
     }
     if (!c->mGuarded.empty()) tree.alwaysCompounds.push_back(c);

@@ -209,7 +209,7 @@ class Compound : public Component {
   unsigned mScanStamp = 0;
   // Something below needs a visit: this compound's place is queued in its parent's items.
   bool mChanged = false;
-  // Min-heaps of places: walk items, connectors and priorities waiting for a visit.
+  // Places of walk items, connectors and priorities waiting for a visit, in no order.
   std::vector<int> mItemQueue;
   std::vector<int> mConnectorQueue;
   std::vector<int> mPriorityQueue;
@@ -225,6 +225,7 @@ class Compound : public Component {
   Port* mInternalsTail = nullptr;
   std::vector<int> mSpare;
   std::vector<int> mVisited;
+  std::vector<int> mBatch;
 };
 
 #endif
