@@ -13,10 +13,8 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <sstream>
 #include <typeinfo>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "component.hpp"
@@ -694,7 +692,10 @@ Connector* Compound::activateChanged(bool relink) {
 
 Connector* Compound::rebuildAfter(Connector* legal) {
   ActivationTree& tree = *mTree;
-  tree.stamp += 2;
+  // One count for every tree: an object scanned in another tree before carries its stamp.
+  static unsigned stamps = 0;
+  stamps += 2;
+  tree.stamp = stamps;
   const unsigned stamp = tree.stamp;
   tree.irregular = false;
   tree.alwaysCompounds.clear();
