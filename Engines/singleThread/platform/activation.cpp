@@ -322,6 +322,16 @@ void warnSubconnectors(Connector* low, Connector* high) {
 
 }  // namespace
 
+void cleanUp(Connector* c) {
+  for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
+    if (a->mConstraint != nullptr && !a->mDominated) a->mConstraint->applyDomination();
+  if (c->mRecomputexPort) {
+    c->mRecomputexPort = false;
+    c->computexPort();
+    c->resetDependentLinks();
+  }
+}
+
 bool applyPriority(Priority* p, Connector* legal, bool opt, Connector*& cut) {
   cut = nullptr;
   if (!p->guard()) {
@@ -478,54 +488,69 @@ Connector* Compound::activateChecked() {
   return legal;
 }
 
-void Compound::relinkOnly(bool deep) {
+namespace {
+
+// A compound's part of the legal list and of the internal chain while it is threaded: every
+// part is pushed in front, as the whole walk pushes.
+struct Parts {
   Connector* head = nullptr;
   Connector* tail = nullptr;
   Port* ints = nullptr;
   Port* intsTail = nullptr;
+
+  // A sub-compound's parts.
+  void push(Connector* subHead, Connector* subTail, Port* subInts, Port* subIntsTail) {
+    if (subHead != nullptr) {
+      subTail->mNext = head;
+      head = subHead;
+      if (tail == nullptr) tail = subTail;
+    }
+    if (subInts != nullptr) {
+      subIntsTail->mNext = ints;
+      ints = subInts;
+      if (intsTail == nullptr) intsTail = subIntsTail;
+    }
+  }
+  void push(const std::vector<Port*>& ports) {
+    for (Port* p : ports) {
+      p->mNext = ints;
+      ints = p;
+      if (intsTail == nullptr) intsTail = p;
+    }
+  }
+  void push(Connector* c) {
+    c->mNext = head;
+    head = c;
+    if (tail == nullptr) tail = c;
+  }
+};
+
+}  // namespace
+
+void Compound::relinkOnly(bool deep) {
+  Parts parts;
   for (int pos : mActive) {
     Component* item = mWalk[pos];
     if (item->isCompound()) {
       Compound* sub = static_cast<Compound*>(item);
       if (deep) sub->relinkOnly();
-      if (sub->mHead != nullptr) {
-        sub->mTail->mNext = head;
-        head = sub->mHead;
-        if (tail == nullptr) tail = sub->mTail;
-      }
-      if (sub->mInternals != nullptr) {
-        sub->mInternalsTail->mNext = ints;
-        ints = sub->mInternals;
-        if (intsTail == nullptr) intsTail = sub->mInternalsTail;
-      }
+      parts.push(sub->mHead, sub->mTail, sub->mInternals, sub->mInternalsTail);
     } else {
-      for (Port* p : static_cast<Atom*>(item)->mOffered) {
-        p->mNext = ints;
-        ints = p;
-        if (intsTail == nullptr) intsTail = p;
-      }
+      parts.push(static_cast<Atom*>(item)->mOffered);
     }
   }
-  for (int index : mOwnLegal) {
-    Connector* c = mConnectors[index];
-    c->mNext = head;
-    head = c;
-    if (tail == nullptr) tail = c;
-  }
-  mHead = head;
-  mTail = tail;
-  mInternals = ints;
-  mInternalsTail = intsTail;
+  for (int index : mOwnLegal) parts.push(mConnectors[index]);
+  mHead = parts.head;
+  mTail = parts.tail;
+  mInternals = parts.ints;
+  mInternalsTail = parts.intsTail;
 }
 
 Connector* Compound::activateChanged(bool relink) {
   mChanged = false;
   // A component added without a word: scanned again at the next activation.
   if (mWalkOf != mComponents.count()) forgetTree();
-  Connector* head = nullptr;
-  Connector* tail = nullptr;
-  Port* ints = nullptr;
-  Port* intsTail = nullptr;
+  Parts parts;
 
   // The walk: queued items are activated or gathered again, the others only linked.
   std::vector<int>& active = mSpare;
@@ -549,16 +574,7 @@ Connector* Compound::activateChanged(bool relink) {
         sub->activateChanged(relink);
       else if (relink)
         sub->relinkOnly();
-      if (sub->mHead != nullptr) {
-        sub->mTail->mNext = head;
-        head = sub->mHead;
-        if (tail == nullptr) tail = sub->mTail;
-      }
-      if (sub->mInternals != nullptr) {
-        sub->mInternalsTail->mNext = ints;
-        ints = sub->mInternals;
-        if (intsTail == nullptr) intsTail = sub->mInternalsTail;
-      }
+      parts.push(sub->mHead, sub->mTail, sub->mInternals, sub->mInternalsTail);
       if (sub->mHead != nullptr || sub->mInternals != nullptr) active.push_back(pos);
     } else {
       Atom* atom = static_cast<Atom*>(item);
@@ -566,17 +582,13 @@ Connector* Compound::activateChanged(bool relink) {
         atom->mQueued = false;
         refreshOffered(atom, atom->mOffered);
       }
-      for (Port* p : atom->mOffered) {
-        p->mNext = ints;
-        ints = p;
-        if (intsTail == nullptr) intsTail = p;
-      }
+      parts.push(atom->mOffered);
       if (!atom->mOffered.empty()) active.push_back(pos);
     }
   }
   mActive.swap(active);
-  mInternals = ints;
-  mInternalsTail = intsTail;
+  mInternals = parts.ints;
+  mInternalsTail = parts.intsTail;
   const bool itemsLater = !mItemQueue.empty();
 
   // The queued connectors, in array order: evaluated where invalid, then listed or not.
@@ -624,12 +636,7 @@ Connector* Compound::activateChanged(bool relink) {
     }
   }
   const bool connectorsLater = !mConnectorQueue.empty();
-  for (int index : mOwnLegal) {
-    Connector* c = mConnectors[index];
-    c->mNext = head;
-    head = c;
-    if (tail == nullptr) tail = c;
-  }
+  for (int index : mOwnLegal) parts.push(mConnectors[index]);
 
   // The priorities reset since, and those whose guard() is the model's, in array order.
   std::vector<int> cut;
@@ -648,7 +655,7 @@ Connector* Compound::activateChanged(bool relink) {
     Priority* p = mPriorities[index];
     p->mQueued = false;
     Connector* L = nullptr;
-    if (!activation::applyPriority(p, head, true, L)) later.push_back(index);
+    if (!activation::applyPriority(p, parts.head, true, L)) later.push_back(index);
     if (L == nullptr) continue;
     if (L->mOwner == this)
       cut.push_back(L->mOwnerIndex);
@@ -672,21 +679,12 @@ Connector* Compound::activateChanged(bool relink) {
     std::sort(clean.begin(), clean.end());
     clean.erase(std::unique(clean.begin(), clean.end()), clean.end());
   }
-  for (int index : clean) {
-    Connector* c = mConnectors[index];
-    for (Interaction* x = c->mFeasibleInter; x != nullptr; x = x->mNext)
-      if (x->mConstraint != nullptr && !x->mDominated) x->mConstraint->applyDomination();
-    if (c->mRecomputexPort) {
-      c->mRecomputexPort = false;
-      c->computexPort();
-      c->resetDependentLinks();
-    }
-  }
+  for (int index : clean) activation::cleanUp(mConnectors[index]);
 
   if (itemsLater || connectorsLater || prioritiesLater) noteChange();
-  mHead = head;
-  mTail = tail;
-  return head;
+  mHead = parts.head;
+  mTail = parts.tail;
+  return parts.head;
 }
 
 

@@ -291,16 +291,7 @@ Connector* Compound::activateWhole(bool opt) {
     activation::applyPriority(mPriorities[i], legal, opt, cut);
   }
 
-  for (int i = 0; i < mConnectors.count(); ++i) {
-    Connector* c = mConnectors[i];
-    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
-      if (a->mConstraint != nullptr && !a->mDominated) a->mConstraint->applyDomination();
-    if (c->mRecomputexPort) {
-      c->mRecomputexPort = false;
-      c->computexPort();
-      c->resetDependentLinks();
-    }
-  }
+  for (int i = 0; i < mConnectors.count(); ++i) activation::cleanUp(mConnectors[i]);
   return legal;
 }
 

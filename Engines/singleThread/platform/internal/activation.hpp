@@ -41,6 +41,9 @@ std::string describe(Compound* root, Connector* legal);
 // Returns false when it stays unevaluated (a sub-connector warning was written); `cut` is its
 // low connector when it dominated something, else null.
 bool applyPriority(Priority* p, Connector* legal, bool opt, Connector*& cut);
+// The intervals that priorities marked dominated removed from c's feasible interactions, and
+// its exported port recomputed if a priority cut them (the connectors above then reset).
+void cleanUp(Connector* c);
 
 }  // namespace activation
 
