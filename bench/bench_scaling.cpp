@@ -1,9 +1,10 @@
 // Cost per step against model size: the default timed engine (standard policy, simulated
-// time) and the --opt1 loop on token rings of 50 to 400 stations (one atom each, four
-// connectors each). A step of either loop changes two stations at most, so a cost per step
-// that grows with the ring is spent on connectors that did not change.
+// time) and the two optimised loops on token rings of 50 to 6,400 stations (one atom and four
+// connectors each), flat and three levels deep (rings.hpp). A step changes two stations at
+// most, so a cost per step that grows with the ring is spent on what did not change.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <streambuf>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "qun.hpp"
+#include "rings.hpp"
 
 namespace {
 
@@ -20,81 +22,14 @@ class NullBuffer : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-class Station : public Atom {
- public:
-  Station(const std::string& name, Compound* holder, bool token)
-      : Atom(name.c_str(), holder),
-        req(port("req")),
-        enter(port("enter")),
-        leave(port("leave")),
-        give(port("give")),
-        get(port("get")),
-        mInitialToken(token) {
-    holder->mComponents.add(this);
-  }
-  void initialize() override {
-    mPhase = 0;
-    mToken = mInitialToken;
-    publish();
-  }
-  void execute(Port* p) override {
-    if (p == req) mPhase = 1;
-    else if (p == enter) mPhase = 2;
-    else if (p == leave) mPhase = 0;
-    else if (p == give) mToken = false;
-    else if (p == get) mToken = true;
-    publish();
-  }
-  Node* getState() override { return nullptr; }
-  void setState(Node*) override {}
-
-  Port* req;
-  Port* enter;
-  Port* leave;
-  Port* give;
-  Port* get;
-
- private:
-  Port* port(const char* name) {
-    Port* p = new Port(name, this);
-    addPort(p);
-    return p;
-  }
-  void publish() {
-    for (int i = 0; i < mPorts.count(); ++i) mPorts[i]->mSynced = false;
-    sync(5, req, mPhase == 0 ? 1 : 0, enter, mPhase == 1 && mToken ? 1 : 0, leave,
-         mPhase == 2 ? 1 : 0, give, mPhase == 0 && mToken ? 1 : 0, get, mToken ? 0 : 1);
-  }
-  bool mInitialToken;
-  bool mToken = false;
-  int mPhase = 0;
-};
-
-class Ring : public Compound {
- public:
-  explicit Ring(int n) : Compound("top", nullptr) {
-    std::vector<Station*> s;
-    for (int i = 0; i < n; ++i) s.push_back(new Station("S_" + std::to_string(i), this, i == 0));
-    for (int i = 0; i < n; ++i) {
-      const std::string k = std::to_string(i);
-      connect("req_" + k, 1, s[i]->req, nullptr);
-      connect("enter_" + k, 1, s[i]->enter, nullptr);
-      connect("leave_" + k, 1, s[i]->leave, nullptr);
-      connect("pass_" + k, 2, s[i]->give, s[(i + 1) % n]->get);
-    }
-  }
-
- private:
-  void connect(const std::string& name, int n, Port* a, Port* b) {
-    mConnectors.add(n == 1 ? new Connector(name.c_str(), this, false, 1, a)
-                           : new Connector(name.c_str(), this, false, 2, a, b));
-  }
-};
+using rings::FlatRing;
+using rings::TreeRing;
 
 const unsigned kSteps = 2000;
 
 // The timed engine keeps its model and clocks across iterations; each iteration runs kSteps
 // more steps from where the previous one stopped.
+template <class Ring>
 void BM_TimedDefault(benchmark::State& state) {
   NullBuffer sink;
   std::ostream out(&sink);
@@ -105,6 +40,8 @@ void BM_TimedDefault(benchmark::State& state) {
   EDFScheduler edf;
   StandardExecuter engine(*model, logical, semantics, edf, true, kSteps, out, 1, 40000);
   engine.initialize();
+  // Past the start, where every station asks at once and the legal list holds the whole ring.
+  for (int done = 0; done < 4 * state.range(0); done += kSteps) engine.run();
   for (auto _ : state) engine.run();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSteps);
   state.counters["time/step"] = benchmark::Counter(
@@ -112,34 +49,54 @@ void BM_TimedDefault(benchmark::State& state) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
 }
 
-// The --opt1 loop on a fresh ring per iteration, built outside the timing.
-void BM_Opt1(benchmark::State& state) {
-  NullBuffer sink;
-  std::ostream trace(&sink);
-  int64_t steps = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::unique_ptr<Ring> model(new Ring(static_cast<int>(state.range(0))));
-    Scheduler s(model.get(), 0, false, 0, 0, 0);
-    s.simout = &trace;
-    s.mQuiet = true;
-    s.mSimLimit = true;
-    s.mMaxSimLimit = kSteps;
-    state.ResumeTiming();
+// The optimised loops on fresh rings, built outside the timing. Each iteration runs one ring
+// for kOptSteps steps and another for twice as many, and counts the difference: the cost of a
+// step past the start, without the set-up and the first activation, which visit everything.
+// A fixed count of iterations: building and deleting the big rings costs more than running them.
+const unsigned kOptSteps = 32000;
+
+template <bool second>
+double runSeconds(Compound* model, unsigned steps, std::ostream& trace) {
+  Scheduler s(model, 0, false, 0, 0, 0);
+  s.simout = &trace;
+  s.mQuiet = true;
+  s.mSimLimit = true;
+  s.mMaxSimLimit = steps;
+  const auto start = std::chrono::steady_clock::now();
+  if (second)
+    s.runOptimizedExec2();
+  else
     s.runOptimizedExecution();
-    steps += s.mSimStep;
-    state.PauseTiming();
-    model.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(steps);
-  state.counters["time/step"] =
-      benchmark::Counter(static_cast<double>(steps),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                         benchmark::Counter::kIs1000);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-BENCHMARK(BM_TimedDefault)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Opt1)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+template <class Ring, bool second>
+void BM_Opt(benchmark::State& state) {
+  NullBuffer sink;
+  std::ostream trace(&sink);
+  for (auto _ : state) {
+    std::unique_ptr<Ring> shorter(new Ring(static_cast<int>(state.range(0))));
+    std::unique_ptr<Ring> longer(new Ring(static_cast<int>(state.range(0))));
+    const double a = runSeconds<second>(shorter.get(), kOptSteps, trace);
+    const double b = runSeconds<second>(longer.get(), 2 * kOptSteps, trace);
+    state.SetIterationTime(b > a ? b - a : 0.0);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kOptSteps);
+  state.counters["time/step"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kOptSteps,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {50, 100, 200, 400, 1600, 6400}) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_TEMPLATE(BM_TimedDefault, FlatRing)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, false)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Opt, FlatRing, true)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_TimedDefault, TreeRing)->Apply(sizes);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, false)->Apply(sizes)->UseManualTime()->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Opt, TreeRing, true)->Apply(sizes)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -103,6 +103,16 @@ TEST(Activation, InternalChainFollowsLaterPortChanges) {
   top.activate(true);
   EXPECT_EQ(chain(), (std::vector<Port*>{c, b, a}));
 
+  // An offer withdrawn in the atom's own transition, after which its links are reset...
+  b->mSynced = false;
+  x->resetLink();
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{c, a}));
+  // ...or by other code, for an atom the model marks as changed elsewhere.
+  x->setChangedElsewhere();
+  b->mSynced = true;
+  top.activate(true);
+  EXPECT_EQ(chain(), (std::vector<Port*>{c, b, a}));
   b->mSynced = false;
   top.activate(true);
   EXPECT_EQ(chain(), (std::vector<Port*>{c, a}));

@@ -8,6 +8,7 @@
 #include "clock.hpp"
 #include "connector.hpp"
 #include "constraint.hpp"
+#include "internal/activation.hpp"
 #include "port.hpp"
 #include "priority.hpp"
 #include "scheduler.hpp"
@@ -17,23 +18,6 @@ namespace {
 char* copyName(const char* name) { return name != nullptr ? strdup(name) : nullptr; }
 
 const char* printable(const char* name) { return name != nullptr ? name : ""; }
-
-void warnSubconnectors(Connector* low, Connector* high) {
-  std::cerr << "WARNING: skip priority " << printable(low->name()) << " < ";
-  if (high == nullptr) {
-    std::cerr << "_: " << printable(low->name()) << " is a subconnector!" << std::endl;
-    return;
-  }
-  std::cerr << printable(high->name()) << ": ";
-  if (low->isSubconnSameHolder() && high->isSubconnSameHolder())
-    std::cerr << printable(low->name()) << " and " << printable(high->name())
-              << " are subconnectors!";
-  else if (low->isSubconnSameHolder())
-    std::cerr << printable(low->name()) << " is a subconnector!";
-  else
-    std::cerr << printable(high->name()) << " is a subconnector!";
-  std::cerr << std::endl;
-}
 
 }  // namespace
 
@@ -113,9 +97,15 @@ void Atom::addPort(Port* port) {
   internalPortsChanged();
 }
 
+void Atom::setChangedElsewhere(bool changed) {
+  mChangedElsewhere = changed;
+  internalPortsChanged();
+}
+
 void Atom::internalPortsChanged() {
   mInternalPortsOf = -1;
   if (mHolder != nullptr) mHolder->componentsChanged();
+  if (mWalkOwner != nullptr && mWalkOwner != mHolder) mWalkOwner->componentsChanged();
 }
 
 const std::vector<Port*>& Atom::internalPorts() {
@@ -141,6 +131,11 @@ void Atom::notifyDependentConn() {
 
 void Atom::resetLink() {
   for (int i = 0; i < mLinks.count(); ++i) mLinks[i]->resetLink();
+  // Its internal ports may be offered otherwise now.
+  if (mWalkOwner != nullptr && !mQueued && !activation::hooksOff) {
+    mQueued = true;
+    mWalkOwner->queueItem(mWalkPos);
+  }
 }
 
 void Atom::computePortConstraint(Constraint** table) {
@@ -173,7 +168,7 @@ Compound::Compound(const char* name, const Compound* holder)
       mInternals(nullptr) {}
 
 // Members go in reverse order: priorities, connectors, then the sub-components.
-Compound::~Compound() {}
+Compound::~Compound() { delete mTree; }
 
 bool Compound::isCompound() const { return true; }
 
@@ -252,7 +247,26 @@ struct ActivationPass {
 }  // namespace
 
 Connector* Compound::activate(bool opt) {
+  // Called from within an activation (subactivate): the whole walk, as the caller does.
+  if (Connector::sPassDepth > 0) return activateWhole(opt);
   ActivationPass pass(Connector::sPass, Connector::sPassDepth);
+  if (mWalkParent != nullptr) {
+    // A part of a larger tree: that tree's kept lists no longer hold.
+    Connector* legal = activateWhole(opt);
+    forgetTree();
+    return legal;
+  }
+  const activation::Mode mode = activation::mode();
+  if (!opt || mode == activation::Mode::Full) {
+    Connector* legal = activateWhole(opt);
+    forgetTree();
+    return legal;
+  }
+  if (mode == activation::Mode::Check) return activateChecked();
+  return activateRoot();
+}
+
+Connector* Compound::activateWhole(bool opt) {
   Connector* legal = subactivate(opt);
 
   for (int i = 0; i < mConnectors.count(); ++i) {
@@ -267,68 +281,22 @@ Connector* Compound::activate(bool opt) {
       }
       continue;
     }
+    Connector::sProcessing = c;
     legal = c->evaluate(legal, c->mSubconn, opt);
+    Connector::sProcessing = nullptr;
   }
 
   for (int i = 0; i < mPriorities.count(); ++i) {
-    Priority* p = mPriorities[i];
-    if (!p->guard()) {
-      p->mEvaluated = true;
-      continue;
-    }
-    // A full evaluation has rebuilt every interaction, so every priority must be applied again.
-    if (opt && p->mEvaluated) continue;
-    Interaction* low = p->mLow;
-    Connector* L = low->mConnector;
-    Interaction* high = p->mHigh;
-    bool eq = false;
-    if (high != nullptr) {
-      Connector* H = high->mConnector;
-      if (L->mSubconnSameHolder || H->mSubconnSameHolder) {
-        warnSubconnectors(L, H);
-        continue;
-      }
-      for (Interaction* a = L->mFeasibleInter; a != nullptr; a = a->mNext) {
-        if (!low->isSubset(a, eq)) continue;
-        for (Interaction* b = H->mFeasibleInter; b != nullptr; b = b->mNext) {
-          if (!high->isSubset(b, eq)) continue;
-          p->apply(*a, *b);
-          L->mRecomputexPort = true;
-        }
-      }
-    } else {
-      if (L->mSubconnSameHolder) {
-        warnSubconnectors(L, nullptr);
-        continue;
-      }
-      for (Interaction* a = L->mFeasibleInter; a != nullptr; a = a->mNext) {
-        if (!low->isSubset(a, eq)) continue;
-        for (Connector* c = legal; c != nullptr; c = c->mNext) {
-          if (c == L) continue;
-          for (Interaction* b = c->mFeasibleInter; b != nullptr; b = b->mNext) {
-            p->apply(*a, *b);
-            L->mRecomputexPort = true;
-          }
-        }
-      }
-    }
-    p->mEvaluated = true;
+    Connector* cut = nullptr;
+    activation::applyPriority(mPriorities[i], legal, opt, cut);
   }
 
-  for (int i = 0; i < mConnectors.count(); ++i) {
-    Connector* c = mConnectors[i];
-    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
-      if (a->mConstraint != nullptr && !a->mDominated) a->mConstraint->applyDomination();
-    if (c->mRecomputexPort) {
-      c->mRecomputexPort = false;
-      c->computexPort();
-      c->resetDependentLinks();
-    }
-  }
+  for (int i = 0; i < mConnectors.count(); ++i) activation::cleanUp(mConnectors[i]);
   return legal;
 }
 
 Connector* Compound::selectExplored(Connector* legal) {
+  activation::chainsTouched();
   Connector* head = nullptr;
   Connector* tail = nullptr;
   for (Connector* c = legal; c != nullptr;) {

@@ -18,6 +18,7 @@ class GenericClock;
 class LogicalClock;
 class Scheduler;
 class Node;
+struct ActivationTree;
 
 // A control location of an atom.
 class CtrlState {
@@ -104,7 +105,8 @@ class Atom : public Component {
   // For an atom whose state other code changes (another atom, a global): exploration then
   // restores it, snapshots it and evaluates its connectors again at every step, as it does
   // for timed atoms, instead of only when one of its interactions ran.
-  void setChangedElsewhere(bool changed = true) { mChangedElsewhere = changed; }
+  // Activation then gathers its offered internal ports at every step as well.
+  void setChangedElsewhere(bool changed = true);
   bool changedElsewhere() const { return mChangedElsewhere; }
   bool mChangedElsewhere = false;
 
@@ -114,8 +116,16 @@ class Atom : public Component {
   const std::vector<Port*>& internalPorts();
 
  private:
+  friend class Compound;
   std::vector<Port*> mInternalPorts;
   int mInternalPortsOf = -1;
+  // Activation: the compound whose walk holds this atom, its place there, whether it waits
+  // there to have its offered internal ports gathered again, and those ports (port order).
+  Compound* mWalkOwner = nullptr;
+  int mWalkPos = -1;
+  bool mQueued = false;
+  unsigned mScanStamp = 0;
+  std::vector<Port*> mOffered;
 };
 
 class Compound : public Component {
@@ -168,13 +178,57 @@ class Compound : public Component {
 
   // Forgets which components activation has to visit; called when an atom of this compound
   // gains a port or an internal port.
-  void componentsChanged() { mWalkOf = -1; }
+  void componentsChanged();
 
  private:
+  friend class Connector;
+  friend class Priority;
+  friend class Atom;
+  friend struct ActivationTree;
+  // Every connector, priority and component visited and evaluated where still needed.
+  Connector* activateWhole(bool opt);
+  // Only what changed since the last activation of the tree this compound roots.
+  Connector* activateRoot();
+  Connector* activateChecked();
+  Connector* activateChanged(bool relink);
+  void relinkOnly(bool deep = true);
+  Connector* rebuildAfter(Connector* legal);
+  void noteChange();
+  void queueItem(int pos);
+  void queueConnector(int index);
+  void queuePriority(int index);
+  void forgetTree();
+  ActivationTree* treeOf();
+
   // The sub-compounds and the atoms that may offer internal ports, in component order.
   std::vector<Component*> mWalk;
   int mWalkOf = -1;
   bool mTimeNoticed = false;
+
+  // Incremental activation. Only a root owns a tree.
+  ActivationTree* mTree = nullptr;
+  Compound* mWalkParent = nullptr;
+  int mWalkPos = -1;
+  unsigned mScanStamp = 0;
+  // Something below needs a visit: this compound's place is queued in its parent's items.
+  bool mChanged = false;
+  // Places of walk items, connectors and priorities waiting for a visit, in no order.
+  std::vector<int> mItemQueue;
+  std::vector<int> mConnectorQueue;
+  std::vector<int> mPriorityQueue;
+  // Walk places whose part (legal segment or internal ports) is not empty, ascending.
+  std::vector<int> mActive;
+  // Connectors of this compound in the legal list (legal, not sub-connectors), ascending.
+  std::vector<int> mOwnLegal;
+  // Priorities whose guard() is the model's, ascending: looked at in every activation.
+  std::vector<int> mGuarded;
+  // This compound's part of the legal list and of the internal chain, as left last.
+  Connector* mHead = nullptr;
+  Connector* mTail = nullptr;
+  Port* mInternalsTail = nullptr;
+  std::vector<int> mSpare;
+  std::vector<int> mVisited;
+  std::vector<int> mBatch;
 };
 
 #endif

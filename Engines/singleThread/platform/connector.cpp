@@ -8,12 +8,14 @@
 #include "component.hpp"
 #include "constraint.hpp"
 #include "port.hpp"
+#include "internal/activation.hpp"
 #include "priority.hpp"
 
 HashTable<Interaction> Interaction::TABLE;
 std::string Connector::LABEL;
 unsigned Connector::sPass = 0;
 int Connector::sPassDepth = 0;
+Connector* Connector::sProcessing = nullptr;
 
 namespace {
 
@@ -280,9 +282,12 @@ void Connector::eval(bool opt) {
   if (mFeasibleInter != nullptr) up();
   mEval = true;
   if (sPassDepth > 0) mPass = sPass;
+  // Evaluated from above or from outside activation: its compound must link it again.
+  if (this != sProcessing) markDirty();
 }
 
 Connector* Connector::evaluate(Connector* last, bool isSubConn, bool opt) {
+  if (sPassDepth == 0) activation::chainsTouched();
   eval(opt);
   if (!isSubConn && mLegal) {
     mNext = last;
@@ -512,9 +517,26 @@ void Connector::upBelow() {
   }
 }
 
+void Connector::setNext(Connector* next) {
+  mNext = next;
+  activation::chainsTouched();
+}
+
+void Connector::setEvaluated(bool eval) {
+  mEval = eval;
+  markDirty();
+}
+
+void Connector::queueDirty() {
+  if (activation::hooksOff) return;
+  mQueuedDirty = true;
+  mOwner->queueConnector(mOwnerIndex);
+}
+
 void Connector::resetLink() {
   if (!mEval) return;
   mEval = false;
+  markDirty();
   for (int i = 0; i < mDominatedPriorities.count(); ++i) mDominatedPriorities[i]->reset();
   for (int i = 0; i < mDominatorPriorities.count(); ++i) {
     Priority* p = mDominatorPriorities[i];

@@ -178,9 +178,9 @@ class Connector {
   bool isQueued() const { return mQueued; }
   void setQueued(bool queued) { mQueued = queued; }
   Connector* next() const { return mNext; }
-  void setNext(Connector* next) { mNext = next; }
+  void setNext(Connector* next);
   bool evaluated() const { return mEval; }
-  void setEvaluated(bool eval) { mEval = eval; }
+  void setEvaluated(bool eval);
   Array<Connector, false>& links() { return mLinks; }
 
   static std::string LABEL;
@@ -206,6 +206,7 @@ class Connector {
  private:
   friend class Interaction;
   friend class Compound;
+  friend struct ActivationTree;
   void addPort(Port* port);
   // Activation passes: a lower connector already evaluated in the running pass is not
   // evaluated again from above, which would undo the priorities its compound applied.
@@ -214,6 +215,19 @@ class Connector {
   unsigned mPass = 0;
   bool mGuardOnOffers = false;
   FeasibleMemo* mMemo = nullptr;
+  // Incremental activation: the compound whose connectors hold this one and its place there,
+  // whether it waits there for a visit, and whether the last legal list held it.
+  void markDirty() {
+    if (mOwner != nullptr && !mQueuedDirty) queueDirty();
+  }
+  void queueDirty();
+  static Connector* sProcessing;
+  Compound* mOwner = nullptr;
+  int mOwnerIndex = -1;
+  bool mQueuedDirty = false;
+  bool mInOwnLegal = false;
+  unsigned mScanStamp = 0;
+  unsigned mChainStamp = 0;
   // Every interaction of this connector in the table, removed from it with the connector.
   std::vector<Interaction*> mInteractions;
 };

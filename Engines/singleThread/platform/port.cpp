@@ -8,6 +8,7 @@
 #include "component.hpp"
 #include "connector.hpp"
 #include "constraint.hpp"
+#include "internal/activation.hpp"
 
 namespace {
 
@@ -26,6 +27,11 @@ Port::Port(const char* name, const Atom* atom)
       mConnected(false),
       mInternal(false),
       mNext(nullptr) {}
+
+void Port::setNext(Port* next) {
+  mNext = next;
+  activation::chainsTouched();
+}
 
 void Port::setInternal() {
   mInternal = true;

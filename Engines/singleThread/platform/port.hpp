@@ -40,7 +40,7 @@ class Port : public Executable {
   bool isInternal() const { return mInternal; }
   void setInternal();
   Port* next() const { return mNext; }
-  void setNext(Port* next) { mNext = next; }
+  void setNext(Port* next);
 
   void notifyDependentPorts();
   // Executes at time 0.

@@ -3,6 +3,7 @@
 #include "component.hpp"
 #include "connector.hpp"
 #include "executable.hpp"
+#include "internal/activation.hpp"
 
 Priority::Priority(Compound* holder, Interaction* low, Interaction* high, QUN::Time delay)
     : mHolder(holder), mLow(low), mHigh(high), mEvaluated(false), mApplied(false),
@@ -11,6 +12,12 @@ Priority::Priority(Compound* holder, Interaction* low, Interaction* high, QUN::T
 Priority::~Priority() {}
 
 bool Priority::guard() const { return true; }
+
+void Priority::notePending() {
+  if (activation::hooksOff || mQueued) return;
+  mQueued = true;
+  mOwner->queuePriority(mOwnerIndex);
+}
 
 void Priority::apply(Executable& eLow, Executable& eHigh) {
   eHigh.dominate(eLow, mDelay);

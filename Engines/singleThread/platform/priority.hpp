@@ -25,6 +25,7 @@ class Priority {
   void reset() {
     mEvaluated = false;
     mApplied = false;
+    if (mOwner != nullptr) notePending();
   }
   void apply(Executable& eLow, Executable& eHigh);
 
@@ -32,7 +33,10 @@ class Priority {
   Interaction* low() const { return mLow; }
   Interaction* high() const { return mHigh; }
   bool evaluated() const { return mEvaluated; }
-  void setEvaluated(bool evaluated = true) { mEvaluated = evaluated; }
+  void setEvaluated(bool evaluated = true) {
+    mEvaluated = evaluated;
+    if (!evaluated && mOwner != nullptr) notePending();
+  }
   bool applied() const { return mApplied; }
   void setApplied(bool applied = true) { mApplied = applied; }
   const QUN::Time& delay() const { return mDelay; }
@@ -43,6 +47,16 @@ class Priority {
   bool mEvaluated;
   bool mApplied;
   QUN::Time mDelay;
+
+ private:
+  friend class Compound;
+  friend struct ActivationTree;
+  // Incremental activation: the compound whose priorities hold this one and its place there.
+  void notePending();
+  Compound* mOwner = nullptr;
+  int mOwnerIndex = -1;
+  bool mQueued = false;
+  unsigned mScanStamp = 0;
 };
 
 #endif
