@@ -73,17 +73,7 @@ void describeConnector(std::ostream& out, Connector* c) {
   out << "  " << nameOf(c->name()) << (c->mEval ? " eval" : "") << (c->mLegal ? " legal" : "")
       << (c->mRecomputexPort ? " recompute" : "") << " next="
       << (c->mNext != nullptr ? nameOf(c->mNext->name()) : "-") << ":";
-  for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
-    out << " {";
-    for (int i = 0; i < c->mPorts.count() && i < 128; ++i)
-      if (a->mSynced.in(i)) out << i << ",";
-    out << "}" << (a->mDominated ? "d" : "");
-    if (a->mConstraint != nullptr) out << *a->mConstraint;
-  }
-  if (c->mxPort != nullptr) {
-    out << " x" << (c->mxPort->mSynced ? "+" : "-");
-    if (c->mxPort->mConstraint != nullptr) out << *c->mxPort->mConstraint;
-  }
+  activation::describeFeasible(out, c);
   out << "\n";
 }
 
@@ -104,6 +94,20 @@ void describeCompound(std::ostream& out, Compound* c, std::unordered_set<Compoun
 }
 
 }  // namespace
+
+void describeFeasible(std::ostream& out, const Connector* c) {
+  for (const Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
+    out << " {";
+    for (int i = 0; i < c->mPorts.count() && i < 128; ++i)
+      if (a->mSynced.in(i)) out << i << ",";
+    out << "}" << (a->mDominated ? "d" : "");
+    if (a->mConstraint != nullptr) out << *a->mConstraint;
+  }
+  if (c->mxPort != nullptr) {
+    out << " x" << (c->mxPort->mSynced ? "+" : "-");
+    if (c->mxPort->mConstraint != nullptr) out << *c->mxPort->mConstraint;
+  }
+}
 
 std::string describe(Compound* root, Connector* legal) {
   std::ostringstream out;

@@ -16,6 +16,7 @@
 #include "component.hpp"
 #include "connector.hpp"
 #include "constraint.hpp"
+#include "internal/activation.hpp"
 #include "port.hpp"
 #include "priority.hpp"
 #include "scheduler.hpp"
@@ -713,17 +714,7 @@ std::string describeActivation(Connector* legal, const std::vector<Connector*>& 
   auto list = [&out](Connector* c) {
     out << (c->name() != nullptr ? c->name() : "") << (c->mLegal ? " legal" : "")
         << (c->mDominated ? " dominated" : "") << ":";
-    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext) {
-      out << " {";
-      for (int i = 0; i < c->mPorts.count() && i < 128; ++i)
-        if (a->mSynced.in(i)) out << i << ",";
-      out << "}" << (a->mDominated ? "d" : "");
-      if (a->mConstraint != nullptr) out << *a->mConstraint;
-    }
-    if (c->mxPort != nullptr) {
-      out << " x" << (c->mxPort->mSynced ? "+" : "-");
-      if (c->mxPort->mConstraint != nullptr) out << *c->mxPort->mConstraint;
-    }
+    activation::describeFeasible(out, c);
     out << "\n";
   };
   out << "chain:\n";

@@ -127,13 +127,8 @@ int openList(const std::string& name) {
   return fd;
 }
 
-// The list file emptied, as a stdio file; only a regular file has contents to drop.
-FILE* startList(int fd, const std::string& name) {
-  struct stat st;
-  FILE* f = nullptr;
-  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0))
-    f = fdopen(fd, "w");
-  // Ends as every other shortage of memory does.
+// `f`, or the run's end when it could not be had; a shortage of memory ends as every other.
+FILE* startedOrEnd(FILE* f, const std::string& name) {
   if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
   if (f == nullptr) {
     std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
@@ -141,6 +136,15 @@ FILE* startList(int fd, const std::string& name) {
     std::exit(1);
   }
   return f;
+}
+
+// The list file emptied, as a stdio file; only a regular file has contents to drop.
+FILE* startList(int fd, const std::string& name) {
+  struct stat st;
+  FILE* f = nullptr;
+  if (fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0))
+    f = fdopen(fd, "w");
+  return startedOrEnd(f, name);
 }
 
 // Opens the transition file without truncating it and takes a write lock on it, held until the
@@ -186,13 +190,7 @@ FILE* startTransitionFile(int fd, const std::string& name, bool exploring) {
     }
     f = fdopen(fd, "w+");
   }
-  if (f == nullptr && errno == ENOMEM) throw std::bad_alloc();
-  if (f == nullptr) {
-    std::fprintf(stderr, "qun: cannot open output file '%s': %s\n", name.c_str(),
-                 std::strerror(errno));
-    std::exit(1);
-  }
-  return f;
+  return startedOrEnd(f, name);
 }
 
 // The errors a failed write leaves behind; any other error number is older than the write.

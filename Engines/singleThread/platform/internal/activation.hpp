@@ -3,6 +3,7 @@
 #ifndef QUN_INTERNAL_ACTIVATION_HPP
 #define QUN_INTERNAL_ACTIVATION_HPP
 
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,9 @@ extern bool warningsOff;
 // evaluation, feasible list, domination marks and constraints, exported port and
 // priority flags, in tree order.
 std::string describe(Compound* root, Connector* legal);
+// A connector's feasible interactions (port sets, domination marks, constraints) and its
+// exported port, as the checking modes print them.
+void describeFeasible(std::ostream& out, const Connector* c);
 
 // One priority as activation applies it, `legal` being the list built so far in its compound.
 // Returns false when it stays unevaluated (a sub-connector warning was written); `cut` is its
