@@ -2,8 +2,8 @@
 #include "internal/ending-reserve.hpp"
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace explore {
 
@@ -18,7 +18,9 @@ char* reserve = nullptr;
 
 bool reserveEndingMemory() {
   if (reserve != nullptr) return true;
-  reserve = new (std::nothrow) char[RESERVE];
+  // malloc, not a non-throwing new: that one throws and catches inside, and the throw itself
+  // ends the process when memory is so short that the runtime's exception pool is missing.
+  reserve = static_cast<char*>(std::malloc(RESERVE));
   if (reserve == nullptr) return false;
   // Touched, so that it is the process's own and not a promise the system may break.
   std::memset(reserve, 0, RESERVE);
@@ -26,7 +28,7 @@ bool reserveEndingMemory() {
 }
 
 void releaseEndingMemory() {
-  delete[] reserve;
+  std::free(reserve);
   reserve = nullptr;
 }
 

@@ -59,4 +59,16 @@ opt1 --opt1 --limit 10
 opt2 --opt2 --limit 10
 CASES
 
+# Limits just above what the program needs to load: the runtime may then lack even its
+# exception pool, so the first exception thrown would end the process (the fault: the ending
+# reserve, taken with a non-throwing new that throws inside, aborted with status 134). Every
+# limit ends in order: the loader's refusal (127), out of memory (3), or a run (0).
+for ((kib = 4000; kib <= 12000; kib += 100)); do
+  limited "tight-$kib" "$kib" philosophers 8 --bfs --output run
+  case $(cat "tight-$kib/status") in
+    0 | 3 | 127) ;;
+    *) fail "a limit of $kib KiB: status $(cat "tight-$kib/status"): $(head -c 200 "tight-$kib/err")" ;;
+  esac
+done
+
 finish
