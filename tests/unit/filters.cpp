@@ -213,4 +213,46 @@ TEST(Filters, SemanticsAgainLaterOnlyAddsMarks) {
   EXPECT_EQ(c.visible(Executables::ALL), (std::vector<int>{1, 2}));
 }
 
+// The filters keep notes of the candidates from one call to the next: notes of an earlier,
+// longer view must neither decide nor mark anything in a later one.
+TEST(Filters, OneFilterServesStepAfterStep) {
+  const StandardSemantics semantics;
+  const EDFScheduler edf;
+  const EDFdeltaScheduler delta(ms(40));
+  for (const Filter* scheduler : std::vector<const Filter*>{&edf, &delta}) {
+    // Everything here survives the semantics; the scheduler hides only candidate 1.
+    Candidates first({free(), win(ms(50), MAX, LAZY), free()});
+    Interval wait(0, MAX, LAZY, false, true);
+    semantics.filter(first.view(), wait);
+    scheduler->filter(first.view(), wait);
+    const std::vector<int> firstSurvivors = first.visible(Executables::ALL);
+    std::vector<unsigned> firstMarks;
+    for (int k = 0; k < 3; ++k) firstMarks.push_back(first.at(k).mMark);
+
+    // Its deadline at 5 ms would hide candidates of the first view, were they still noted.
+    Candidates second({win(0, ms(5), DELAYABLE), free()});
+    Interval again(0, MAX, LAZY, false, true);
+    semantics.filter(second.view(), again);
+    EXPECT_EQ(again.high(), ms(5));
+    scheduler->filter(second.view(), again);
+    Candidates fresh({win(0, ms(5), DELAYABLE), free()});
+    Interval wait3(0, MAX, LAZY, false, true);
+    StandardSemantics().filter(fresh.view(), wait3);
+    if (scheduler == &edf) {
+      EDFScheduler().filter(fresh.view(), wait3);
+    } else {
+      EDFdeltaScheduler(ms(40)).filter(fresh.view(), wait3);
+    }
+    EXPECT_EQ(second.visible(Executables::ALL), fresh.visible(Executables::ALL));
+    EXPECT_EQ(first.visible(Executables::ALL), firstSurvivors);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(first.at(k).mMark, firstMarks[k]) << k;
+    // An empty view after a full one hides nothing and keeps the bound.
+    Candidates none({});
+    Interval open(ms(3), ms(20), LAZY, false, true);
+    semantics.filter(none.view(), open);
+    scheduler->filter(none.view(), open);
+    EXPECT_EQ(open.high(), ms(20));
+  }
+}
+
 }  // namespace

@@ -21,14 +21,16 @@
 void StandardSemantics::filter(Executables& interactions, Interval& wait) const {
   const QUN::Time time = wait.low();
   QUN::Time deadline = wait.high();
+  mDated.clear();
   const Executables::iterator last = interactions.end(mask());
   for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time d = (*it)->deadline(time);
+    Executable* e = *it;
+    const QUN::Time d = e->deadline(time);
     if (d < deadline) deadline = d;
+    mDated.push_back({e, e->next(time), d});
   }
-  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time n = (*it)->next(time);
-    if (n == QUN::Time::MAX || n > deadline) interactions.mark(it, mark());
+  for (const Dated& c : mDated) {
+    if (c.mNext == QUN::Time::MAX || c.mNext > deadline) c.mExecutable->mMark |= mark();
   }
   wait.setHigh(deadline);
 }
@@ -37,19 +39,20 @@ void EDFScheduler::filter(Executables& interactions, Interval& wait) const {
   const QUN::Time time = wait.low();
   QUN::Time edfDeadline = QUN::Time::MAX;
   QUN::Time edfNext = QUN::Time::MAX;
+  mDated.clear();
   const Executables::iterator last = interactions.end(mask());
   for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time n = (*it)->next(time);
-    const QUN::Time d = (*it)->deadline(time);
+    Executable* e = *it;
+    const QUN::Time n = e->next(time);
+    const QUN::Time d = e->deadline(time);
     if (d < edfDeadline || (d == edfDeadline && n < edfNext)) {
       edfDeadline = d;
       edfNext = n;
     }
+    mDated.push_back({e, n, d});
   }
-  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time n = (*it)->next(time);
-    const QUN::Time d = (*it)->deadline(time);
-    if (n > edfNext || d > edfDeadline) interactions.mark(it, mark());
+  for (const Dated& c : mDated) {
+    if (c.mNext > edfNext || c.mDeadline > edfDeadline) c.mExecutable->mMark |= mark();
   }
 }
 
@@ -59,10 +62,12 @@ void EDFdeltaScheduler::filter(Executables& interactions, Interval& wait) const 
   QUN::Time asapNext = QUN::Time::MAX;
   QUN::Time edfDeadline = QUN::Time::MAX;
   QUN::Time edfNext = QUN::Time::MAX;
+  mDated.clear();
   const Executables::iterator last = interactions.end(mask());
   for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time d = (*it)->deadline(time);
-    const QUN::Time n = (*it)->next(time);
+    Executable* e = *it;
+    const QUN::Time d = e->deadline(time);
+    const QUN::Time n = e->next(time);
     if (d < edfDeadline) {
       edfDeadline = d;
       edfNext = n;
@@ -75,15 +80,14 @@ void EDFdeltaScheduler::filter(Executables& interactions, Interval& wait) const 
     } else if (n == asapNext && d < asapDeadline) {
       asapDeadline = d;
     }
+    mDated.push_back({e, n, d});
   }
   if (mDelta != QUN::Time::MAX && asapNext + mDelta < edfDeadline) {
     edfDeadline = asapDeadline;
     edfNext = asapNext;
   }
-  for (Executables::iterator it = interactions.begin(mask()); it != last; ++it) {
-    const QUN::Time d = (*it)->deadline(time);
-    const QUN::Time n = (*it)->next(time);
-    if (n > edfNext || d > edfDeadline) interactions.mark(it, mark());
+  for (const Dated& c : mDated) {
+    if (c.mNext > edfNext || c.mDeadline > edfDeadline) c.mExecutable->mMark |= mark();
   }
 }
 
@@ -343,6 +347,18 @@ QUN::Time lastReachable(Executables& candidates, const QUN::Time& from, const QU
   return reach;
 }
 
+// A candidate drawn uniformly among those left by the filters, nullptr when none is left; one
+// walk fills `drawn`, then the draw indexes it.
+Executable* drawCandidate(Executables& candidates, std::vector<Executable*>& drawn) {
+  drawn.clear();
+  const Executables::iterator last = candidates.end();
+  for (Executables::iterator it = candidates.begin(); it != last; ++it) drawn.push_back(*it);
+  const unsigned n = static_cast<unsigned>(drawn.size());
+  if (n == 0) return nullptr;
+  const unsigned index = static_cast<unsigned>(n * uniform());
+  return index < n ? drawn[index] : nullptr;
+}
+
 // The last date a step can be given: QUN::Time::MAX stands for infinity.
 const QUN::Time LAST_DATE(QUN::Time::MAX.value() - 1);
 
@@ -350,14 +366,9 @@ const QUN::Time LAST_DATE(QUN::Time::MAX.value() - 1);
 
 void StandardExecuter::choose() {
   const QUN::Time low = wait().low();
-  Executable* chosen = nullptr;
   QUN::Time at = low;
-  const unsigned n = interactions().count();
-  if (n > 0) {
-    const unsigned index = static_cast<unsigned>(n * uniform());
-    chosen = interactions()[index];
-    at = chosen->next(low);
-  }
+  Executable* chosen = drawCandidate(interactions(), mDrawn);
+  if (chosen != nullptr) at = chosen->next(low);
   setChoice(chosen);
   setTime(at);
 }
@@ -388,13 +399,8 @@ void RandomExecuter::choose() {
     semantics().filter(interactions(), wait());
   }
 
-  Executable* chosen = nullptr;
-  const unsigned n = interactions().count();
-  if (n > 0) {
-    const unsigned index = static_cast<unsigned>(n * uniform());
-    chosen = interactions()[index];
-    at = chosen->next(wait().low());
-  }
+  Executable* chosen = drawCandidate(interactions(), mDrawn);
+  if (chosen != nullptr) at = chosen->next(wait().low());
   setChoice(chosen);
   setTime(at);
 }

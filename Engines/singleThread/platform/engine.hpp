@@ -4,6 +4,7 @@
 #define QUN_ENGINE_HPP
 
 #include <ostream>
+#include <vector>
 
 #include "constraint.hpp"
 #include "executables.hpp"
@@ -29,6 +30,16 @@ class Filter {
   unsigned int mark() const { return 1u << mLevel; }
 
   unsigned int mLevel;
+
+ protected:
+  // One walk over the candidates notes their dates; the marking is decided from the notes.
+  // Kept between steps, so that filtering allocates nothing once it has grown.
+  struct Dated {
+    Executable* mExecutable;
+    QUN::Time mNext;
+    QUN::Time mDeadline;
+  };
+  mutable std::vector<Dated> mDated;
 };
 
 // Hides what cannot happen before the earliest deadline and lowers the wait bound to it.
@@ -131,6 +142,8 @@ class Executer : public Engine {
  public:
   Filter& mScheduler;
   Executable* mChoice;
+  // The candidates left by the filters, gathered for the uniform draw (kept between steps).
+  std::vector<Executable*> mDrawn;
   QUN::Time mTime;
   QUN::Time mMaxDrift;
   int mRandSeed;

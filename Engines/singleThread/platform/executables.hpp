@@ -6,10 +6,9 @@
 
 #include <cstdint>
 
-class Connector;
-class Interaction;
-class Port;
-class Executable;
+#include "connector.hpp"
+#include "executable.hpp"
+#include "port.hpp"
 
 class Executables {
  public:
@@ -29,8 +28,14 @@ class Executables {
       return *this;
     }
 
-    Executable* operator*() const;
-    iterator& operator++();
+    Executable* operator*() const {
+      if (mInteraction != nullptr) return mInteraction;
+      return mInternal;
+    }
+    iterator& operator++() {
+      Executables::next(mMask, mConnector, mInteraction, mInternal);
+      return *this;
+    }
     iterator& operator+=(int n);
     bool operator==(const iterator& it) const {
       return mMask == it.mMask && mConnector == it.mConnector &&
@@ -58,7 +63,14 @@ class Executables {
   Port* internals() const { return mInternals; }
   void setInternals(Port* internals) { mInternals = internals; }
 
-  iterator begin(unsigned mask) const;
+  iterator begin(unsigned mask) const {
+    Connector* connector = mConnector;
+    Interaction* interaction = nullptr;
+    Port* internal = mInternals;
+    init(connector, interaction, internal);
+    advance(mask, connector, interaction, internal);
+    return iterator(mask, connector, interaction, internal);
+  }
   iterator end(unsigned mask) const { return iterator(mask, nullptr, nullptr, nullptr); }
   iterator begin() const { return begin(ALL); }
   iterator end() const { return end(ALL); }
@@ -66,8 +78,8 @@ class Executables {
   unsigned count(unsigned mask) const;
   unsigned count() const { return count(ALL); }
 
-  void mark(iterator it, unsigned m);
-  void unmark(iterator it, unsigned m);
+  void mark(iterator it, unsigned m) { (*it)->mMark |= m; }
+  void unmark(iterator it, unsigned m) { (*it)->mMark &= ~m; }
   void markAll(unsigned m);
   void unmarkAll(unsigned m);
   void unmarkAll() { unmarkAll(ALL); }
@@ -79,11 +91,38 @@ class Executables {
 
  protected:
   // Cursor steps over (connector, interaction, internal port); shared with the iterator.
-  static void init(Connector*& connector, Interaction*& interaction, Port*& internal);
+  // Inline: the engine walks the candidates several times a step.
+  static bool visible(const Executable* e, unsigned mask) {
+    return (e->mMark & mask) == 0 && !e->mDominated;
+  }
+  static void init(Connector*& connector, Interaction*& interaction, Port*&) {
+    if (connector != nullptr) interaction = connector->mFeasibleInter;
+  }
   static void advance(unsigned mask, Connector*& connector, Interaction*& interaction,
-                      Port*& internal);
+                      Port*& internal) {
+    while (connector != nullptr) {
+      for (; interaction != nullptr; interaction = interaction->mNext) {
+        if (visible(interaction, mask)) return;
+      }
+      connector = connector->mNext;
+      interaction = connector != nullptr ? connector->mFeasibleInter : nullptr;
+    }
+    for (; internal != nullptr; internal = internal->mNext) {
+      if (visible(internal, mask)) return;
+    }
+  }
   static void next(unsigned mask, Connector*& connector, Interaction*& interaction,
-                   Port*& internal);
+                   Port*& internal) {
+    if (interaction != nullptr) {
+      interaction = interaction->mNext;
+    } else if (connector != nullptr) {
+      connector = connector->mNext;
+      interaction = connector != nullptr ? connector->mFeasibleInter : nullptr;
+    } else if (internal != nullptr) {
+      internal = internal->mNext;
+    }
+    advance(mask, connector, interaction, internal);
+  }
 };
 
 #endif
