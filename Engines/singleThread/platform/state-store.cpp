@@ -594,6 +594,16 @@ class VectorStates {
     mLoad.assign(mWords, 0);
   }
 
+  // Starts loading the slot where a vector hashed to `hash` is first looked for.
+  void prefetch(uint64_t hash) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    __builtin_prefetch(mSlots.begin() + (tag & mMask));
+#else
+    (void)hash;
+#endif
+  }
+
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
     pack(ids, mFields, mKey.data(), mWords);
     toBytes(mKey.data(), mKeyBytes.data(), mBytes);
@@ -948,6 +958,10 @@ uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {
 
 uint32_t StateStore::enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
   return mImpl->byVector.enter(ids, hash, candidate, isNew);
+}
+
+void StateStore::prefetch(uint64_t hash) const {
+  if (mImpl->vectors) mImpl->byVector.prefetch(hash);
 }
 
 void StateStore::stopVectors() {
