@@ -650,9 +650,20 @@ class VectorStates {
 
   static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
                    unsigned words) {
+    // Fields lie in word order: each word is gathered in a register and stored once, which
+    // spares a load after a store on every field.
     std::memset(out, 0, words * sizeof(uint64_t));
-    for (size_t k = 0; k < fields.size(); ++k)
-      out[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+    uint64_t w = 0;
+    unsigned at = 0;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (fields[k].word != at) {
+        out[at] = w;
+        w = 0;
+        at = fields[k].word;
+      }
+      w |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+    }
+    if (!fields.empty()) out[at] = w;
   }
 
   static void toBytes(const uint64_t* words, unsigned char* out, unsigned bytes) {
