@@ -594,6 +594,16 @@ class VectorStates {
     mLoad.assign(mWords, 0);
   }
 
+  // Starts loading the slot where a vector hashed to `hash` is first looked for.
+  void prefetch(uint64_t hash) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    __builtin_prefetch(mSlots.begin() + (tag & mMask));
+#else
+    (void)hash;
+#endif
+  }
+
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
     pack(ids, mFields, mKey.data(), mWords);
     toBytes(mKey.data(), mKeyBytes.data(), mBytes);
@@ -640,9 +650,20 @@ class VectorStates {
 
   static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
                    unsigned words) {
+    // Fields lie in word order: each word is gathered in a register and stored once, which
+    // spares a load after a store on every field.
     std::memset(out, 0, words * sizeof(uint64_t));
-    for (size_t k = 0; k < fields.size(); ++k)
-      out[fields[k].word] |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+    uint64_t w = 0;
+    unsigned at = 0;
+    for (size_t k = 0; k < fields.size(); ++k) {
+      if (fields[k].word != at) {
+        out[at] = w;
+        w = 0;
+        at = fields[k].word;
+      }
+      w |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
+    }
+    if (!fields.empty()) out[at] = w;
   }
 
   static void toBytes(const uint64_t* words, unsigned char* out, unsigned bytes) {
@@ -948,6 +969,10 @@ uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {
 
 uint32_t StateStore::enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
   return mImpl->byVector.enter(ids, hash, candidate, isNew);
+}
+
+void StateStore::prefetch(uint64_t hash) const {
+  if (mImpl->vectors) mImpl->byVector.prefetch(hash);
 }
 
 void StateStore::stopVectors() {

@@ -96,6 +96,9 @@ class StateStore {
   // The number of the state of the vector `ids` (one per atom, hashed to `hash`), entering it
   // as `candidate` when new. Only in vector mode.
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew);
+  // A hint that a vector hashed to `hash` is entered soon: the slot it is first looked for in
+  // is loaded meanwhile. No effect on what the store holds.
+  void prefetch(uint64_t hash) const;
   // True when the vector `ids` spells the state text of `state`.
   bool sameKey(const Node* state, const uint32_t* ids);
   // Goes back to texts for good.
