@@ -346,6 +346,31 @@ class Slots {
   }
   size_t size() const { return mCount; }
   uint64_t& operator[](size_t i) { return mSlots[i]; }
+  // The home slot of `tag`.
+  const uint64_t* home(uint32_t tag) const { return mSlots + (tag & (mCount - 1)); }
+
+  // Probes from the home slot of `tag`: true, with `entry`, at the first slot of that tag whose
+  // entry `same` accepts; false, with `empty` the free slot where the probe ended.
+  template <class Same>
+  bool find(uint32_t tag, Same&& same, uint32_t& entry, size_t& empty) const {
+    const size_t mask = mCount - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = mSlots[i];
+      if (slot == 0) {
+        empty = i;
+        return false;
+      }
+      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+      const uint32_t e = static_cast<uint32_t>(slot) - 1;
+      if (same(e)) {
+        entry = e;
+        return true;
+      }
+    }
+  }
+  void fill(size_t i, uint32_t tag, uint32_t entry) {
+    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(entry) + 1);
+  }
 
   // Twice as many slots, each slot placed again by its tag (the high 32 bits).
   void grow() {
@@ -371,7 +396,7 @@ class Slots {
 // in order of entry; a state's number is normally its entry's, otherwise it is kept aside.
 class SeenStates {
  public:
-  SeenStates() : mSlots(1024), mMask(1023) {}
+  SeenStates() : mSlots(1024) {}
 
   size_t size() const { return mWhere.size(); }
 
@@ -433,22 +458,17 @@ class SeenStates {
     // Grown first, so that running out of memory leaves no entry that is only half made.
     if ((mWhere.size() + 1) * 4 > mSlots.size() * 3) grow();
     const uint32_t tag = static_cast<uint32_t>(hashBytes(key));
-    size_t i = tag & mMask;
-    for (;; i = (i + 1) & mMask) {
-      const uint64_t slot = mSlots[i];
-      if (slot == 0) break;
-      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
-      const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if (sameKey(id, key)) {
-        isNew = false;
-        return numberOf(id);
-      }
+    uint32_t found = 0;
+    size_t i = 0;
+    if (mSlots.find(tag, [&](uint32_t e) { return sameKey(e, key); }, found, i)) {
+      isNew = false;
+      return numberOf(found);
     }
     isNew = true;
     const uint32_t id = static_cast<uint32_t>(mWhere.size());
     mWhere.push_back(store(key));
     if (candidate != id) mOther[id] = candidate;
-    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    mSlots.fill(i, tag, id);
     return candidate;
   }
 
@@ -493,13 +513,9 @@ class SeenStates {
     return n == key.size() && std::memcmp(p, key.data(), n) == 0;
   }
 
-  void grow() {
-    mSlots.grow();
-    mMask = mSlots.size() - 1;
-  }
+  void grow() { mSlots.grow(); }
 
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
-  size_t mMask;
   std::vector<uint64_t> mWhere;  // where each entry's packed text starts
   std::vector<std::unique_ptr<unsigned char[]>> mChunks;
   size_t mChunkSize = 0;
@@ -560,7 +576,7 @@ struct AtomTexts {
 // again (the hashes do not depend on the packing).
 class VectorStates {
  public:
-  VectorStates() : mSlots(1024), mMask(1023) {}
+  VectorStates() : mSlots(1024) {}
 
   size_t size() const { return mCount; }
   bool numbered() const { return mOther.empty(); }
@@ -598,7 +614,7 @@ class VectorStates {
   void prefetch(uint64_t hash) const {
 #if defined(__GNUC__) || defined(__clang__)
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
-    __builtin_prefetch(mSlots.begin() + (tag & mMask));
+    __builtin_prefetch(mSlots.home(tag));
 #else
     (void)hash;
 #endif
@@ -609,16 +625,14 @@ class VectorStates {
     toBytes(mKey.data(), mKeyBytes.data(), mBytes);
     if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
-    size_t i = tag & mMask;
-    for (;; i = (i + 1) & mMask) {
-      const uint64_t slot = mSlots[i];
-      if (slot == 0) break;
-      if (static_cast<uint32_t>(slot >> 32) != tag) continue;
-      const uint32_t id = static_cast<uint32_t>(slot) - 1;
-      if (std::memcmp(at(id), mKeyBytes.data(), mBytes) == 0) {
-        isNew = false;
-        return numberOf(id);
-      }
+    uint32_t found = 0;
+    size_t i = 0;
+    const auto same = [this](uint32_t e) {
+      return std::memcmp(at(e), mKeyBytes.data(), mBytes) == 0;
+    };
+    if (mSlots.find(tag, same, found, i)) {
+      isNew = false;
+      return numberOf(found);
     }
     // Room first, so that running out of memory leaves no entry that is only half made.
     const uint32_t id = static_cast<uint32_t>(mCount);
@@ -627,7 +641,7 @@ class VectorStates {
     if (candidate != id) mOther[id] = candidate;
     std::memcpy(at(id), mKeyBytes.data(), mBytes);
     ++mCount;
-    mSlots[i] = (static_cast<uint64_t>(tag) << 32) | (static_cast<uint64_t>(id) + 1);
+    mSlots.fill(i, tag, id);
     isNew = true;
     return candidate;
   }
@@ -695,13 +709,9 @@ class VectorStates {
     mChunks.swap(chunks);
   }
 
-  void grow() {
-    mSlots.grow();
-    mMask = mSlots.size() - 1;
-  }
+  void grow() { mSlots.grow(); }
 
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
-  size_t mMask;
   std::vector<Field> mFields;
   unsigned mWords = 1, mBytes = 1;
   std::vector<uint64_t> mKey;
