@@ -5,6 +5,7 @@
 // that far. The logical clock stays at 0: the clocks are set to their values before each step.
 #include "internal/timed-explore.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -333,7 +334,7 @@ class TimedModel {
       e->actuate(NOW);
       e->execute(NOW);
       std::unique_ptr<TimedState> next(new TimedState);
-      readFields(s, *next, m);
+      readFields(s, *next, m, e);
       m.next = next.release();
     }
     if (mDelay) {
@@ -437,6 +438,7 @@ class TimedModel {
     mValues.assign(mSlots.size(), std::vector<ClockValue>());
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
+    for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
     mParts.resize(fields);
     mCodes.resize(fields);
     s.ids.assign(fields, 0);
@@ -532,10 +534,10 @@ class TimedModel {
 
   // The successor's fields after an execution from `from`, and its observer flags as a whole
   // snapshot raises them.
-  void readFields(const TimedState& from, TimedState& next, Move& m) {
+  void readFields(const TimedState& from, TimedState& next, Move& m, Executable* e) {
     next.ids = from.ids;
     next.hash = from.hash;
-    for (size_t k = 0; k < mAtoms.size(); ++k) {
+    for (uint32_t k : reached(e)) {
       std::unique_ptr<Node> own(mAtoms[k]->getState());
       const Leaf* leaf = own != nullptr && own->isLeaf() ? static_cast<const Leaf*>(own.get())
                                                          : nullptr;
@@ -551,7 +553,10 @@ class TimedModel {
         mCur[k] = id;
       }
       if (id != next.ids[k]) setField(next, k, id);
-      const int flag = mFlags[k][id];
+    }
+    // As a whole snapshot raises them: the last flagged atom is the faulty one.
+    for (size_t k = 0; k < mAtoms.size(); ++k) {
+      const int flag = mFlags[k][next.ids[k]];
       if (flag == 1) {
         m.prune = true;
         m.faultyAt = static_cast<int>(k);
@@ -567,6 +572,40 @@ class TimedModel {
       if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
     }
     mStore.prefetch(next.hash);
+  }
+
+  // The atoms an execution of `e` can have written: those of the connector's ports (an
+  // interaction) or the port's atom, and those marked as written elsewhere; every atom when a
+  // port of the connector is another connector's.
+  const std::vector<uint32_t>& reached(Executable* e) {
+    // Kept by connector: interactions are made and dropped as evaluations go.
+    Interaction* in = dynamic_cast<Interaction*>(e);
+    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
+    auto found = mReached.find(key);
+    if (found != mReached.end()) return found->second;
+    std::vector<uint32_t> atoms;
+    bool all = false;
+    auto add = [&](const Atom* a) {
+      auto at = mAtomIndex.find(a);
+      if (a == nullptr || at == mAtomIndex.end()) {
+        all = true;
+        return;
+      }
+      atoms.push_back(at->second);
+    };
+    if (in != nullptr) {
+      Connector* c = in->connector();
+      for (int i = 0; i < c->mPorts.count(); ++i) add(c->mPorts[i]->atomHolder());
+    } else if (Port* p = dynamic_cast<Port*>(e)) {
+      add(p->atomHolder());
+    } else {
+      all = true;
+    }
+    for (size_t k = 0; k < mAtoms.size(); ++k)
+      if (all || mAtoms[k]->changedElsewhere()) atoms.push_back(static_cast<uint32_t>(k));
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    return mReached.emplace(key, std::move(atoms)).first->second;
   }
 
   // A tree of the model's shape with the clocks' leaf, its leaves in `leaves` (the atoms' in
@@ -650,8 +689,14 @@ class TimedModel {
         if (t != QUN::Time::MIN && t != QUN::Time::MAX && t.value() > b) b = t.value();
     }
     if (b < 0) return;
-    auto it = mSlotOf.find(c->clock());
-    if (it == mSlotOf.end()) {
+    // An atom's constraints are mostly on its own clock: the last clock found is tried first.
+    if (!mLastKnown || c->clock() != mLastClock) {
+      mLastClock = c->clock();
+      auto found = mSlotOf.find(mLastClock);
+      mLastSlot = found != mSlotOf.end() ? found->second : NONE;
+      mLastKnown = true;
+    }
+    if (mLastSlot == NONE) {
       if (mProblem.empty())
         mProblem = std::string("a timing constraint of atom '") +
                    (a->name() != nullptr ? a->name() : "") +
@@ -659,9 +704,9 @@ class TimedModel {
                    "atoms' own clocks only";
       return;
     }
-    ClockSlot& slot = mSlots[it->second];
+    ClockSlot& slot = mSlots[mLastSlot];
     if (b <= slot.bound) return;
-    if (slot.merged && mProblem.empty() && b / mStep + 1 > pastBound(it->second))
+    if (slot.merged && mProblem.empty() && b / mStep + 1 > pastBound(mLastSlot))
       mProblem = "the largest bound of clock '" + slot.name + "' grew to " +
                  std::to_string(b) + "us after values past its old bound " +
                  std::to_string(slot.bound < 0 ? 0 : slot.bound) +
@@ -770,6 +815,9 @@ class TimedModel {
   std::vector<Atom*> mAtoms;
   std::vector<ClockSlot> mSlots;
   std::unordered_map<const GenericClock*, size_t> mSlotOf;
+  const GenericClock* mLastClock = nullptr;
+  size_t mLastSlot = 0;
+  bool mLastKnown = false;
   std::string mProblem;
   std::vector<unsigned> mNow;  // the candidates' places in the view
   bool mDelay = false;         // time may pass one step
@@ -787,6 +835,8 @@ class TimedModel {
   Node* mRecord = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::string mClockText;
+  std::unordered_map<const Atom*, uint32_t> mAtomIndex;
+  std::unordered_map<const void*, std::vector<uint32_t>> mReached;
 };
 
 // What both traversals share.

@@ -7,7 +7,8 @@
 # error must be the same on all three. The memo of connector evaluations is checked the same
 # way (QUN_MEMO=check on the incremental road, the road named "memo" here). The fixture
 # "elsewhere" shows the way out for an atom that another atom writes, and "guardlie" a
-# connector that claims a guard on offered ports alone and reads data.
+# connector that claims a guard on offered ports alone and reads data. Timed exploration
+# (--time-step) has the same three roads: every timed model and fixture is compared on them too.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
@@ -24,15 +25,17 @@ explore_on() { # road order exe args...
   rm -f "$work/$road/console.raw"
 }
 
+# The roads compared; timed exploration has no memo.
+roads="incremental check memo"
 compare_roads() { # exe args...
   local order road f
   for order in dfs bfs; do
-    for road in full incremental check memo; do explore_on $road $order "$@"; done
-    if grep -q 'Exploration check failed' "$work/check/errors" "$work/memo/errors"; then
-      fail "$* --$order: a check stopped:"; tail -n 3 "$work/check/errors" "$work/memo/errors"
+    for road in full $roads; do explore_on $road $order "$@"; done
+    if grep -q 'Exploration check failed' "$work"/{check,memo}/errors 2>/dev/null; then
+      fail "$* --$order: a check stopped:"; tail -n 3 "$work"/{check,memo}/errors 2>/dev/null
       continue
     fi
-    for road in incremental check memo; do
+    for road in $roads; do
       for f in status console errors qun.aut qun.state qun.pruned qun.deadlock; do
         if [ -e "$work/full/$f" ] || [ -e "$work/$road/$f" ]; then
           check "$* --$order ($road road) $f" "$work/full/$f" "$work/$road/$f"
@@ -67,6 +70,17 @@ for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsew
   # shellcheck disable=SC2086
   compare_roads $fixture
 done
+
+roads="incremental check"
+rm -rf "$work/memo"
+for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
+           "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
+           "overrun --limit 120" "browse --limit 100"; do
+  # shellcheck disable=SC2086
+  set -- $run
+  case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
+done
+roads="incremental check memo"
 
 # Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
 # checking road names the atom, and the full road is what the marked model explores.
