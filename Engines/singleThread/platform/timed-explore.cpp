@@ -105,7 +105,7 @@ struct TimedState {
 
 // One transition out of a timed state, its successor made.
 struct Move {
-  std::string label;
+  const std::string* label = nullptr;  // kept by the model for the run
   TimedState* next = nullptr;  // owned until handed on
   bool prune = false, error = false;
   Leaf* faulty = nullptr;  // into next's tree (full road)
@@ -161,7 +161,8 @@ class TimedModel {
         mStore(store),
         mSimu("simu_clock"),
         mLogical("logical_clock", mSimu),
-        mWait(QUN::Time::MIN, QUN::Time::MAX, LAZY, false, true) {}
+        mWait(QUN::Time::MIN, QUN::Time::MAX, LAZY, false, true),
+        mDelayLabel(delayLabel(step)) {}
   ~TimedModel() { delete mRecord; }
 
   // Initialises the model on the grid's clock; false when it has neither clock nor constraint.
@@ -245,7 +246,7 @@ class TimedModel {
       Executable* e = now[i];
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = e->label();
+      m.label = &labelOf(e);
       e->actuate(NOW);
       e->execute(NOW);
       std::unique_ptr<TimedState> next(new TimedState);
@@ -262,7 +263,7 @@ class TimedModel {
     if (mDelay) {
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = delayLabel(mStep);
+      m.label = &mDelayLabel;
       std::unique_ptr<TimedState> next(new TimedState);
       next->clocks = s.clocks;
       delayed(next->clocks);
@@ -309,11 +310,12 @@ class TimedModel {
   // the legal list is read through the feasible lists. The candidates of one evaluation are
   // executed one after the other, each from a restore of the atoms the one before changed,
   // unless a connector reaches a port of another connector (whose offer the evaluation
-  // computed from the state executed before). After an execution every atom is asked for its
-  // text: the model may write any atom, and the check on a known text is cheap.
+  // computed from the state executed before). After an execution the atoms it reached are
+  // asked for their text (reached()). Bounds are learnt again from the atoms whose code ran
+  // since (restored or executed): only its own code changes an atom's constraints.
   void expandFast(const TimedState& s, Expansion& out) {
     restoreFields(s.ids);
-    learnBounds();
+    learnTouched();
     if (!mProblem.empty()) return;
     evaluate();
     std::vector<Executable*> now;
@@ -330,7 +332,7 @@ class TimedModel {
       Executable* e = now[i];
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = e->label();
+      m.label = &labelOf(e);
       e->actuate(NOW);
       e->execute(NOW);
       std::unique_ptr<TimedState> next(new TimedState);
@@ -340,7 +342,7 @@ class TimedModel {
     if (mDelay) {
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = delayLabel(mStep);
+      m.label = &mDelayLabel;
       std::unique_ptr<TimedState> next(new TimedState);
       next->ids = s.ids;
       next->hash = s.hash;
@@ -376,26 +378,27 @@ class TimedModel {
       const Move& a = fast.moves[i];
       const Move& b = full.moves[i];
       const std::string at = "transition " + std::to_string(i) + " of state '" + from + "'";
-      if (a.label != b.label)
-        timedCheckFailed(at + " is '" + a.label + "', on the full road '" + b.label + "'");
+      if (*a.label != *b.label)
+        timedCheckFailed(at + " is '" + *a.label + "', on the full road '" + *b.label + "'");
       if (a.prune != b.prune || a.error != b.error)
-        timedCheckFailed(at + " (" + a.label + ") raises other observer flags");
+        timedCheckFailed(at + " (" + *a.label + ") raises other observer flags");
       std::string spelt;
       for (size_t k = 0; k < a.next->ids.size(); ++k) spelt += fieldText(k, a.next->ids[k]);
       const std::string text = b.next->tree->text();
       if (spelt != text)
-        timedCheckFailed(at + " (" + a.label + ") leads to '" + spelt + "', on the full road '" +
+        timedCheckFailed(at + " (" + *a.label + ") leads to '" + spelt + "', on the full road '" +
                          text + "'");
       const char* ft = b.faulty != nullptr ? textOf(b.faulty) : nullptr;
       const char* fa = a.faultyAt >= 0 ? fieldText(a.faultyAt, a.next->ids[a.faultyAt]) : nullptr;
       if ((ft == nullptr) != (fa == nullptr) ||
           (ft != nullptr && std::strcmp(ft, fa) != 0))
-        timedCheckFailed(at + " (" + a.label + ") flags another atom");
+        timedCheckFailed(at + " (" + *a.label + ") flags another atom");
     }
     // The full road wrote every atom: the model is in the state of its last execution.
+    touchAll();
     const TimedState* last = &whole;
     for (const Move& m : full.moves)
-      if (m.label != delayLabel(mStep)) last = m.next;
+      if (m.label != &mDelayLabel) last = m.next;
     size_t k = 0;
     visitLeaves(last->model(), [&](const Leaf* leaf) {
       mCur[k] = atomId(k, textOf(leaf));
@@ -439,6 +442,9 @@ class TimedModel {
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
     for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
+    mTouched.assign(atoms, 0);
+    for (size_t k = 0; k < atoms; ++k)
+      if (mAtoms[k]->changedElsewhere()) mElsewhere.push_back(static_cast<uint32_t>(k));
     mParts.resize(fields);
     mCodes.resize(fields);
     s.ids.assign(fields, 0);
@@ -517,6 +523,7 @@ class TimedModel {
       mScratch->aleaf->setVal(mStore.interned(k, ids[k]).text);
       mAtoms[k]->setState(mScratch.get());
       mCur[k] = ids[k];
+      touch(k);
     }
     for (size_t i = 0; i < mSlots.size(); ++i)
       setClock(i, mValues[i][ids[mAtoms.size() + i]]);
@@ -538,6 +545,7 @@ class TimedModel {
     next.ids = from.ids;
     next.hash = from.hash;
     for (uint32_t k : reached(e)) {
+      touch(k);
       std::unique_ptr<Node> own(mAtoms[k]->getState());
       const Leaf* leaf = own != nullptr && own->isLeaf() ? static_cast<const Leaf*>(own.get())
                                                          : nullptr;
@@ -572,6 +580,18 @@ class TimedModel {
       if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
     }
     mStore.prefetch(next.hash);
+  }
+
+  // The label of an executable, made once per connector and port set (or port).
+  const std::string& labelOf(Executable* e) {
+    Interaction* in = dynamic_cast<Interaction*>(e);
+    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
+    std::vector<Label>& known = mLabels[key];
+    const BitVector synced = in != nullptr ? in->synced() : BitVector();
+    for (const Label& l : known)
+      if (l.synced == synced) return *l.text;
+    known.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
+    return *known.back().text;
   }
 
   // The atoms an execution of `e` can have written: those of the connector's ports (an
@@ -714,6 +734,29 @@ class TimedModel {
     slot.bound = b;
   }
 
+  void touch(size_t k) {
+    if (mTouched[k]) return;
+    mTouched[k] = 1;
+    mTouchedList.push_back(static_cast<uint32_t>(k));
+  }
+
+  void touchAll() {
+    for (size_t k = 0; k < mAtoms.size(); ++k) touch(k);
+  }
+
+  // learnBounds over the touched atoms and those written elsewhere, in atom order as it goes.
+  void learnTouched() {
+    for (uint32_t k : mElsewhere) touch(k);
+    std::sort(mTouchedList.begin(), mTouchedList.end());
+    for (uint32_t k : mTouchedList) {
+      const Atom* a = mAtoms[k];
+      for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
+      for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
+      mTouched[k] = 0;
+    }
+    mTouchedList.clear();
+  }
+
   void learnBounds() {
     for (const Atom* a : mAtoms) {
       for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
@@ -836,7 +879,15 @@ class TimedModel {
   std::vector<Leaf*> mRecordLeaves;
   std::string mClockText;
   std::unordered_map<const Atom*, uint32_t> mAtomIndex;
+  std::vector<char> mTouched;  // per atom: its code ran since bounds were last learnt
+  std::vector<uint32_t> mTouchedList, mElsewhere;
   std::unordered_map<const void*, std::vector<uint32_t>> mReached;
+  struct Label {
+    BitVector synced;
+    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+  };
+  std::unordered_map<const void*, std::vector<Label>> mLabels;
+  const std::string mDelayLabel;
 };
 
 // What both traversals share.
@@ -942,7 +993,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
           faulty_leaf = m.faulty;
           tree = model.recordTree(*m.next, m.faultyAt);
         }
-        x.writer.successorRecords(present->index, m.label, number, nullptr, tree, nullptr);
+        x.writer.successorRecords(present->index, *m.label, number, nullptr, tree, nullptr);
         faulty_leaf = nullptr;
         x.counters.counted(isNew, pruned);
         if (!isNew || pruned) continue;
@@ -1097,13 +1148,13 @@ void DepthFirst::take(const Pending& r) {
     x.progress.stopOutOfNumbers();
     return;
   }
-  mLastLabel = m.label;
+  mLastLabel = *m.label;
   bool isNew = false;
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
   if (pruned) faulty_leaf = m.faulty;
   const Node* tree = isNew ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1) : nullptr;
-  x.writer.successorRecords(from, m.label, number, tree, pruned ? tree : nullptr, &mPath);
+  x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
   if (!isNew) return;
