@@ -75,7 +75,7 @@ roads="incremental check"
 rm -rf "$work/memo"
 for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
            "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
-           "overrun --limit 120" "browse --limit 100"; do
+           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked"; do
   # shellcheck disable=SC2086
   set -- $run
   case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
@@ -102,6 +102,19 @@ for order in dfs bfs; do
   fi
   rm -rf "$work/unmarked"
 done
+# The same on the timed road: the checking road names the successor that missed M's value.
+explore_on check dfs elsewhere timed -t 1ms
+grep -q "^Exploration check failed: transition 0 of state ',0,0 @ W.x=1' (top/step/W:step) leads to ',1,0 @ W.x=0', on the full road ',1,1 @ W.x=0'" \
+  "$work/check/errors" || { fail "elsewhere timed: the checking road did not stop at M:";
+                            cat "$work/check/errors"; }
+[ "$(cat "$work/check/status")" = 1 ] || fail "elsewhere timed: checking road status $(cat "$work/check/status")"
+explore_on full bfs elsewhere timed -t 1ms
+mv "$work/full" "$work/unmarked"
+explore_on incremental bfs elsewhere timed marked -t 1ms
+check "elsewhere timed: full road unmarked against marked" \
+  "$work/unmarked/qun.state" "$work/incremental/qun.state"
+rm -rf "$work/unmarked"
+
 # The memo's check names the connector whose guard reads more than its offered ports.
 for order in dfs bfs; do
   explore_on memo $order guardlie
