@@ -194,11 +194,7 @@ class TimedModel {
 
   // The transitions out of `s` with their successors; nothing when a bound grew (stopped()).
   void expand(TimedState& s, Expansion& out) {
-    if (!mFast) {
-      expandFull(s, out);
-      return;
-    }
-    expandFast(s, out);
+    expandOn(!mFast, s, out);
     if (mCheck && mProblem.empty()) check(s, out);
   }
 
@@ -226,54 +222,6 @@ class TimedModel {
   const std::string& problem() const { return mProblem; }
 
  private:
-  // The full road: every atom written, the whole model evaluated again before each candidate,
-  // a whole snapshot after each. The reference the fast road is checked against.
-  void expandFull(const TimedState& s, Expansion& out) {
-    restore(s);
-    learnBounds();
-    if (!mProblem.empty()) return;
-    evaluate();
-    std::vector<Executable*> now;
-    if (!candidates(out, now)) return;
-    out.moves.reserve(now.size() + 1);
-    for (size_t i = 0; i < now.size(); ++i) {
-      // Executing changes the model and its lists: each candidate from a fresh restore.
-      if (i > 0) {
-        restore(s);
-        evaluate();
-        now[i] = nowAgain(i);
-      }
-      Executable* e = now[i];
-      out.moves.emplace_back();
-      Move& m = out.moves.back();
-      m.label = &labelOf(e);
-      e->actuate(NOW);
-      e->execute(NOW);
-      std::unique_ptr<TimedState> next(new TimedState);
-      global_prune = global_error = false;
-      faulty_leaf = nullptr;
-      Node* model = mSched.mSystem->getState();
-      m.prune = global_prune;
-      m.error = global_error;
-      m.faulty = faulty_leaf;
-      readClocks(&s.clocks, next->clocks);
-      wrap(*next, model);
-      m.next = next.release();
-    }
-    if (mDelay) {
-      out.moves.emplace_back();
-      Move& m = out.moves.back();
-      m.label = &mDelayLabel;
-      std::unique_ptr<TimedState> next(new TimedState);
-      next->clocks = s.clocks;
-      delayed(next->clocks);
-      wrap(*next, s.model()->copy());
-      m.next = next.release();
-    }
-    global_prune = global_error = false;
-    faulty_leaf = nullptr;
-  }
-
   // The run loop's candidates at the state's date into `now`; false, with the ending set, when
   // there are none and time cannot pass.
   bool candidates(Expansion& out, std::vector<Executable*>& now) {
@@ -304,7 +252,9 @@ class TimedModel {
   // The i-th candidate of a fresh evaluation of the same state.
   Executable* nowAgain(size_t i) { return mView[mNow[i]]; }
 
-  // The fast road. A restore writes only the atoms whose text differs from the one the model
+  // The full road (`full`): every atom written, the whole model evaluated again before each
+  // candidate, a whole snapshot after each: the reference the fast road is checked against.
+  // The fast road: a restore writes only the atoms whose text differs from the one the model
   // was last given or gave; every clock is set (a delay changes only clocks). Evaluation stays
   // whole: timing constraints are evaluated against the clocks, which most steps change, and
   // the legal list is read through the feasible lists. The candidates of one evaluation are
@@ -313,18 +263,27 @@ class TimedModel {
   // computed from the state executed before). After an execution the atoms it reached are
   // asked for their text (reached()). Bounds are learnt again from the atoms whose code ran
   // since (restored or executed): only its own code changes an atom's constraints.
-  void expandFast(const TimedState& s, Expansion& out) {
-    restoreFields(s.ids);
-    learnTouched();
+  void expandOn(bool full, const TimedState& s, Expansion& out) {
+    if (full) {
+      restore(s);
+      learnBounds();
+    } else {
+      restoreFields(s.ids);
+      learnTouched();
+    }
     if (!mProblem.empty()) return;
     evaluate();
-    std::vector<Executable*> now;
+    std::vector<Executable*>& now = mNowExec;
+    now.clear();
     if (!candidates(out, now)) return;
     out.moves.reserve(now.size() + 1);
     for (size_t i = 0; i < now.size(); ++i) {
       if (i > 0) {
-        restoreFields(s.ids);
-        if (mNested) {
+        if (full)
+          restore(s);
+        else
+          restoreFields(s.ids);
+        if (full || mNested) {
           evaluate();
           now[i] = nowAgain(i);
         }
@@ -336,7 +295,10 @@ class TimedModel {
       e->actuate(NOW);
       e->execute(NOW);
       std::unique_ptr<TimedState> next(new TimedState);
-      readFields(s, *next, m, e);
+      if (full)
+        snapshot(s, *next, m);
+      else
+        readFields(s, *next, m, e);
       m.next = next.release();
     }
     if (mDelay) {
@@ -344,17 +306,35 @@ class TimedModel {
       Move& m = out.moves.back();
       m.label = &mDelayLabel;
       std::unique_ptr<TimedState> next(new TimedState);
-      next->ids = s.ids;
-      next->hash = s.hash;
-      for (size_t i = 0; i < mSlots.size(); ++i) {
-        ClockValue v = mValues[i][s.ids[mAtoms.size() + i]];
-        delayOne(i, v);
-        setField(*next, mAtoms.size() + i, clockId(i, v));
+      if (full) {
+        next->clocks = s.clocks;
+        delayed(next->clocks);
+        wrap(*next, s.model()->copy());
+      } else {
+        next->ids = s.ids;
+        next->hash = s.hash;
+        for (size_t i = 0; i < mSlots.size(); ++i) {
+          ClockValue v = mValues[i][s.ids[mAtoms.size() + i]];
+          delayOne(i, v);
+          setField(*next, mAtoms.size() + i, clockId(i, v));
+        }
       }
       m.next = next.release();
     }
     global_prune = global_error = false;
     faulty_leaf = nullptr;
+  }
+
+  // The full road's successor: a whole snapshot and the observer flags it raised.
+  void snapshot(const TimedState& from, TimedState& next, Move& m) {
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+    Node* model = mSched.mSystem->getState();
+    m.prune = global_prune;
+    m.error = global_error;
+    m.faulty = faulty_leaf;
+    readClocks(&from.clocks, next.clocks);
+    wrap(next, model);
   }
 
   // The checking road: the same state expanded on the full road must give the same endings,
@@ -368,7 +348,7 @@ class TimedModel {
       whole.clocks.push_back(mValues[i][s.ids[mAtoms.size() + i]]);
     const std::string from = whole.tree->text();
     Expansion full;
-    expandFull(whole, full);
+    expandOn(true, whole, full);
     if (full.ending != fast.ending)
       timedCheckFailed("the ending of state '" + from + "' differs from the full road's");
     if (full.moves.size() != fast.moves.size())
@@ -863,6 +843,7 @@ class TimedModel {
   bool mLastKnown = false;
   std::string mProblem;
   std::vector<unsigned> mNow;  // the candidates' places in the view
+  std::vector<Executable*> mNowExec;
   bool mDelay = false;         // time may pass one step
 
   // The fast road's.
@@ -1048,7 +1029,6 @@ class DepthFirst {
   path_list mPath;
   std::vector<TimedState*> mKeep;  // the error state, which faulty_leaf points into
   std::string mLastLabel;
-  std::unordered_map<TimedState*, Expansion*> mExpansions;
 };
 
 void DepthFirst::run() {
@@ -1105,14 +1085,12 @@ int DepthFirst::push(TimedState* state) {
   }
   const int n = static_cast<int>(ex->moves.size());
   if (n == 0) return 0;
-  mExpansions[state] = ex.get();
   const size_t before = mStack.size();
   try {
     for (int k = 0; k < n; ++k) mStack.push_back({state, ex.get(), k});
   } catch (const std::bad_alloc&) {
     // Memory ran out: the caller still owns the state, and nothing refers to it.
     mStack.resize(before);
-    mExpansions.erase(state);
     throw;
   }
   ex.release();
@@ -1122,11 +1100,8 @@ int DepthFirst::push(TimedState* state) {
 
 void DepthFirst::release(const Pending& r) {
   if (--r.from->refs > 0) return;
-  auto it = mExpansions.find(r.from);
-  if (it != mExpansions.end()) {
-    delete it->second;
-    mExpansions.erase(it);
-  }
+  // The records of a state share its expansion: the last one taken drops it.
+  delete r.moves;
   if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
