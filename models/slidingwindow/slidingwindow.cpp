@@ -100,8 +100,8 @@ class Sender : public Atom {
   int mMessages;
 };
 
-// A FIFO queue of items of `width` fields. The places after the last item hold zeros, so
-// that a queue's text is a function of its items.
+// A FIFO queue of items of `width` fields. Its text holds the items only; the places after
+// the last item hold zeros.
 class Channel : public Atom {
  public:
   Channel(const char* name, const Compound* holder, int capacity, int width, bool garbles)
@@ -148,7 +148,7 @@ class Channel : public Atom {
     std::string st;
     setStatePlace(st, "RUN", QUN_STATE == RUN);
     setVariableState(st, "count", count);
-    for (int v : slots) setVariableState(st, "slot", v);
+    for (int i = 0; i < count * mWidth; ++i) setVariableState(st, "slot", slots[i]);
     return new Leaf(new Atomleaf(st.c_str()));
   }
 
@@ -157,7 +157,8 @@ class Channel : public Atom {
     if (getBoolVariableState(cursor)) QUN_STATE = RUN;
     ++cursor;
     count = getIntVariableState(cursor);
-    for (int& v : slots) v = getIntVariableState(cursor);
+    for (int i = 0; i < mCapacity * mWidth; ++i)
+      slots[i] = i < count * mWidth ? getIntVariableState(cursor) : 0;
     publish();
   }
 
