@@ -11,7 +11,7 @@
 // the number of frames it confirms and hands that to the sender.
 //
 // The observer says ERROR when a payload arrives that is not the next message's. With S > W
-// that never happens; with S = W an old frame can pass for a new one and it does.
+// that never happens; with S <= W an old frame can pass for a new one, and it does.
 #include <cstdio>
 #include <string>
 #include <vector>
