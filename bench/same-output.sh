@@ -31,8 +31,9 @@ runs=(
   "hello" "browse" "philosophers 6 --limit 100" "counters 3 4 --limit 50" "layers --limit 3"
   "datamove" "timedgo" "layers" "empty" "longnames" "elsewhere marked"
 )
-for extra in ambiguous; do
-  [ -x "$after/$extra" ] && [ -x "$before/$extra" ] && runs+=("$extra")
+# Models that an older build may lack.
+for extra in ambiguous "slidingwindow 2 3" "slidingwindow 2 3 2"; do
+  [ -x "$after/${extra%% *}" ] && [ -x "$before/${extra%% *}" ] && runs+=("$extra")
 done
 
 one() { # dir bin road order files args...
