@@ -44,8 +44,9 @@ runs+=(
   "timedgo -t 1ms" "timedgo -t 500us" "farwindow -t 1ms" "farwindow -t 1ms --limit 5"
   "overrun -t 1ms --limit 200" "browse -t 1ms --limit 100" "philosophers 3 -t 1ms"
 )
-for extra in ambiguous; do
-  [ -x "$after/$extra" ] && [ -x "$before/$extra" ] && runs+=("$extra")
+# Models that an older build may lack.
+for extra in ambiguous "slidingwindow 2 3" "slidingwindow 2 3 2"; do
+  [ -x "$after/${extra%% *}" ] && [ -x "$before/${extra%% *}" ] && runs+=("$extra")
 done
 
 one() { # dir bin road order files args...

@@ -13,6 +13,8 @@
 # states (token holder idle, waiting or critical, every other station idle or waiting) and
 # N*(3(N-1)*2^(N-2) + 2^(N+1)) transitions, no deadlock; philosophers enumerated below from the
 # protocol itself (their state count is also the closed form (1+sqrt2)^N + (1-sqrt2)^N).
+# Slidingwindow has no closed form here: its counts are the peers', and its growth in the
+# number of messages is checked to be linear.
 #   counts-explore.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
@@ -87,6 +89,40 @@ for n in 2 3 4 5 6 8; do
   check_counts philosophers $n -- "$states" "$transitions" "$deadlocks"
 done
 
+# Sliding window W M (sequence numbers modulo W + 1): counts on which rumur and SPIN agree
+# (bench/peers/slidingwindow.*), one deadlock (everything delivered and acknowledged, both
+# channels empty). The observer never sees a payload out of order: an exploration stopped at
+# its error state would end with states still stored and its counts short.
+while read -r w m states transitions; do
+  check_counts slidingwindow $w $m -- $states $transitions 1
+done <<'COUNTS'
+1 1 76 246
+1 2 148 487
+2 1 218 887
+2 3 2142 9317
+3 2 3776 17808
+3 4 21644 103518
+COUNTS
+# Once M reaches W, one more message adds the same states and transitions whatever M: the
+# configurations of one window's span repeat with the base moved on by one. A store that
+# merged or split states would break the steps.
+for w in 1 2 3; do
+  previous="" step=""
+  for ((m = w; m <= w + 3; ++m)); do
+    read -r _ _ _ _ states <<< "$(explore slidingwindow $w $m --bfs)"
+    read -r records _ <<< "$(explore slidingwindow $w $m --dfs)"
+    counts="$states $((records - 1))"
+    if [ -n "$previous" ]; then
+      read -r s0 t0 <<< "$previous"
+      growth="$((states - s0)) $((records - 1 - t0))"
+      step=${step:-$growth}
+      [ "$growth" = "$step" ] ||
+        fail "slidingwindow $w $m: $growth more states and transitions than with $((m - 1)) messages, not $step"
+    fi
+    previous=$counts
+  done
+done
+
 # Data handed down through exported ports that two connectors share (fixture ringdata): once
 # exploration handed a connector the value an earlier transition from the same state had put
 # below it, and reached states with an odd number of tokens (7 depth-first, 6 breadth-first).
@@ -129,5 +165,6 @@ same_lts philosophers 4
 same_lts tokenring 3
 same_lts hierarchy
 same_lts ringdata
+same_lts slidingwindow 2 2
 
 finish "all exploration counts agree"

@@ -50,6 +50,7 @@ compare_roads() { # mode exe args...
 declare -A sizes=(
   [philosophers]="5" [counters]="2 3" [tokenring]="6" [hierarchy]="" [pingpong]="" [mutex]="3"
   [relay]="" [prodcons]="" [overrun]="1" [hello]="3" [browse]="" [fischer]="2 1 2"
+  [slidingwindow]="2 3"
 )
 for dir in "$src"/models/*/; do
   name=$(basename "$dir")

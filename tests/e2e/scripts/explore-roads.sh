@@ -49,7 +49,7 @@ compare_roads() { # exe args...
 declare -A sizes=(
   [philosophers]="3|5" [counters]="2 3|3 4" [tokenring]="3|5" [hierarchy]="" [pingpong]="|0"
   [mutex]="0|2|3" [fischer]="2 1 2|3 2 2" [relay]="" [prodcons]="" [overrun]="--limit 120|1 --limit 60"
-  [hello]="" [browse]=""
+  [hello]="" [browse]="" [slidingwindow]="1 2|2 3|2 3 2"
 )
 for dir in "$src"/models/*/; do
   name=$(basename "$dir")

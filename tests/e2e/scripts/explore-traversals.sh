@@ -53,6 +53,7 @@ compare_traversals() { # model args...
 for n in 2 3 4 5 6; do compare_traversals philosophers $n; done
 for size in "1 1" "1 5" "2 3" "3 4" "4 3"; do compare_traversals counters $size; done
 for n in 2 3 4 5; do compare_traversals tokenring $n; done
+for size in "1 2" "2 2" "2 3"; do compare_traversals slidingwindow $size; done
 compare_traversals hierarchy
 compare_traversals pingpong
 compare_traversals pingpong 0
