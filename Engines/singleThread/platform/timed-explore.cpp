@@ -189,9 +189,6 @@ class TimedModel {
     return s.release();
   }
 
-  // True when states are their fields.
-  bool fast() const { return mFast; }
-
   // The transitions out of `s` with their successors; nothing when a bound grew (stopped()).
   void expand(TimedState& s, Expansion& out) {
     expandOn(!mFast, s, out);
