@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows that a change that should only change speed leaves exploration's output alone: every
 # model of models/ and the exploration fixtures are explored with the executables of two builds,
-# in both traversals, with and without the four files, and the exit status, standard output
-# (the rate field aside), standard error and the four files must be byte-identical.
+# untimed and timed (--time-step), in both traversals, with and without the four files, and the
+# exit status, standard output (the rate field aside), standard error and the four files must
+# be byte-identical.
 #
 #   bench/same-output.sh BEFORE_BIN AFTER_BIN [ROAD...]
 #
@@ -30,6 +31,18 @@ runs=(
   "mutex 0" "mutex 2" "mutex 3" "relay" "prodcons" "overrun --limit 120" "overrun 1 --limit 60"
   "hello" "browse" "philosophers 6 --limit 100" "counters 3 4 --limit 50" "layers --limit 3"
   "datamove" "timedgo" "layers" "empty" "longnames" "elsewhere marked"
+)
+# Timed: every timed model and fixture, Fischer at several sizes and windows (unsafe ones,
+# B <= A, among them), other grid steps, --limit.
+runs+=(
+  "fischer 1 1 2 -t 1ms" "fischer 2 1 2 -t 1ms" "fischer 3 1 2 -t 1ms" "fischer 4 1 2 -t 1ms"
+  "fischer 4 2 3 -t 1ms" "fischer 3 2 5 -t 1ms" "fischer 3 1 2 -t 500us"
+  "fischer 2 1 1 -t 1ms" "fischer 3 2 2 -t 1ms" "fischer 3 2 1 -t 1ms" "fischer 4 1 0 -t 1ms"
+  "fischer 3 0 0 -t 1ms" "fischer 4 1 2 -t 1ms --limit 500" "fischer 3 2 1 -t 1ms --limit 40"
+  "prodcons -t 1ms" "prodcons -t 3ms" "prodcons -t 500us" "prodcons -t 1ms --limit 30"
+  "relay -t 1ms" "relay -t 2ms" "relay -t 1ms --limit 10"
+  "timedgo -t 1ms" "timedgo -t 500us" "farwindow -t 1ms" "farwindow -t 1ms --limit 5"
+  "overrun -t 1ms --limit 200" "browse -t 1ms --limit 100" "philosophers 3 -t 1ms"
 )
 # Models that an older build may lack.
 for extra in ambiguous "slidingwindow 2 3" "slidingwindow 2 3 2"; do

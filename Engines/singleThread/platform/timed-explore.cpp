@@ -5,12 +5,14 @@
 // that far. The logical clock stays at 0: the clocks are set to their values before each step.
 #include "internal/timed-explore.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "engine.hpp"
 #include "executable.hpp"
 #include "executables.hpp"
+#include "internal/expansion-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
 #include "port.hpp"
@@ -70,26 +73,43 @@ struct ClockSlot {
   bool merged = false;   // some state holds it past its bound
 };
 
-// A timed state: the model's snapshot and the clocks, under one tree whose last leaf holds the
-// clocks' text, so that the state text, the seen-state table and the state file see them too.
+// One clock's value in a state: steps since the reset (for a value past the bound, the first
+// step past it), whether it is past the bound, whether the clock is stopped.
+struct ClockValue {
+  int64_t value = 0;
+  bool above = false, stopped = false;
+  bool operator==(const ClockValue& o) const {
+    return value == o.value && above == o.above && stopped == o.stopped;
+  }
+};
+
+// A timed state. On the fast road it is its fields: the id of each atom's text in state-text
+// order, then one field per clock (the id of its part of the clocks' text), with the vector's
+// hash; a tree only where a record must point into one. On the full road it is the tree
+// Nonleaf(2) of the model's snapshot and the clocks' leaf, so that the state text, the
+// seen-state table and the state file see the clocks too.
 struct TimedState {
-  Node* tree = nullptr;  // Nonleaf(2): the model's snapshot, the clocks' leaf
-  // Steps since the reset; for a value past its clock's bound, the first step past it.
-  std::vector<int64_t> value;
-  std::vector<char> above, stopped;
+  Node* tree = nullptr;
+  std::vector<uint32_t> ids;
+  uint64_t hash = 0;
+  std::vector<ClockValue> clocks;  // the full road's
   uint32_t index = 0;
   int32_t refs = 0;
 
+  TimedState() = default;
+  TimedState(const TimedState&) = delete;
+  TimedState& operator=(const TimedState&) = delete;
   ~TimedState() { delete tree; }
   Node* model() const { return static_cast<Nonleaf*>(tree)->children[0]; }
 };
 
 // One transition out of a timed state, its successor made.
 struct Move {
-  std::string label;
+  const std::string* label = nullptr;  // kept by the model for the run
   TimedState* next = nullptr;  // owned until handed on
   bool prune = false, error = false;
-  Leaf* faulty = nullptr;  // into next
+  Leaf* faulty = nullptr;  // into next's tree (full road)
+  int faultyAt = -1;       // the flagged atom (fast road)
 };
 
 enum class Ending { NONE, DEADLOCK, URGENCY };
@@ -98,19 +118,52 @@ enum class Ending { NONE, DEADLOCK, URGENCY };
 struct Expansion {
   Ending ending = Ending::NONE;
   std::vector<Move> moves;
+  Expansion() = default;
+  Expansion(const Expansion&) = delete;
+  Expansion& operator=(const Expansion&) = delete;
   ~Expansion() {
     for (Move& m : moves) delete m.next;
   }
 };
 
+[[noreturn]] void timedCheckFailed(const std::string& what) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "Exploration check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::exit(EXIT_FAILURE);
+}
+
+// The observer word of a text as a whole snapshot raises it: 1 PRUNE, 2 ERROR, 0 none.
+int flagOf(const char* t) {
+  if (std::strchr(t, 'R') == nullptr) return 0;
+  if (std::strstr(t, "PRUNE") != nullptr) return 1;
+  if (std::strstr(t, "ERROR") != nullptr) return 2;
+  return 0;
+}
+
+// The observer flags, kept while a snapshot made only for comparison is taken and dropped.
+struct KeptFlags {
+  KeptFlags() : prune(global_prune), error(global_error), faulty(faulty_leaf) {}
+  ~KeptFlags() {
+    global_prune = prune;
+    global_error = error;
+    faulty_leaf = faulty;
+  }
+  bool prune, error;
+  Leaf* faulty;
+};
+
 class TimedModel {
  public:
-  TimedModel(Scheduler& s, long long step)
+  TimedModel(Scheduler& s, long long step, StateStore& store)
       : mSched(s),
         mStep(step),
+        mStore(store),
         mSimu("simu_clock"),
         mLogical("logical_clock", mSimu),
-        mWait(QUN::Time::MIN, QUN::Time::MAX, LAZY, false, true) {}
+        mWait(QUN::Time::MIN, QUN::Time::MAX, LAZY, false, true),
+        mDelayLabel(delayLabel(step)) {}
+  ~TimedModel() { delete mRecord; }
 
   // Initialises the model on the grid's clock; false when it has neither clock nor constraint.
   bool initialize() {
@@ -124,81 +177,474 @@ class TimedModel {
   TimedState* initialState() {
     learnBounds();
     std::unique_ptr<TimedState> s(new TimedState);
-    s->value.assign(mSlots.size(), 0);
-    s->above.assign(mSlots.size(), 0);
-    s->stopped.assign(mSlots.size(), 0);
     global_prune = global_error = false;
     faulty_leaf = nullptr;
     Node* model = mSched.mSystem->getState();
-    readClocks(nullptr, *s);
+    const Road road = roadFromEnvironment();
+    mFast = road != Road::Full && mirrors(mSched.mSystem, model);
+    mCheck = mFast && road == Road::Check;
+    readClocks(nullptr, s->clocks);
     wrap(*s, model);
+    if (mFast) startFields(*s);
     return s.release();
   }
 
   // The transitions out of `s` with their successors; nothing when a bound grew (stopped()).
-  void expand(const TimedState& s, Expansion& out) {
-    restore(s);
-    learnBounds();
-    if (!mProblem.empty()) return;
-    evaluate();
-    if (mView.count() == 0) {
-      out.ending = Ending::DEADLOCK;
-      return;
-    }
-    if (mWait.high() < NOW) {
-      out.ending = Ending::URGENCY;
-      return;
-    }
-    std::vector<unsigned> now;
-    unsigned k = 0;
-    const Executables::iterator last = mView.end();
-    for (Executables::iterator it = mView.begin(); it != last; ++it, ++k)
-      if ((*it)->next(NOW) == NOW) now.push_back(k);
-    const bool delay = mWait.high() >= NOW + QUN::Time(mStep);
-    if (now.empty() && !delay) {
-      out.ending = Ending::URGENCY;
-      return;
-    }
-    out.moves.reserve(now.size() + 1);
-    for (size_t i = 0; i < now.size(); ++i) {
-      // Executing changes the model and its lists: each candidate from a fresh restore.
-      if (i > 0) {
-        restore(s);
-        evaluate();
-      }
-      Executable* e = mView[now[i]];
-      out.moves.emplace_back();
-      Move& m = out.moves.back();
-      m.label = e->label();
-      e->actuate(NOW);
-      e->execute(NOW);
-      std::unique_ptr<TimedState> next(new TimedState);
-      global_prune = global_error = false;
-      faulty_leaf = nullptr;
-      Node* model = mSched.mSystem->getState();
-      m.prune = global_prune;
-      m.error = global_error;
-      m.faulty = faulty_leaf;
-      readClocks(&s, *next);
-      wrap(*next, model);
-      m.next = next.release();
-    }
-    if (delay) {
-      out.moves.emplace_back();
-      Move& m = out.moves.back();
-      m.label = delayLabel(mStep);
-      std::unique_ptr<TimedState> next(new TimedState(delayed(s)));
-      wrap(*next, s.model()->copy());
-      m.next = next.release();
-    }
-    global_prune = global_error = false;
-    faulty_leaf = nullptr;
+  void expand(TimedState& s, Expansion& out) {
+    expandOn(!mFast, s, out);
+    if (mCheck && mProblem.empty()) check(s, out);
+  }
+
+  // A snapshot of `s` that the step owns, valid until the next call; with the atom `flagged`
+  // (when not -1) raising faulty_leaf.
+  const Node* recordTree(const TimedState& s, int flagged = -1) {
+    if (s.tree != nullptr) return s.tree;
+    if (mRecord == nullptr) mRecord = buildTree(mRecordLeaves);
+    fill(mRecordLeaves, s.ids);
+    if (flagged >= 0) faulty_leaf = mRecordLeaves[flagged];
+    return mRecord;
+  }
+
+  // Gives `s` a tree of its own (an error state kept for the report), with `flagged`
+  // raising faulty_leaf.
+  void ownTree(TimedState& s, int flagged) {
+    if (s.tree != nullptr) return;
+    std::vector<Leaf*> leaves;
+    s.tree = buildTree(leaves);
+    fill(leaves, s.ids);
+    faulty_leaf = flagged >= 0 ? leaves[flagged] : nullptr;
   }
 
   // Why the exploration cannot go on soundly; empty while it can.
   const std::string& problem() const { return mProblem; }
 
  private:
+  // The run loop's candidates at the state's date into `now`; false, with the ending set, when
+  // there are none and time cannot pass.
+  bool candidates(Expansion& out, std::vector<Executable*>& now) {
+    if (mView.count() == 0) {
+      out.ending = Ending::DEADLOCK;
+      return false;
+    }
+    if (mWait.high() < NOW) {
+      out.ending = Ending::URGENCY;
+      return false;
+    }
+    mNow.clear();
+    unsigned k = 0;
+    const Executables::iterator last = mView.end();
+    for (Executables::iterator it = mView.begin(); it != last; ++it, ++k)
+      if ((*it)->next(NOW) == NOW) {
+        now.push_back(*it);
+        mNow.push_back(k);
+      }
+    mDelay = mWait.high() >= NOW + QUN::Time(mStep);
+    if (now.empty() && !mDelay) {
+      out.ending = Ending::URGENCY;
+      return false;
+    }
+    return true;
+  }
+
+  // The i-th candidate of a fresh evaluation of the same state.
+  Executable* nowAgain(size_t i) { return mView[mNow[i]]; }
+
+  // The full road (`full`): every atom written, the whole model evaluated again before each
+  // candidate, a whole snapshot after each: the reference the fast road is checked against.
+  // The fast road: a restore writes only the atoms whose text differs from the one the model
+  // was last given or gave; every clock is set (a delay changes only clocks). Evaluation stays
+  // whole: timing constraints are evaluated against the clocks, which most steps change, and
+  // the legal list is read through the feasible lists. The candidates of one evaluation are
+  // executed one after the other, each from a restore of the atoms the one before changed,
+  // unless a connector reaches a port of another connector (whose offer the evaluation
+  // computed from the state executed before). After an execution the atoms it reached are
+  // asked for their text (reached()). Bounds are learnt again from the atoms whose code ran
+  // since (restored or executed): only its own code changes an atom's constraints.
+  void expandOn(bool full, const TimedState& s, Expansion& out) {
+    if (full) {
+      restore(s);
+      learnBounds();
+    } else {
+      restoreFields(s.ids);
+      learnTouched();
+    }
+    if (!mProblem.empty()) return;
+    evaluate();
+    std::vector<Executable*>& now = mNowExec;
+    now.clear();
+    if (!candidates(out, now)) return;
+    out.moves.reserve(now.size() + 1);
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (i > 0) {
+        if (full)
+          restore(s);
+        else
+          restoreFields(s.ids);
+        if (full || mNested) {
+          evaluate();
+          now[i] = nowAgain(i);
+        }
+      }
+      Executable* e = now[i];
+      out.moves.emplace_back();
+      Move& m = out.moves.back();
+      m.label = &labelOf(e);
+      e->actuate(NOW);
+      e->execute(NOW);
+      std::unique_ptr<TimedState> next(new TimedState);
+      if (full)
+        snapshot(s, *next, m);
+      else
+        readFields(s, *next, m, e);
+      m.next = next.release();
+    }
+    if (mDelay) {
+      out.moves.emplace_back();
+      Move& m = out.moves.back();
+      m.label = &mDelayLabel;
+      std::unique_ptr<TimedState> next(new TimedState);
+      if (full) {
+        next->clocks = s.clocks;
+        delayed(next->clocks);
+        wrap(*next, s.model()->copy());
+      } else {
+        next->ids = s.ids;
+        next->hash = s.hash;
+        for (size_t i = 0; i < mSlots.size(); ++i) {
+          ClockValue v = mValues[i][s.ids[mAtoms.size() + i]];
+          delayOne(i, v);
+          setField(*next, mAtoms.size() + i, clockId(i, v));
+        }
+      }
+      m.next = next.release();
+    }
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+  }
+
+  // The full road's successor: a whole snapshot and the observer flags it raised.
+  void snapshot(const TimedState& from, TimedState& next, Move& m) {
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+    Node* model = mSched.mSystem->getState();
+    m.prune = global_prune;
+    m.error = global_error;
+    m.faulty = faulty_leaf;
+    readClocks(&from.clocks, next.clocks);
+    wrap(next, model);
+  }
+
+  // The checking road: the same state expanded on the full road must give the same endings,
+  // labels, flags and successor texts.
+  void check(const TimedState& s, const Expansion& fast) {
+    TimedState whole;
+    std::vector<Leaf*> leaves;
+    whole.tree = buildTree(leaves);
+    fill(leaves, s.ids);
+    for (size_t i = 0; i < mSlots.size(); ++i)
+      whole.clocks.push_back(mValues[i][s.ids[mAtoms.size() + i]]);
+    const std::string from = whole.tree->text();
+    Expansion full;
+    expandOn(true, whole, full);
+    if (full.ending != fast.ending)
+      timedCheckFailed("the ending of state '" + from + "' differs from the full road's");
+    if (full.moves.size() != fast.moves.size())
+      timedCheckFailed("state '" + from + "' has " + std::to_string(fast.moves.size()) +
+                       " transitions, on the full road " + std::to_string(full.moves.size()));
+    for (size_t i = 0; i < full.moves.size(); ++i) {
+      const Move& a = fast.moves[i];
+      const Move& b = full.moves[i];
+      const std::string at = "transition " + std::to_string(i) + " of state '" + from + "'";
+      if (*a.label != *b.label)
+        timedCheckFailed(at + " is '" + *a.label + "', on the full road '" + *b.label + "'");
+      if (a.prune != b.prune || a.error != b.error)
+        timedCheckFailed(at + " (" + *a.label + ") raises other observer flags");
+      std::string spelt;
+      for (size_t k = 0; k < a.next->ids.size(); ++k) spelt += fieldText(k, a.next->ids[k]);
+      const std::string text = b.next->tree->text();
+      if (spelt != text)
+        timedCheckFailed(at + " (" + *a.label + ") leads to '" + spelt + "', on the full road '" +
+                         text + "'");
+      const char* ft = b.faulty != nullptr ? textOf(b.faulty) : nullptr;
+      const char* fa = a.faultyAt >= 0 ? fieldText(a.faultyAt, a.next->ids[a.faultyAt]) : nullptr;
+      if ((ft == nullptr) != (fa == nullptr) ||
+          (ft != nullptr && std::strcmp(ft, fa) != 0))
+        timedCheckFailed(at + " (" + *a.label + ") flags another atom");
+    }
+    // The full road wrote every atom: the model is in the state of its last execution.
+    touchAll();
+    const TimedState* last = &whole;
+    for (const Move& m : full.moves)
+      if (m.label != &mDelayLabel) last = m.next;
+    size_t k = 0;
+    visitLeaves(last->model(), [&](const Leaf* leaf) {
+      mCur[k] = atomId(k, textOf(leaf));
+      ++k;
+      return true;
+    });
+  }
+
+  // Atoms and fields of a model whose snapshot mirrors its component tree with a plain text
+  // leaf per atom.
+  bool mirrors(Compound* c, const Node* tree) {
+    if (tree == nullptr || typeid(*tree) != typeid(Nonleaf)) return false;
+    const Nonleaf* n = static_cast<const Nonleaf*>(tree);
+    if (n->numChild != c->mComponents.count()) return false;
+    for (int i = 0; i < n->numChild; ++i) {
+      Component* comp = c->mComponents[i];
+      const Node* child = n->children[i];
+      if (comp->isCompound()) {
+        mNested = true;
+        if (!mirrors(static_cast<Compound*>(comp), child)) return false;
+        continue;
+      }
+      if (!comp->isAtom() || child == nullptr || typeid(*child) != typeid(Leaf)) return false;
+      const Atomleaf* a = static_cast<const Leaf*>(child)->aleaf;
+      if (a == nullptr || typeid(*a) != typeid(Atomleaf) || a->value == nullptr) return false;
+    }
+    for (int i = 0; i < c->mConnectors.count(); ++i) {
+      Connector* k = c->mConnectors[i];
+      for (int j = 0; j < k->mPorts.count(); ++j)
+        if (k->mPorts[j]->connHolder() != nullptr) mNested = true;
+    }
+    return true;
+  }
+
+  void startFields(TimedState& s) {
+    const size_t atoms = mAtoms.size();
+    const size_t fields = atoms + (mSlots.empty() ? 1 : mSlots.size());
+    mStore.startVectors(fields);
+    mIds.assign(mSlots.size(), std::vector<uint32_t>());
+    mValues.assign(mSlots.size(), std::vector<ClockValue>());
+    mFlags.assign(atoms, std::vector<char>());
+    mCur.assign(atoms, NONE);
+    for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
+    mTouched.assign(atoms, 0);
+    for (size_t k = 0; k < atoms; ++k)
+      if (mAtoms[k]->changedElsewhere()) mElsewhere.push_back(static_cast<uint32_t>(k));
+    mParts.resize(fields);
+    mCodes.resize(fields);
+    s.ids.assign(fields, 0);
+    s.hash = 0;
+    for (size_t k = 0; k < fields; ++k) s.hash += StateStore::fieldHash(k, 0);
+    size_t k = 0;
+    visitLeaves(s.model(), [&](const Leaf* leaf) {
+      setField(s, k, atomId(k, textOf(leaf)));
+      mCur[k] = s.ids[k];
+      ++k;
+      return true;
+    });
+    if (mSlots.empty())
+      setField(s, atoms, mStore.intern(atoms, " @"));
+    else
+      for (size_t i = 0; i < mSlots.size(); ++i) setField(s, atoms + i, clockId(i, s.clocks[i]));
+    // The initial state keeps its tree when a flag points into it.
+    if (faulty_leaf == nullptr) {
+      delete s.tree;
+      s.tree = nullptr;
+    }
+  }
+
+ public:
+  // The number of the state, entering it as `candidate` when new.
+  uint32_t enter(const TimedState& s, uint32_t candidate, bool& isNew) {
+    if (!mFast) return mStore.enter(s.tree, candidate, isNew);
+    if (mStore.byVectors()) return mStore.enter(s.ids.data(), s.hash, candidate, isNew);
+    for (size_t k = 0; k < s.ids.size(); ++k) {
+      const StateStore::Interned& t = mStore.interned(k, s.ids[k]);
+      mParts[k].text = t.text;
+      mCodes[k] = t.code;
+    }
+    return mStore.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
+  }
+
+ private:
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
+
+  void setField(TimedState& s, size_t k, uint32_t id) {
+    s.hash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, s.ids[k]);
+    s.ids[k] = id;
+  }
+
+  uint32_t atomId(size_t k, const char* text) {
+    const uint32_t id = mStore.intern(k, text);
+    if (id >= mFlags[k].size()) mFlags[k].resize(id + 1, 0);
+    mFlags[k][id] = static_cast<char>(flagOf(text));
+    return id;
+  }
+
+  uint32_t clockId(size_t i, const ClockValue& v) {
+    const size_t code = static_cast<size_t>(v.value) * 4 + (v.above ? 2 : 0) + (v.stopped ? 1 : 0);
+    std::vector<uint32_t>& ids = mIds[i];
+    if (code < ids.size() && ids[code] != NONE) return ids[code];
+    std::string text = i == 0 ? " @ " : " ";
+    text += mSlots[i].name;
+    text += v.stopped ? ':' : '=';
+    if (v.above) text += '>';
+    text += std::to_string(v.value);
+    const uint32_t id = mStore.intern(mAtoms.size() + i, text.c_str());
+    if (code >= ids.size()) ids.resize(code + 1, NONE);
+    ids[code] = id;
+    if (id >= mValues[i].size()) mValues[i].resize(id + 1);
+    mValues[i][id] = v;
+    return id;
+  }
+
+  void restoreFields(const std::vector<uint32_t>& ids) {
+    for (size_t k = 0; k < mAtoms.size(); ++k) {
+      if (mCur[k] == ids[k] && !mAtoms[k]->changedElsewhere()) continue;
+      if (mScratch == nullptr) mScratch.reset(new Leaf(new Atomleaf()));
+      // A leaf written anew each time: setState may read it as it likes.
+      mScratch->aleaf->setVal(mStore.interned(k, ids[k]).text);
+      mAtoms[k]->setState(mScratch.get());
+      mCur[k] = ids[k];
+      touch(k);
+    }
+    for (size_t i = 0; i < mSlots.size(); ++i)
+      setClock(i, mValues[i][ids[mAtoms.size() + i]]);
+    if (mCheck) {
+      // Writing only what differs must have been enough.
+      KeptFlags kept;
+      std::unique_ptr<Node> own(mSched.mSystem->getState());
+      std::string spelt;
+      for (size_t k = 0; k < mAtoms.size(); ++k) spelt += mStore.interned(k, ids[k]).text;
+      if (own->text() != spelt)
+        timedCheckFailed("after a restore the model is in '" + own->text() + "', not in '" +
+                         spelt + "'");
+    }
+  }
+
+  // The successor's fields after an execution from `from`, and its observer flags as a whole
+  // snapshot raises them.
+  void readFields(const TimedState& from, TimedState& next, Move& m, Executable* e) {
+    next.ids = from.ids;
+    next.hash = from.hash;
+    for (uint32_t k : reached(e)) {
+      touch(k);
+      std::unique_ptr<Node> own(mAtoms[k]->getState());
+      const Leaf* leaf = own != nullptr && own->isLeaf() ? static_cast<const Leaf*>(own.get())
+                                                         : nullptr;
+      const char* text = leaf != nullptr ? textOf(leaf) : nullptr;
+      if (text == nullptr)
+        timedCheckFailed(std::string("atom '") +
+                         (mAtoms[k]->name() != nullptr ? mAtoms[k]->name() : "") +
+                         "' gave a snapshot without a text after its initial one; explore it "
+                         "with QUN_EXPLORE=full");
+      uint32_t id = mCur[k];
+      if (std::strcmp(text, mStore.interned(k, id).text) != 0) {
+        id = atomId(k, text);
+        mCur[k] = id;
+      }
+      if (id != next.ids[k]) setField(next, k, id);
+    }
+    // As a whole snapshot raises them: the last flagged atom is the faulty one.
+    for (size_t k = 0; k < mAtoms.size(); ++k) {
+      const int flag = mFlags[k][next.ids[k]];
+      if (flag == 1) {
+        m.prune = true;
+        m.faultyAt = static_cast<int>(k);
+      } else if (flag == 2) {
+        m.error = true;
+        m.faultyAt = static_cast<int>(k);
+      }
+    }
+    const size_t atoms = mAtoms.size();
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      const ClockValue& was = mValues[i][from.ids[atoms + i]];
+      const uint32_t id = clockId(i, readClock(i, &was));
+      if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
+    }
+    mStore.prefetch(next.hash);
+  }
+
+  // The label of an executable, made once per connector and port set (or port).
+  const std::string& labelOf(Executable* e) {
+    Interaction* in = dynamic_cast<Interaction*>(e);
+    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
+    std::vector<Label>& known = mLabels[key];
+    const BitVector synced = in != nullptr ? in->synced() : BitVector();
+    for (const Label& l : known)
+      if (l.synced == synced) return *l.text;
+    known.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
+    return *known.back().text;
+  }
+
+  // The atoms an execution of `e` can have written: those of the connector's ports (an
+  // interaction) or the port's atom, and those marked as written elsewhere; every atom when a
+  // port of the connector is another connector's.
+  const std::vector<uint32_t>& reached(Executable* e) {
+    // Kept by connector: interactions are made and dropped as evaluations go.
+    Interaction* in = dynamic_cast<Interaction*>(e);
+    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
+    auto found = mReached.find(key);
+    if (found != mReached.end()) return found->second;
+    std::vector<uint32_t> atoms;
+    bool all = false;
+    auto add = [&](const Atom* a) {
+      auto at = mAtomIndex.find(a);
+      if (a == nullptr || at == mAtomIndex.end()) {
+        all = true;
+        return;
+      }
+      atoms.push_back(at->second);
+    };
+    if (in != nullptr) {
+      Connector* c = in->connector();
+      for (int i = 0; i < c->mPorts.count(); ++i) add(c->mPorts[i]->atomHolder());
+    } else if (Port* p = dynamic_cast<Port*>(e)) {
+      add(p->atomHolder());
+    } else {
+      all = true;
+    }
+    for (size_t k = 0; k < mAtoms.size(); ++k)
+      if (all || mAtoms[k]->changedElsewhere()) atoms.push_back(static_cast<uint32_t>(k));
+    std::sort(atoms.begin(), atoms.end());
+    atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
+    return mReached.emplace(key, std::move(atoms)).first->second;
+  }
+
+  // A tree of the model's shape with the clocks' leaf, its leaves in `leaves` (the atoms' in
+  // field order, then the clocks'), their texts unset.
+  Node* buildTree(std::vector<Leaf*>& leaves) {
+    leaves.clear();
+    std::unique_ptr<Nonleaf> n(new Nonleaf(2));
+    n->setChild(nullptr, 0);
+    n->setChild(nullptr, 1);
+    n->setChild(shapeOf(mSched.mSystem, leaves), 0);
+    Leaf* clocks = new Leaf(new Atomleaf(""));
+    n->setChild(clocks, 1);
+    leaves.push_back(clocks);
+    return n.release();
+  }
+
+  // Writes the texts of `ids` into the leaves of a tree of buildTree.
+  void fill(const std::vector<Leaf*>& leaves, const std::vector<uint32_t>& ids) {
+    const size_t atoms = mAtoms.size();
+    for (size_t k = 0; k < atoms; ++k) leaves[k]->aleaf->setVal(fieldText(k, ids[k]));
+    mClockText.clear();
+    for (size_t k = atoms; k < ids.size(); ++k) mClockText += fieldText(k, ids[k]);
+    leaves[atoms]->aleaf->setVal(mClockText.c_str());
+  }
+
+  Node* shapeOf(Compound* c, std::vector<Leaf*>& leaves) {
+    const int n = c->mComponents.count();
+    std::unique_ptr<Nonleaf> tree(new Nonleaf(n));
+    for (int i = 0; i < n; ++i) tree->setChild(nullptr, i);
+    for (int i = 0; i < n; ++i) {
+      Component* comp = c->mComponents[i];
+      if (comp->isCompound()) {
+        tree->setChild(shapeOf(static_cast<Compound*>(comp), leaves), i);
+      } else {
+        Leaf* leaf = new Leaf(new Atomleaf(""));
+        tree->setChild(leaf, i);
+        leaves.push_back(leaf);
+      }
+    }
+    return tree.release();
+  }
+
   void collect(Component* c, bool& constrained) {
     if (c->isCompound()) {
       Compound* k = static_cast<Compound*>(c);
@@ -240,8 +686,14 @@ class TimedModel {
         if (t != QUN::Time::MIN && t != QUN::Time::MAX && t.value() > b) b = t.value();
     }
     if (b < 0) return;
-    auto it = mSlotOf.find(c->clock());
-    if (it == mSlotOf.end()) {
+    // An atom's constraints are mostly on its own clock: the last clock found is tried first.
+    if (!mLastKnown || c->clock() != mLastClock) {
+      mLastClock = c->clock();
+      auto found = mSlotOf.find(mLastClock);
+      mLastSlot = found != mSlotOf.end() ? found->second : NONE;
+      mLastKnown = true;
+    }
+    if (mLastSlot == NONE) {
       if (mProblem.empty())
         mProblem = std::string("a timing constraint of atom '") +
                    (a->name() != nullptr ? a->name() : "") +
@@ -249,14 +701,37 @@ class TimedModel {
                    "atoms' own clocks only";
       return;
     }
-    ClockSlot& slot = mSlots[it->second];
+    ClockSlot& slot = mSlots[mLastSlot];
     if (b <= slot.bound) return;
-    if (slot.merged && mProblem.empty() && b / mStep + 1 > pastBound(it->second))
+    if (slot.merged && mProblem.empty() && b / mStep + 1 > pastBound(mLastSlot))
       mProblem = "the largest bound of clock '" + slot.name + "' grew to " +
                  std::to_string(b) + "us after values past its old bound " +
                  std::to_string(slot.bound < 0 ? 0 : slot.bound) +
                  "us were merged; give its atom that constraint from its initialisation on";
     slot.bound = b;
+  }
+
+  void touch(size_t k) {
+    if (mTouched[k]) return;
+    mTouched[k] = 1;
+    mTouchedList.push_back(static_cast<uint32_t>(k));
+  }
+
+  void touchAll() {
+    for (size_t k = 0; k < mAtoms.size(); ++k) touch(k);
+  }
+
+  // learnBounds over the touched atoms and those written elsewhere, in atom order as it goes.
+  void learnTouched() {
+    for (uint32_t k : mElsewhere) touch(k);
+    std::sort(mTouchedList.begin(), mTouchedList.end());
+    for (uint32_t k : mTouchedList) {
+      const Atom* a = mAtoms[k];
+      for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
+      for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
+      mTouched[k] = 0;
+    }
+    mTouchedList.clear();
   }
 
   void learnBounds() {
@@ -266,14 +741,16 @@ class TimedModel {
     }
   }
 
+  void setClock(size_t i, const ClockValue& v) {
+    Clock* c = mSlots[i].clock;
+    if (v.stopped && !c->isStopped()) c->stop();
+    if (!v.stopped && c->isStopped()) c->go();
+    c->setTime(QUN::Time(static_cast<long long>(v.value * mStep)));
+  }
+
   void restore(const TimedState& s) {
     mSched.mSystem->setState(s.model());
-    for (size_t i = 0; i < mSlots.size(); ++i) {
-      Clock* c = mSlots[i].clock;
-      if (s.stopped[i] && !c->isStopped()) c->stop();
-      if (!s.stopped[i] && c->isStopped()) c->go();
-      c->setTime(QUN::Time(static_cast<long long>(s.value[i] * mStep)));
-    }
+    for (size_t i = 0; i < mSlots.size(); ++i) setClock(i, s.clocks[i]);
   }
 
   // The run loop's first filtering at the date of the state.
@@ -286,48 +763,48 @@ class TimedModel {
     mSemantics.filter(mView, mWait);
   }
 
-  // The clocks after an execution from `from` (null: the initial state).
-  void readClocks(const TimedState* from, TimedState& s) {
-    s.value.assign(mSlots.size(), 0);
-    s.above.assign(mSlots.size(), 0);
-    s.stopped.assign(mSlots.size(), 0);
-    for (size_t i = 0; i < mSlots.size(); ++i) {
-      Clock* c = mSlots[i].clock;
-      const long long t = c->time().value();
-      s.stopped[i] = c->isStopped();
-      // A value past the bound that the step left alone stays where it was.
-      if (from != nullptr && from->above[i] && t == from->value[i] * mStep) {
-        s.value[i] = from->value[i];
-        s.above[i] = 1;
-        continue;
-      }
-      long long v = t < 0 ? 0 : t / mStep;
-      if (v > pastBound(i)) {
-        s.value[i] = pastBound(i) + 1;
-        s.above[i] = 1;
-        mSlots[i].merged = true;
-      } else {
-        s.value[i] = v;
-      }
+  // Clock i after an execution from a state where it was `from` (null: the initial state).
+  ClockValue readClock(size_t i, const ClockValue* from) {
+    Clock* c = mSlots[i].clock;
+    const long long t = c->time().value();
+    ClockValue v;
+    v.stopped = c->isStopped();
+    // A value past the bound that the step left alone stays where it was.
+    if (from != nullptr && from->above && t == from->value * mStep) {
+      v.value = from->value;
+      v.above = true;
+      return v;
+    }
+    const long long steps = t < 0 ? 0 : t / mStep;
+    if (steps > pastBound(i)) {
+      v.value = pastBound(i) + 1;
+      v.above = true;
+      mSlots[i].merged = true;
+    } else {
+      v.value = steps;
+    }
+    return v;
+  }
+
+  void readClocks(const std::vector<ClockValue>* from, std::vector<ClockValue>& out) {
+    out.assign(mSlots.size(), ClockValue());
+    for (size_t i = 0; i < mSlots.size(); ++i)
+      out[i] = readClock(i, from != nullptr ? &(*from)[i] : nullptr);
+  }
+
+  void delayOne(size_t i, ClockValue& v) {
+    if (v.stopped || v.above) return;
+    if (v.value < pastBound(i)) {
+      ++v.value;
+    } else {
+      v.value = pastBound(i) + 1;
+      v.above = true;
+      mSlots[i].merged = true;
     }
   }
 
-  TimedState delayed(const TimedState& s) {
-    TimedState d;
-    d.value = s.value;
-    d.above = s.above;
-    d.stopped = s.stopped;
-    for (size_t i = 0; i < mSlots.size(); ++i) {
-      if (d.stopped[i] || d.above[i]) continue;
-      if (d.value[i] < pastBound(i)) {
-        ++d.value[i];
-      } else {
-        d.value[i] = pastBound(i) + 1;
-        d.above[i] = 1;
-        mSlots[i].merged = true;
-      }
-    }
-    return d;
+  void delayed(std::vector<ClockValue>& clocks) {
+    for (size_t i = 0; i < mSlots.size(); ++i) delayOne(i, clocks[i]);
   }
 
   // " @ P1.x=3 P2.x=>5": after the model's text; a stopped clock shows ':' for '='.
@@ -336,19 +813,20 @@ class TimedModel {
     for (size_t i = 0; i < mSlots.size(); ++i) {
       text += ' ';
       text += mSlots[i].name;
-      text += s.stopped[i] ? ':' : '=';
-      if (s.above[i]) text += '>';
-      text += std::to_string(s.value[i]);
+      text += s.clocks[i].stopped ? ':' : '=';
+      if (s.clocks[i].above) text += '>';
+      text += std::to_string(s.clocks[i].value);
     }
     Nonleaf* n = new Nonleaf(2);
     n->setChild(model, 0);
     n->setChild(nullptr, 1);
     s.tree = n;
-    n->setChild(new Leaf(new Atomleaf(const_cast<char*>(text.c_str()))), 1);
+    n->setChild(new Leaf(new Atomleaf(text.c_str())), 1);
   }
 
   Scheduler& mSched;
   long long mStep;
+  StateStore& mStore;
   SimuClock mSimu;
   LogicalClock mLogical;
   StandardSemantics mSemantics;
@@ -357,12 +835,43 @@ class TimedModel {
   std::vector<Atom*> mAtoms;
   std::vector<ClockSlot> mSlots;
   std::unordered_map<const GenericClock*, size_t> mSlotOf;
+  const GenericClock* mLastClock = nullptr;
+  size_t mLastSlot = 0;
+  bool mLastKnown = false;
   std::string mProblem;
+  std::vector<unsigned> mNow;  // the candidates' places in the view
+  std::vector<Executable*> mNowExec;
+  bool mDelay = false;         // time may pass one step
+
+  // The fast road's.
+  bool mFast = false, mCheck = false;
+  bool mNested = false;  // some connector reaches another's port, or a compound holds one
+  std::vector<uint32_t> mCur;                  // per atom, the id of the text the model holds
+  std::vector<std::vector<char>> mFlags;       // per atom and id, flagOf its text
+  std::vector<std::vector<uint32_t>> mIds;     // per clock, the field id of each value's code
+  std::vector<std::vector<ClockValue>> mValues;  // per clock, the value of each field id
+  std::unique_ptr<Leaf> mScratch;
+  std::vector<AtomText> mParts;
+  std::vector<TextCode> mCodes;
+  Node* mRecord = nullptr;
+  std::vector<Leaf*> mRecordLeaves;
+  std::string mClockText;
+  std::unordered_map<const Atom*, uint32_t> mAtomIndex;
+  std::vector<char> mTouched;  // per atom: its code ran since bounds were last learnt
+  std::vector<uint32_t> mTouchedList, mElsewhere;
+  std::unordered_map<const void*, std::vector<uint32_t>> mReached;
+  struct Label {
+    BitVector synced;
+    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+  };
+  std::unordered_map<const void*, std::vector<Label>> mLabels;
+  const std::string mDelayLabel;
 };
 
 // What both traversals share.
 struct Run {
-  Run(Scheduler& s, TimedModel& m) : sched(s), model(m), writer(s), progress(s, counters, writer) {}
+  Run(Scheduler& s, TimedModel& m, StateStore& st)
+      : sched(s), model(m), store(st), writer(s), progress(s, counters, writer) {}
 
   void start() {
     writer.placeholder();
@@ -373,7 +882,7 @@ struct Run {
   // The number of `state`'s text, entering it when new; counts the transition.
   // Numbers the state; the transition is counted with its records, by the caller.
   uint32_t enter(TimedState* state, bool& isNew) {
-    const uint32_t number = store.enter(state->tree, counters.totalNodes, isNew);
+    const uint32_t number = model.enter(*state, counters.totalNodes, isNew);
     if (isNew) state->index = number;
     return number;
   }
@@ -408,29 +917,29 @@ struct Run {
 
   Scheduler& sched;
   TimedModel& model;
-  StateStore store;
+  StateStore& store;
   Counters counters;
   RecordWriter writer;
   ProgressMonitor progress;
   bool mReported = false;
 };
 
-void breadthFirst(Scheduler& s, TimedModel& model) {
-  Run x(s, model);
+void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
+  Run x(s, model, store);
   std::deque<TimedState*> queue;
   TimedState* errorState = nullptr;
   TimedState* present = nullptr;
   try {
     TimedState* initial = model.initialState();
     bool isNew = false;
-    x.store.enter(initial->tree, 0, isNew);
+    model.enter(*initial, 0, isNew);
     queue.push_back(initial);
     x.start();
     while (!queue.empty() && !global_error) {
       if (!x.progress.next(queue.size())) break;
       present = queue.front();
       queue.pop_front();
-      x.writer.stateRecord(present->index, present->tree);
+      x.writer.stateRecord(present->index, model.recordTree(*present));
       Expansion ex;
       model.expand(*present, ex);
       if (x.stoppedByModel()) break;
@@ -447,6 +956,7 @@ void breadthFirst(Scheduler& s, TimedModel& model) {
           m.next = nullptr;
           global_error = true;
           faulty_leaf = m.faulty;
+          model.ownTree(*errorState, m.faultyAt);
           break;
         }
         if (x.counters.full()) {
@@ -456,9 +966,12 @@ void breadthFirst(Scheduler& s, TimedModel& model) {
         bool isNew = false;
         const uint32_t number = x.enter(m.next, isNew);
         const bool pruned = isNew && m.prune;
-        if (pruned) faulty_leaf = m.faulty;
-        x.writer.successorRecords(present->index, m.label, number, nullptr,
-                                  pruned ? m.next->tree : nullptr, nullptr);
+        const Node* tree = nullptr;
+        if (pruned) {
+          faulty_leaf = m.faulty;
+          tree = model.recordTree(*m.next, m.faultyAt);
+        }
+        x.writer.successorRecords(present->index, *m.label, number, nullptr, tree, nullptr);
         faulty_leaf = nullptr;
         x.counters.counted(isNew, pruned);
         if (!isNew || pruned) continue;
@@ -480,7 +993,7 @@ void breadthFirst(Scheduler& s, TimedModel& model) {
   const bool stopped =
       x.progress.stopped() != ProgressMonitor::NOT_STOPPED || !model.problem().empty();
   for (TimedState* q : queue) {
-    if (stopped) x.writer.stateRecord(q->index, q->tree);
+    if (stopped) x.writer.stateRecord(q->index, model.recordTree(*q));
     delete q;
   }
   delete errorState;
@@ -499,7 +1012,7 @@ struct Pending {
 
 class DepthFirst {
  public:
-  DepthFirst(Scheduler& s, TimedModel& m) : x(s, m) {}
+  DepthFirst(Scheduler& s, TimedModel& m, StateStore& st) : x(s, m, st) {}
   void run();
 
  private:
@@ -513,15 +1026,14 @@ class DepthFirst {
   path_list mPath;
   std::vector<TimedState*> mKeep;  // the error state, which faulty_leaf points into
   std::string mLastLabel;
-  std::unordered_map<TimedState*, Expansion*> mExpansions;
 };
 
 void DepthFirst::run() {
   try {
     TimedState* initial = x.model.initialState();
     bool isNew = false;
-    x.store.enter(initial->tree, 0, isNew);
-    x.writer.stateRecord(0, initial->tree);
+    x.model.enter(*initial, 0, isNew);
+    x.writer.stateRecord(0, x.model.recordTree(*initial));
     if (global_error) {
       mKeep.push_back(initial);
     } else {
@@ -570,14 +1082,12 @@ int DepthFirst::push(TimedState* state) {
   }
   const int n = static_cast<int>(ex->moves.size());
   if (n == 0) return 0;
-  mExpansions[state] = ex.get();
   const size_t before = mStack.size();
   try {
     for (int k = 0; k < n; ++k) mStack.push_back({state, ex.get(), k});
   } catch (const std::bad_alloc&) {
     // Memory ran out: the caller still owns the state, and nothing refers to it.
     mStack.resize(before);
-    mExpansions.erase(state);
     throw;
   }
   ex.release();
@@ -587,12 +1097,9 @@ int DepthFirst::push(TimedState* state) {
 
 void DepthFirst::release(const Pending& r) {
   if (--r.from->refs > 0) return;
-  auto it = mExpansions.find(r.from);
-  if (it != mExpansions.end()) {
-    delete it->second;
-    mExpansions.erase(it);
-  }
-  if (global_error && leafIn(r.from->tree, faulty_leaf))
+  // The records of a state share its expansion: the last one taken drops it.
+  delete r.moves;
+  if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
     delete r.from;
@@ -613,13 +1120,13 @@ void DepthFirst::take(const Pending& r) {
     x.progress.stopOutOfNumbers();
     return;
   }
-  mLastLabel = m.label;
+  mLastLabel = *m.label;
   bool isNew = false;
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
   if (pruned) faulty_leaf = m.faulty;
-  x.writer.successorRecords(from, m.label, number, isNew ? m.next->tree : nullptr,
-                            pruned ? m.next->tree : nullptr, &mPath);
+  const Node* tree = isNew ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1) : nullptr;
+  x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
   if (!isNew) return;
@@ -628,6 +1135,7 @@ void DepthFirst::take(const Pending& r) {
   if (m.error) {
     global_error = true;
     faulty_leaf = m.faulty;
+    x.model.ownTree(*next, m.faultyAt);
     mKeep.push_back(next);
     return;
   }
@@ -673,7 +1181,8 @@ void DepthFirst::finish() {
 }  // namespace
 
 void runTimedExploration(Scheduler& s) {
-  TimedModel model(s, s.mTimeStep);
+  StateStore store;
+  TimedModel model(s, s.mTimeStep, store);
   if (!model.initialize()) {
     std::fprintf(stderr,
                  "qun: the model has neither clock nor timing constraint: --time-step is "
@@ -685,9 +1194,9 @@ void runTimedExploration(Scheduler& s) {
     return;
   }
   if (s.traverse() == Scheduler::TRAVERSE_DFS) {
-    DepthFirst(s, model).run();
+    DepthFirst(s, model, store).run();
   } else {
-    breadthFirst(s, model);
+    breadthFirst(s, model, store);
   }
 }
 

@@ -7,7 +7,8 @@
 # error must be the same on all three. The memo of connector evaluations is checked the same
 # way (QUN_MEMO=check on the incremental road, the road named "memo" here). The fixture
 # "elsewhere" shows the way out for an atom that another atom writes, and "guardlie" a
-# connector that claims a guard on offered ports alone and reads data.
+# connector that claims a guard on offered ports alone and reads data. Timed exploration
+# (--time-step) has the same three roads: every timed model and fixture is compared on them too.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
@@ -24,15 +25,17 @@ explore_on() { # road order exe args...
   rm -f "$work/$road/console.raw"
 }
 
+# The roads compared; timed exploration has no memo.
+roads="incremental check memo"
 compare_roads() { # exe args...
   local order road f
   for order in dfs bfs; do
-    for road in full incremental check memo; do explore_on $road $order "$@"; done
-    if grep -q 'Exploration check failed' "$work/check/errors" "$work/memo/errors"; then
-      fail "$* --$order: a check stopped:"; tail -n 3 "$work/check/errors" "$work/memo/errors"
+    for road in full $roads; do explore_on $road $order "$@"; done
+    if grep -q 'Exploration check failed' "$work"/{check,memo}/errors 2>/dev/null; then
+      fail "$* --$order: a check stopped:"; tail -n 3 "$work"/{check,memo}/errors 2>/dev/null
       continue
     fi
-    for road in incremental check memo; do
+    for road in $roads; do
       for f in status console errors qun.aut qun.state qun.pruned qun.deadlock; do
         if [ -e "$work/full/$f" ] || [ -e "$work/$road/$f" ]; then
           check "$* --$order ($road road) $f" "$work/full/$f" "$work/$road/$f"
@@ -68,6 +71,17 @@ for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsew
   compare_roads $fixture
 done
 
+roads="incremental check"
+rm -rf "$work/memo"
+for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
+           "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
+           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked"; do
+  # shellcheck disable=SC2086
+  set -- $run
+  case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
+done
+roads="incremental check memo"
+
 # Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
 # checking road names the atom, and the full road is what the marked model explores.
 explore_on check dfs elsewhere
@@ -88,6 +102,19 @@ for order in dfs bfs; do
   fi
   rm -rf "$work/unmarked"
 done
+# The same on the timed road: the checking road names the successor that missed M's value.
+explore_on check dfs elsewhere timed -t 1ms
+grep -q "^Exploration check failed: transition 0 of state ',0,0 @ W.x=1' (top/step/W:step) leads to ',1,0 @ W.x=0', on the full road ',1,1 @ W.x=0'" \
+  "$work/check/errors" || { fail "elsewhere timed: the checking road did not stop at M:";
+                            cat "$work/check/errors"; }
+[ "$(cat "$work/check/status")" = 1 ] || fail "elsewhere timed: checking road status $(cat "$work/check/status")"
+explore_on full bfs elsewhere timed -t 1ms
+mv "$work/full" "$work/unmarked"
+explore_on incremental bfs elsewhere timed marked -t 1ms
+check "elsewhere timed: full road unmarked against marked" \
+  "$work/unmarked/qun.state" "$work/incremental/qun.state"
+rm -rf "$work/unmarked"
+
 # The memo's check names the connector whose guard reads more than its offered ports.
 for order in dfs bfs; do
   explore_on memo $order guardlie
