@@ -92,9 +92,11 @@ class Incremental {
     mScratch.clear();
     mScratch.resize(mEntries.size());
     mIds.assign(mEntries.size(), 0);
+    mFieldHashes.assign(mEntries.size(), 0);
     mHash = 0;
     for (size_t k = 0; k < mEntries.size(); ++k) {
-      mHash += StateStore::fieldHash(k, 0);
+      mFieldHashes[k] = StateStore::fieldHash(k, 0);
+      mHash += mFieldHashes[k];
       if (mEntries[k].known) {
         mEntries[k].known = false;
         ++mNulls;
@@ -222,7 +224,7 @@ class Incremental {
     for (Connector* lower : r.connectors) lower->resetLink();
     mSnapMark = mDirty.size();
     mFaulty = -1;
-    for (size_t k = 0; k < mEntries.size(); ++k) {
+    for (size_t k = 0; mFlagging != 0 && k < mEntries.size(); ++k) {
       if (!mMayFlag[k]) continue;
       const char* t = mParts[k].text;
       if (std::strstr(t, "PRUNE") != nullptr) {
@@ -257,9 +259,27 @@ class Incremental {
   uint32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
     // An atom without a text leaves a vector that no text spells.
     if (store.byVectors() && mNulls != 0) store.stopVectors();
-    if (store.byVectors()) return store.enter(mIds.data(), mHash, candidate, isNew);
+    if (store.byVectors()) return store.enterPacked(key(), mHash, candidate, isNew);
     return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
   }
+
+  // True when the successor taken last is a vector that the store can enter from its ids
+  // alone, which are then `ids()` hashed to `hash()`.
+  bool vectorOnly(const StateStore& store) const { return mNulls == 0 && store.byVectors(); }
+  const std::vector<uint32_t>& ids() const { return mIds; }
+  uint64_t hash() const { return mHash; }
+  // mIds packed as the store lays vectors out now.
+  const uint64_t* key() {
+    if (mPlacesVersion != mStore.placesVersion()) {
+      // The layout changed since the fields were written: packed again from the ids.
+      mPlacesVersion = mStore.placesVersion();
+      mPlaces = mStore.places();
+      mKey.assign(mStore.packedWords(), 0);
+      for (size_t k = 0; k < mIds.size(); ++k) writeField(k, mIds[k]);
+    }
+    return mKey.data();
+  }
+  unsigned keyVersion() const { return mPlacesVersion; }
 
   bool sameKey(StateStore& store, const Node* tree) {
     if (store.byVectors() && mNulls == 0) return store.sameKey(tree, mIds.data());
@@ -376,11 +396,10 @@ class Incremental {
     const StateStore::Interned& t = mStore.interned(k, id);
     e.cur = t.text;
     mCodes[k] = t.code;
-    mMayFlag[k] = t.mayFlag;
+    setMayFlag(k, t.mayFlag);
     mParts[k].text = e.cur;
     mParts[k].missing = false;
-    mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
-    mIds[k] = id;
+    setId(k, id, t.hash);
   }
 
   Node* recordTreeOf(Compound* c, size_t& k) {
@@ -410,14 +429,13 @@ class Incremental {
       const StateStore::Interned& t = mStore.interned(k, id);
       e.cur = t.text;
       mCodes[k] = t.code;
-      mMayFlag[k] = t.mayFlag;
+      setMayFlag(k, t.mayFlag);
       mParts[k].text = e.cur;
-      mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
-      mIds[k] = id;
+      setId(k, id, t.hash);
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
-      mMayFlag[k] = 0;
+      setMayFlag(k, 0);
       mUnknown = true;
       if (!e.always) ++mNulls;
     }
@@ -496,7 +514,7 @@ class Incremental {
     if (e.always) {
       mParts[k].text = text;
       mParts[k].missing = child == nullptr;
-      mMayFlag[k] = text != nullptr && holdsR(text);
+      setMayFlag(k, text != nullptr && holdsR(text));
       if (e.atom != nullptr) e.atom->resetLink();
       return;
     }
@@ -584,9 +602,36 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
 
+  void setMayFlag(size_t k, char may) {
+    mFlagging += (may != 0) - (mMayFlag[k] != 0);
+    mMayFlag[k] = may;
+  }
+
+  void setId(size_t k, uint32_t id, uint64_t hash) {
+    mHash += hash - mFieldHashes[k];
+    mFieldHashes[k] = hash;
+    mIds[k] = id;
+    writeField(k, id);
+  }
+
+  // Into mKey, at the place the layout of mPlacesVersion gives; a later layout packs all
+  // again (key()).
+  void writeField(size_t k, uint32_t id) {
+    if (k >= mPlaces.size()) return;
+    const StateStore::FieldPlace& f = mPlaces[k];
+    uint64_t& w = mKey[f.word];
+    w = (w & ~(f.mask << f.bit)) | (static_cast<uint64_t>(id) << f.bit);
+  }
+
   // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
   // written at every step) have no known text.
   std::vector<uint32_t> mIds;
+  std::vector<uint64_t> mFieldHashes;  // of each atom's id, the parts of mHash
+  // mIds packed, and the layout its fields were written in.
+  std::vector<uint64_t> mKey;
+  std::vector<StateStore::FieldPlace> mPlaces;
+  unsigned mPlacesVersion = UINT32_MAX;
+  size_t mFlagging = 0;  // atoms whose known text may hold an observer word
   uint64_t mHash = 0;
   size_t mNulls = 0;
   std::unordered_map<const Component*, uint32_t> mIndexOf;
@@ -986,7 +1031,46 @@ Node* ExpansionStep::successorTree() {
   return mIncremental->tree(mSched.mSystem);
 }
 
+bool ExpansionStep::deferrable() const {
+  return mIncremental != nullptr && mRoad == Road::Incremental && mPending == nullptr &&
+         !global_prune && !global_error && !mCounters.full() &&
+         mIncremental->vectorOnly(mStore) && mStore.hasIds(mStore.newestEntry());
+}
+
+void ExpansionStep::holdBack() {
+  mDeferred.connector = mLabelOf;
+  mDeferred.synced = mLabelSynced;
+  mDeferred.ids = mIncremental->ids();
+  mDeferred.hash = mIncremental->hash();
+  const uint64_t* key = mIncremental->key();
+  mDeferred.key.assign(key, key + mStore.packedWords());
+  mDeferred.keyVersion = mIncremental->keyVersion();
+  mDeferred.held = true;
+}
+
+void ExpansionStep::swapLabel() {
+  std::swap(mLabelOf, mDeferred.connector);
+  std::swap(mLabelSynced, mDeferred.synced);
+  mSched.mConnectorChoice = mLabelOf;
+  mLabelMade = false;
+}
+
 Successor ExpansionStep::identifyPending() {
+  if (mTakingDeferred) {
+    // Held back with no tree and no observer word: entered from its ids alone, as it would
+    // have been right after its execution.
+    Successor s;
+    if (mCounters.full()) {
+      s.unnumbered = true;
+      return s;
+    }
+    s.number = mStore.byVectors() && mDeferred.keyVersion == mStore.placesVersion()
+                   ? mStore.enterPacked(mDeferred.key.data(), mDeferred.hash,
+                                        mCounters.totalNodes, s.isNew)
+                   : mStore.enter(mDeferred.ids.data(), mDeferred.hash, mCounters.totalNodes,
+                                  s.isNew);
+    return s;
+  }
   if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
     Node* t = mPending;
     mPending = nullptr;
