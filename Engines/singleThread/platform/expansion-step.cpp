@@ -168,7 +168,7 @@ class Incremental {
     mSource = nullptr;
     mSnapshot = nullptr;
     if (entry == mIdsEntry) {
-      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
+      for (size_t i = mEntryMark; i < mDirty.size(); ++i) restoreId(mDirty[i], mEntryIds[mDirty[i]]);
     } else {
       const uint32_t* ids = mStore.idsOf(entry);
       mEntryIds.assign(ids, ids + mEntries.size());
@@ -176,9 +176,18 @@ class Incremental {
       for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     }
     mDirty.clear();
+    mEntryMark = 0;
     // Atoms that turned to leaf classes of their own after the entry was held: its texts came
     // from plain leaves of theirs.
     for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+  }
+
+  // The successor taken last was entered as `entry`, with the ids the model is in: a restore
+  // of that entry writes only the atoms changed after this.
+  void inEntry(uint32_t entry) {
+    mIdsEntry = entry;
+    mEntryIds = mIds;
+    mEntryMark = mDirty.size();
   }
 
   // True for a leaf of the plain classes with a text, as rebuilt snapshots have.
@@ -599,6 +608,7 @@ class Incremental {
   static const uint32_t NO_ENTRY = UINT32_MAX;
   uint32_t mIdsEntry = NO_ENTRY;
   std::vector<uint32_t> mEntryIds;
+  size_t mEntryMark = 0;  // the atoms of mDirty from here on changed since it
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
 
@@ -1103,6 +1113,7 @@ Successor ExpansionStep::identifyPending() {
   // A state of plain leaves without observer words is held by its entry alone.
   if (!global_prune && !global_error && mStore.byVectors() && mStore.hasIds(mStore.newestEntry())) {
     mIncremental->discard();
+    mIncremental->inEntry(mStore.newestEntry());
     return s;
   }
   s.state = mIncremental->tree(mSched.mSystem);

@@ -308,7 +308,9 @@ Pending recordOf(Held* from, Connector* c) {
 // and its state record is written when it is first numbered.
 class DepthFirstSearch {
  public:
-  explicit DepthFirstSearch(Scheduler& s) : x(s) { mLive.reserve(LIVE + 1); }
+  explicit DepthFirstSearch(Scheduler& s) : x(s), mCopy(nullptr, BitVector()) {
+    mLive.reserve(LIVE + 1);
+  }
   void run();
 
  private:
@@ -342,6 +344,8 @@ class DepthFirstSearch {
   Held* mPresent = nullptr;
   // The state whose tree (the same object) the model was last given or snapshotted in.
   Held* mModelIn = nullptr;
+  // The interaction a record runs, installed on its connector while it executes.
+  Interaction mCopy;
 };
 
 void DepthFirstSearch::run() {
@@ -469,7 +473,16 @@ void DepthFirstSearch::execute(const Pending& record) {
     x.step.activate();
     mActivatedFor = mPresent->index;
   }
-  Interaction copy(chosen, record.aside() ? record.kept()->synced : record.canonical()->mSynced);
+  // One copy serves every transition, made afresh from the record: a copy of its own for
+  // each would allocate its inhibitor array every time. Exploration registers no priority,
+  // so nothing adds inhibitors to it.
+  Interaction& copy = mCopy;
+  copy.mConnector = chosen;
+  copy.mSynced = record.aside() ? record.kept()->synced : record.canonical()->mSynced;
+  copy.mNext = nullptr;
+  copy.mConstraint = nullptr;
+  copy.mMark = 0;
+  copy.mDominated = false;
   bool hasInter = true;
   if (record.aside()) {
     Aside* aside = record.kept();
@@ -478,11 +491,16 @@ void DepthFirstSearch::execute(const Pending& record) {
     copy.mConstraint = aside->constraint;  // the copy owns it now
     delete aside;
   }
-  // The copy dies with this call, also when memory runs out in it.
+  // What the copy holds goes with this call, also when memory runs out in it.
   struct Installed {
     Connector* c;
-    ~Installed() { c->setFeasibleInter(nullptr); }
-  } installed{chosen};
+    Interaction& copy;
+    ~Installed() {
+      c->setFeasibleInter(nullptr);
+      delete copy.mConstraint;
+      copy.mConstraint = nullptr;
+    }
+  } installed{chosen, copy};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
   x.step.executeOnly(chosen);
 }
