@@ -200,16 +200,21 @@ class Incremental {
   // A snapshot of the state the model is in, owned by the step and valid until the next call:
   // what the state file records.
   const Node* recordTree(Compound* root) {
+    static const char UNSET[] = "";
     if (mRecordTree == nullptr) {
       size_t k = 0;
       mRecordTree = recordTreeOf(root, k);
+      mRecordTexts.assign(mEntries.size(), UNSET);
     }
     // Only states held by their ids are recorded so, right after their restore: the texts of
-    // atoms that have no known text are those of the entry restored.
+    // atoms that have no known text are those of the entry restored. Interned texts never
+    // move, so a leaf that holds the copy of the same one is left as it is.
     for (size_t k = 0; k < mEntries.size(); ++k) {
       const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
-      mRecordLeaves[k]->aleaf->setVal(fromEntry ? mStore.interned(k, mEntryIds[k]).text
-                                                : mEntries[k].cur);
+      const char* text = fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+      if (text == mRecordTexts[k]) continue;
+      mRecordLeaves[k]->aleaf->setVal(text);
+      mRecordTexts[k] = text;
     }
     return mRecordTree;
   }
@@ -611,6 +616,7 @@ class Incremental {
   size_t mEntryMark = 0;  // the atoms of mDirty from here on changed since it
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
+  std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
 
   void setMayFlag(size_t k, char may) {
     mFlagging += (may != 0) - (mMayFlag[k] != 0);
