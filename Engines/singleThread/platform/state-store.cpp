@@ -376,12 +376,28 @@ class Slots {
   void grow() {
     Slots bigger(mCount * 2);
     const size_t mask = bigger.size() - 1;
+    // Each slot lands at a random place of the bigger table: the places of a batch are
+    // loaded ahead, so that their misses overlap.
+    const size_t BATCH = 16;
+    uint64_t batch[BATCH];
+    size_t held = 0;
+    const auto place = [&bigger, mask](uint64_t slot) {
+      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    };
     for (const uint64_t* p = begin(); p != end(); ++p) {
       if (*p == 0) continue;
-      size_t i = static_cast<uint32_t>(*p >> 32) & mask;
-      while (bigger[i] != 0) i = (i + 1) & mask;
-      bigger[i] = *p;
+#if defined(__GNUC__) || defined(__clang__)
+      __builtin_prefetch(&bigger[static_cast<uint32_t>(*p >> 32) & mask], 1);
+#endif
+      batch[held++] = *p;
+      if (held == BATCH) {
+        for (size_t b = 0; b < BATCH; ++b) place(batch[b]);
+        held = 0;
+      }
     }
+    for (size_t b = 0; b < held; ++b) place(batch[b]);
     swap(bigger);
   }
   const uint64_t* begin() const { return mSlots; }
