@@ -168,7 +168,8 @@ class Incremental {
     mSource = nullptr;
     mSnapshot = nullptr;
     if (entry == mIdsEntry) {
-      for (size_t i = mEntryMark; i < mDirty.size(); ++i) restoreId(mDirty[i], mEntryIds[mDirty[i]]);
+      for (size_t i = mEntryMark; i < mDirty.size(); ++i)
+        restoreId(mDirty[i], mEntryIds[mDirty[i]]);
     } else {
       const uint32_t* ids = mStore.idsOf(entry);
       mEntryIds.assign(ids, ids + mEntries.size());
@@ -1049,8 +1050,8 @@ Node* ExpansionStep::successorTree() {
 
 bool ExpansionStep::deferrable() const {
   return mIncremental != nullptr && mRoad == Road::Incremental && mPending == nullptr &&
-         !global_prune && !global_error && !mCounters.full() &&
-         mIncremental->vectorOnly(mStore) && mStore.hasIds(mStore.newestEntry());
+         !global_prune && !global_error && !mCounters.full() && mIncremental->vectorOnly(mStore) &&
+         mStore.hasIds(mStore.newestEntry());
 }
 
 void ExpansionStep::holdBack() {
@@ -1080,11 +1081,11 @@ Successor ExpansionStep::identifyPending() {
       s.unnumbered = true;
       return s;
     }
-    s.number = mStore.byVectors() && mDeferred.keyVersion == mStore.placesVersion()
-                   ? mStore.enterPacked(mDeferred.key.data(), mDeferred.hash,
-                                        mCounters.totalNodes, s.isNew)
-                   : mStore.enter(mDeferred.ids.data(), mDeferred.hash, mCounters.totalNodes,
-                                  s.isNew);
+    s.number =
+        mStore.byVectors() && mDeferred.keyVersion == mStore.placesVersion()
+            ? mStore.enterPacked(mDeferred.key.data(), mDeferred.hash, mCounters.totalNodes,
+                                 s.isNew)
+            : mStore.enter(mDeferred.ids.data(), mDeferred.hash, mCounters.totalNodes, s.isNew);
     return s;
   }
   if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {

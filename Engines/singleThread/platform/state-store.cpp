@@ -613,8 +613,8 @@ class VectorStates {
         ++word;
         bit = 0;
       }
-      fields[k] = StateStore::FieldPlace{word, bit,
-                                         widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
+      fields[k] = StateStore::FieldPlace{
+          word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
       bit += widths[k];
     }
     const unsigned words = word + 1;
