@@ -92,9 +92,11 @@ class Incremental {
     mScratch.clear();
     mScratch.resize(mEntries.size());
     mIds.assign(mEntries.size(), 0);
+    mFieldHashes.assign(mEntries.size(), 0);
     mHash = 0;
     for (size_t k = 0; k < mEntries.size(); ++k) {
-      mHash += StateStore::fieldHash(k, 0);
+      mFieldHashes[k] = StateStore::fieldHash(k, 0);
+      mHash += mFieldHashes[k];
       if (mEntries[k].known) {
         mEntries[k].known = false;
         ++mNulls;
@@ -166,7 +168,8 @@ class Incremental {
     mSource = nullptr;
     mSnapshot = nullptr;
     if (entry == mIdsEntry) {
-      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
+      for (size_t i = mEntryMark; i < mDirty.size(); ++i)
+        restoreId(mDirty[i], mEntryIds[mDirty[i]]);
     } else {
       const uint32_t* ids = mStore.idsOf(entry);
       mEntryIds.assign(ids, ids + mEntries.size());
@@ -174,9 +177,18 @@ class Incremental {
       for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     }
     mDirty.clear();
+    mEntryMark = 0;
     // Atoms that turned to leaf classes of their own after the entry was held: its texts came
     // from plain leaves of theirs.
     for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+  }
+
+  // The successor taken last was entered as `entry`, with the ids the model is in: a restore
+  // of that entry writes only the atoms changed after this.
+  void inEntry(uint32_t entry) {
+    mIdsEntry = entry;
+    mEntryIds = mIds;
+    mEntryMark = mDirty.size();
   }
 
   // True for a leaf of the plain classes with a text, as rebuilt snapshots have.
@@ -189,16 +201,21 @@ class Incremental {
   // A snapshot of the state the model is in, owned by the step and valid until the next call:
   // what the state file records.
   const Node* recordTree(Compound* root) {
+    static const char UNSET[] = "";
     if (mRecordTree == nullptr) {
       size_t k = 0;
       mRecordTree = recordTreeOf(root, k);
+      mRecordTexts.assign(mEntries.size(), UNSET);
     }
     // Only states held by their ids are recorded so, right after their restore: the texts of
-    // atoms that have no known text are those of the entry restored.
+    // atoms that have no known text are those of the entry restored. Interned texts never
+    // move, so a leaf that holds the copy of the same one is left as it is.
     for (size_t k = 0; k < mEntries.size(); ++k) {
       const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
-      mRecordLeaves[k]->aleaf->setVal(fromEntry ? mStore.interned(k, mEntryIds[k]).text
-                                                : mEntries[k].cur);
+      const char* text = fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+      if (text == mRecordTexts[k]) continue;
+      mRecordLeaves[k]->aleaf->setVal(text);
+      mRecordTexts[k] = text;
     }
     return mRecordTree;
   }
@@ -222,7 +239,7 @@ class Incremental {
     for (Connector* lower : r.connectors) lower->resetLink();
     mSnapMark = mDirty.size();
     mFaulty = -1;
-    for (size_t k = 0; k < mEntries.size(); ++k) {
+    for (size_t k = 0; mFlagging != 0 && k < mEntries.size(); ++k) {
       if (!mMayFlag[k]) continue;
       const char* t = mParts[k].text;
       if (std::strstr(t, "PRUNE") != nullptr) {
@@ -257,9 +274,27 @@ class Incremental {
   uint32_t enter(StateStore& store, uint32_t candidate, bool& isNew) {
     // An atom without a text leaves a vector that no text spells.
     if (store.byVectors() && mNulls != 0) store.stopVectors();
-    if (store.byVectors()) return store.enter(mIds.data(), mHash, candidate, isNew);
+    if (store.byVectors()) return store.enterPacked(key(), mHash, candidate, isNew);
     return store.enter(mParts.data(), mCodes.data(), mParts.size(), candidate, isNew);
   }
+
+  // True when the successor taken last is a vector that the store can enter from its ids
+  // alone, which are then `ids()` hashed to `hash()`.
+  bool vectorOnly(const StateStore& store) const { return mNulls == 0 && store.byVectors(); }
+  const std::vector<uint32_t>& ids() const { return mIds; }
+  uint64_t hash() const { return mHash; }
+  // mIds packed as the store lays vectors out now.
+  const uint64_t* key() {
+    if (mPlacesVersion != mStore.placesVersion()) {
+      // The layout changed since the fields were written: packed again from the ids.
+      mPlacesVersion = mStore.placesVersion();
+      mPlaces = mStore.places();
+      mKey.assign(mStore.packedWords(), 0);
+      for (size_t k = 0; k < mIds.size(); ++k) writeField(k, mIds[k]);
+    }
+    return mKey.data();
+  }
+  unsigned keyVersion() const { return mPlacesVersion; }
 
   bool sameKey(StateStore& store, const Node* tree) {
     if (store.byVectors() && mNulls == 0) return store.sameKey(tree, mIds.data());
@@ -376,11 +411,10 @@ class Incremental {
     const StateStore::Interned& t = mStore.interned(k, id);
     e.cur = t.text;
     mCodes[k] = t.code;
-    mMayFlag[k] = t.mayFlag;
+    setMayFlag(k, t.mayFlag);
     mParts[k].text = e.cur;
     mParts[k].missing = false;
-    mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
-    mIds[k] = id;
+    setId(k, id, t.hash);
   }
 
   Node* recordTreeOf(Compound* c, size_t& k) {
@@ -410,14 +444,13 @@ class Incremental {
       const StateStore::Interned& t = mStore.interned(k, id);
       e.cur = t.text;
       mCodes[k] = t.code;
-      mMayFlag[k] = t.mayFlag;
+      setMayFlag(k, t.mayFlag);
       mParts[k].text = e.cur;
-      mHash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, mIds[k]);
-      mIds[k] = id;
+      setId(k, id, t.hash);
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
-      mMayFlag[k] = 0;
+      setMayFlag(k, 0);
       mUnknown = true;
       if (!e.always) ++mNulls;
     }
@@ -496,7 +529,7 @@ class Incremental {
     if (e.always) {
       mParts[k].text = text;
       mParts[k].missing = child == nullptr;
-      mMayFlag[k] = text != nullptr && holdsR(text);
+      setMayFlag(k, text != nullptr && holdsR(text));
       if (e.atom != nullptr) e.atom->resetLink();
       return;
     }
@@ -581,12 +614,41 @@ class Incremental {
   static const uint32_t NO_ENTRY = UINT32_MAX;
   uint32_t mIdsEntry = NO_ENTRY;
   std::vector<uint32_t> mEntryIds;
+  size_t mEntryMark = 0;  // the atoms of mDirty from here on changed since it
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
+  std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
+
+  void setMayFlag(size_t k, char may) {
+    mFlagging += (may != 0) - (mMayFlag[k] != 0);
+    mMayFlag[k] = may;
+  }
+
+  void setId(size_t k, uint32_t id, uint64_t hash) {
+    mHash += hash - mFieldHashes[k];
+    mFieldHashes[k] = hash;
+    mIds[k] = id;
+    writeField(k, id);
+  }
+
+  // Into mKey, at the place the layout of mPlacesVersion gives; a later layout packs all
+  // again (key()).
+  void writeField(size_t k, uint32_t id) {
+    if (k >= mPlaces.size()) return;
+    const StateStore::FieldPlace& f = mPlaces[k];
+    uint64_t& w = mKey[f.word];
+    w = (w & ~(f.mask << f.bit)) | (static_cast<uint64_t>(id) << f.bit);
+  }
 
   // Each atom's id of its known text, and the vector's hash; how many atoms (of those not
   // written at every step) have no known text.
   std::vector<uint32_t> mIds;
+  std::vector<uint64_t> mFieldHashes;  // of each atom's id, the parts of mHash
+  // mIds packed, and the layout its fields were written in.
+  std::vector<uint64_t> mKey;
+  std::vector<StateStore::FieldPlace> mPlaces;
+  unsigned mPlacesVersion = UINT32_MAX;
+  size_t mFlagging = 0;  // atoms whose known text may hold an observer word
   uint64_t mHash = 0;
   size_t mNulls = 0;
   std::unordered_map<const Component*, uint32_t> mIndexOf;
@@ -986,7 +1048,46 @@ Node* ExpansionStep::successorTree() {
   return mIncremental->tree(mSched.mSystem);
 }
 
+bool ExpansionStep::deferrable() const {
+  return mIncremental != nullptr && mRoad == Road::Incremental && mPending == nullptr &&
+         !global_prune && !global_error && !mCounters.full() && mIncremental->vectorOnly(mStore) &&
+         mStore.hasIds(mStore.newestEntry());
+}
+
+void ExpansionStep::holdBack() {
+  mDeferred.connector = mLabelOf;
+  mDeferred.synced = mLabelSynced;
+  mDeferred.ids = mIncremental->ids();
+  mDeferred.hash = mIncremental->hash();
+  const uint64_t* key = mIncremental->key();
+  mDeferred.key.assign(key, key + mStore.packedWords());
+  mDeferred.keyVersion = mIncremental->keyVersion();
+  mDeferred.held = true;
+}
+
+void ExpansionStep::swapLabel() {
+  std::swap(mLabelOf, mDeferred.connector);
+  std::swap(mLabelSynced, mDeferred.synced);
+  mSched.mConnectorChoice = mLabelOf;
+  mLabelMade = false;
+}
+
 Successor ExpansionStep::identifyPending() {
+  if (mTakingDeferred) {
+    // Held back with no tree and no observer word: entered from its ids alone, as it would
+    // have been right after its execution.
+    Successor s;
+    if (mCounters.full()) {
+      s.unnumbered = true;
+      return s;
+    }
+    s.number =
+        mStore.byVectors() && mDeferred.keyVersion == mStore.placesVersion()
+            ? mStore.enterPacked(mDeferred.key.data(), mDeferred.hash, mCounters.totalNodes,
+                                 s.isNew)
+            : mStore.enter(mDeferred.ids.data(), mDeferred.hash, mCounters.totalNodes, s.isNew);
+    return s;
+  }
   if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) {
     Node* t = mPending;
     mPending = nullptr;
@@ -1019,6 +1120,7 @@ Successor ExpansionStep::identifyPending() {
   // A state of plain leaves without observer words is held by its entry alone.
   if (!global_prune && !global_error && mStore.byVectors() && mStore.hasIds(mStore.newestEntry())) {
     mIncremental->discard();
+    mIncremental->inEntry(mStore.newestEntry());
     return s;
   }
   s.state = mIncremental->tree(mSched.mSystem);

@@ -180,7 +180,9 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     if (leaf == nullptr) return true;
     const char* text = textOf(leaf);
     if (text == nullptr) return true;
-    const size_t n = std::strcspn(text, "\n\r");
+    // Texts are short: measured inline rather than by a call that first builds its set.
+    size_t n = 0;
+    while (text[n] != '\0' && text[n] != '\n' && text[n] != '\r') ++n;
     if (text[n] == '\0') {
       out.append(text, n);
     } else {
@@ -224,20 +226,29 @@ void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
 }
 
 void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to) {
-  mRecord.clear();
-  mRecord.push_back('(');
-  char digits[12];
-  mRecord.append(digits, decimal(digits, from));
-  mRecord.append(", ", 2);
+  const std::string* shownLabel = &label;
   if (holdsBreak(label.data(), label.size())) {
     labelWithBreak(label);
-    mRecord += mCleanLabel;
-  } else {
-    mRecord += label;
+    shownLabel = &mCleanLabel;
   }
-  mRecord.append(", ", 2);
-  mRecord.append(digits, decimal(digits, to));
-  mRecord.append(")\n", 2);
+  // Sized once and filled in place: one record per transition.
+  char fromDigits[12], toDigits[12];
+  const size_t nFrom = decimal(fromDigits, from), nTo = decimal(toDigits, to);
+  const size_t nLabel = shownLabel->size();
+  mRecord.resize(nFrom + nLabel + nTo + 7);
+  char* p = &mRecord[0];
+  *p++ = '(';
+  std::memcpy(p, fromDigits, nFrom);
+  p += nFrom;
+  std::memcpy(p, ", ", 2);
+  p += 2;
+  std::memcpy(p, shownLabel->data(), nLabel);
+  p += nLabel;
+  std::memcpy(p, ", ", 2);
+  p += 2;
+  std::memcpy(p, toDigits, nTo);
+  p += nTo;
+  std::memcpy(p, ")\n", 2);
 }
 
 void RecordWriter::makePrunedRecord(const std::string& label, const Node* state,

@@ -308,7 +308,9 @@ Pending recordOf(Held* from, Connector* c) {
 // and its state record is written when it is first numbered.
 class DepthFirstSearch {
  public:
-  explicit DepthFirstSearch(Scheduler& s) : x(s) { mLive.reserve(LIVE + 1); }
+  explicit DepthFirstSearch(Scheduler& s) : x(s), mCopy(nullptr, BitVector()) {
+    mLive.reserve(LIVE + 1);
+  }
   void run();
 
  private:
@@ -330,7 +332,16 @@ class DepthFirstSearch {
   void finish();
 
   Exploration x;
-  std::deque<Pending> mStack;  // stateTransTraversalList
+  // The pending records, 8 bytes each (Pending::what), stacked in groups: the records of a
+  // state lie together, above those of the states before it on the path, so each group's
+  // source is one frame of mFrames, the topmost live frame owning the topmost record. A frame
+  // whose records are all taken is dropped (refs below 0) and popped once nothing lies above
+  // it; frames never move, so Held pointers into them stay valid.
+  std::deque<uintptr_t> mRecords;  // stateTransTraversalList
+  std::deque<Held> mFrames;
+  void popDropped() {
+    while (!mFrames.empty() && mFrames.back().refs < 0) mFrames.pop_back();
+  }
   path_list mPath;             // currentPath
   // Trees that no record keeps but that the error report may still read.
   std::vector<Node*> mKeep;
@@ -342,6 +353,8 @@ class DepthFirstSearch {
   Held* mPresent = nullptr;
   // The state whose tree (the same object) the model was last given or snapshotted in.
   Held* mModelIn = nullptr;
+  // The interaction a record runs, installed on its connector while it executes.
+  Interaction mCopy;
 };
 
 void DepthFirstSearch::run() {
@@ -352,12 +365,12 @@ void DepthFirstSearch::run() {
     x.start();
     if (pushRecords(initial, 0, false) == 0) release(initial);  // every connector dominated
 
-    while (!mStack.empty() && !global_error) {
+    while (!mRecords.empty() && !global_error) {
       mPresent = nullptr;
-      if (!x.progress.next(mStack.size())) break;
+      if (!x.progress.next(mRecords.size())) break;
 
-      Pending record = mStack.back();
-      mStack.pop_back();
+      const Pending record{&mFrames.back(), mRecords.back()};
+      mRecords.pop_back();
       mPresent = record.from;
       x.currNodePos = mPresent->index;
       mPath.push_front(path_desc(x.currNodePos, 0));
@@ -371,6 +384,7 @@ void DepthFirstSearch::run() {
       unwind(mPath);
       if (mPresent->refs == 0) drop(mPresent);
       mPresent = nullptr;
+      popDropped();
     }
   } catch (const std::bad_alloc&) {
     x.progress.stopOutOfMemory();
@@ -394,8 +408,10 @@ void DepthFirstSearch::drop(Held* h) {
   if (h == mModelIn) mModelIn = nullptr;
   auto at = std::find(mLive.begin(), mLive.end(), h);
   if (at != mLive.end()) mLive.erase(at);
-  if (h->tree != nullptr) delete h->tree;
-  delete h;
+  delete h->tree;
+  h->tree = nullptr;
+  h->packed.reset();
+  h->refs = -1;
 }
 
 void DepthFirstSearch::release(Node* state) {
@@ -409,21 +425,22 @@ void DepthFirstSearch::release(Node* state) {
 int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError) {
   Connector* legal = x.step.activate();
   mActivatedFor = number;
-  Held* h = new Held;
+  mFrames.emplace_back();
+  Held* h = &mFrames.back();
   h->tree = state;
   h->index = number;
   h->entry = x.already_seen_states.newestEntry();
   h->byIds = state == nullptr;
   if (legal == nullptr) {
     h->refs = 1;
-    mStack.push_back({h, 0});
+    mRecords.push_back(0);
     makeCurrent(h);
     return 1;
   }
   int pushed = 0;
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (explorable(c)) {
-      mStack.push_back(recordOf(h, c));
+      mRecords.push_back(recordOf(h, c).what);
       ++h->refs;
       ++pushed;
     }
@@ -431,7 +448,7 @@ int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError
   }
   if (pushed == 0) {
     h->tree = nullptr;
-    delete h;
+    mFrames.pop_back();
   } else {
     makeCurrent(h);
     mModelIn = h;
@@ -447,6 +464,7 @@ void DepthFirstSearch::takeDeadlock() {
   drop(mPresent);
   if (tree != nullptr) release(tree);
   mPresent = nullptr;
+  popDropped();
   unwind(mPath);
 }
 
@@ -469,7 +487,16 @@ void DepthFirstSearch::execute(const Pending& record) {
     x.step.activate();
     mActivatedFor = mPresent->index;
   }
-  Interaction copy(chosen, record.aside() ? record.kept()->synced : record.canonical()->mSynced);
+  // One copy serves every transition, made afresh from the record: a copy of its own for
+  // each would allocate its inhibitor array every time. Exploration registers no priority,
+  // so nothing adds inhibitors to it.
+  Interaction& copy = mCopy;
+  copy.mConnector = chosen;
+  copy.mSynced = record.aside() ? record.kept()->synced : record.canonical()->mSynced;
+  copy.mNext = nullptr;
+  copy.mConstraint = nullptr;
+  copy.mMark = 0;
+  copy.mDominated = false;
   bool hasInter = true;
   if (record.aside()) {
     Aside* aside = record.kept();
@@ -478,11 +505,16 @@ void DepthFirstSearch::execute(const Pending& record) {
     copy.mConstraint = aside->constraint;  // the copy owns it now
     delete aside;
   }
-  // The copy dies with this call, also when memory runs out in it.
+  // What the copy holds goes with this call, also when memory runs out in it.
   struct Installed {
     Connector* c;
-    ~Installed() { c->setFeasibleInter(nullptr); }
-  } installed{chosen};
+    Interaction& copy;
+    ~Installed() {
+      c->setFeasibleInter(nullptr);
+      delete copy.mConstraint;
+      copy.mConstraint = nullptr;
+    }
+  } installed{chosen, copy};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
   x.step.executeOnly(chosen);
 }
@@ -530,21 +562,26 @@ void DepthFirstSearch::reportError() const {
 }
 
 void DepthFirstSearch::finish() {
-  x.progress.summary(mStack.size(), x.counters.totalNodes);
+  x.progress.summary(mRecords.size(), x.counters.totalNodes);
   if (global_error) {
     reportError();
     x.progress.faultyAtom();
   }
   // The state of an interrupted iteration is only kept by the records still stacked.
-  if (mPresent != nullptr && mPresent->refs <= 0) drop(mPresent);
-  for (Pending& record : mStack) {
+  if (mPresent != nullptr && mPresent->refs == 0) drop(mPresent);
+  popDropped();
+  while (!mRecords.empty()) {
+    const Pending record{&mFrames.back(), mRecords.back()};
+    mRecords.pop_back();
     if (record.aside()) {
       delete record.kept()->constraint;
       delete record.kept();
     }
-    if (--record.from->refs <= 0) drop(record.from);
+    if (--record.from->refs == 0) drop(record.from);
+    popDropped();
   }
-  mStack.clear();
+  for (Held& h : mFrames) delete h.tree;
+  mFrames.clear();
   for (Node* n : mKeep) delete n;
   mPath.clear();
   faulty_leaf = nullptr;

@@ -376,12 +376,28 @@ class Slots {
   void grow() {
     Slots bigger(mCount * 2);
     const size_t mask = bigger.size() - 1;
+    // Each slot lands at a random place of the bigger table: the places of a batch are
+    // loaded ahead, so that their misses overlap.
+    const size_t BATCH = 16;
+    uint64_t batch[BATCH];
+    size_t held = 0;
+    const auto place = [&bigger, mask](uint64_t slot) {
+      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = slot;
+    };
     for (const uint64_t* p = begin(); p != end(); ++p) {
       if (*p == 0) continue;
-      size_t i = static_cast<uint32_t>(*p >> 32) & mask;
-      while (bigger[i] != 0) i = (i + 1) & mask;
-      bigger[i] = *p;
+#if defined(__GNUC__) || defined(__clang__)
+      __builtin_prefetch(&bigger[static_cast<uint32_t>(*p >> 32) & mask], 1);
+#endif
+      batch[held++] = *p;
+      if (held == BATCH) {
+        for (size_t b = 0; b < BATCH; ++b) place(batch[b]);
+        held = 0;
+      }
     }
+    for (size_t b = 0; b < held; ++b) place(batch[b]);
     swap(bigger);
   }
   const uint64_t* begin() const { return mSlots; }
@@ -543,12 +559,13 @@ struct AtomTexts {
   unsigned width = 1;  // bits of a packed id
 
   // Interns `text` as the next id, noting the characters it brings.
-  uint32_t add(const char* text) {
+  uint32_t add(const char* text, size_t atom) {
     const uint32_t id = static_cast<uint32_t>(texts.size());
     texts.emplace_back(text);
     const std::string& t = texts.back();
     const std::string_view v(t);
-    info.push_back(StateStore::Interned{t.c_str(), codeOf(t.c_str()), holdsR(t.c_str())});
+    info.push_back(StateStore::Interned{t.c_str(), codeOf(t.c_str()), holdsR(t.c_str()),
+                                        StateStore::fieldHash(atom, id)});
     for (size_t l = 0; l < v.size(); ++l)
       if (sorted.count(v.substr(0, l)) != 0) extensions.set(static_cast<unsigned char>(v[l]));
     // The texts that extend this one, one per next character.
@@ -588,6 +605,7 @@ class VectorStates {
 
   // Lays out fields of the given widths.
   void layout(const std::vector<unsigned>& widths) {
+    ++mVersion;
     std::vector<Field> fields(widths.size());
     unsigned word = 0, bit = 0;
     for (size_t k = 0; k < widths.size(); ++k) {
@@ -595,7 +613,8 @@ class VectorStates {
         ++word;
         bit = 0;
       }
-      fields[k] = Field{word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
+      fields[k] = StateStore::FieldPlace{
+          word, bit, widths[k] >= 64 ? ~uint64_t(0) : (uint64_t(1) << widths[k]) - 1};
       bit += widths[k];
     }
     const unsigned words = word + 1;
@@ -620,16 +639,44 @@ class VectorStates {
 #endif
   }
 
+  // Once that slot is in: starts loading the entry of the first slot of the same tag, which
+  // the lookup compares first.
+  void prefetchEntry(uint64_t hash) const {
+#if defined(__GNUC__) || defined(__clang__)
+    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    const size_t mask = mSlots.size() - 1;
+    for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
+      const uint64_t slot = mSlots.home(0)[i];
+      if (slot == 0) return;
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        __builtin_prefetch(at(static_cast<uint32_t>(slot) - 1));
+        return;
+      }
+    }
+#else
+    (void)hash;
+#endif
+  }
+
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
     pack(ids, mFields, mKey.data(), mWords);
-    toBytes(mKey.data(), mKeyBytes.data(), mBytes);
+    return enterPacked(mKey.data(), hash, candidate, isNew);
+  }
+
+  // The same for a vector packed already in the present layout.
+  uint32_t enterPacked(const uint64_t* words, uint64_t hash, uint32_t candidate, bool& isNew) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The words' bytes are in entry order already.
+    const unsigned char* key = reinterpret_cast<const unsigned char*>(words);
+#else
+    toBytes(words, mKeyBytes.data(), mBytes);
+    const unsigned char* key = mKeyBytes.data();
+#endif
     if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
     uint32_t found = 0;
     size_t i = 0;
-    const auto same = [this](uint32_t e) {
-      return std::memcmp(at(e), mKeyBytes.data(), mBytes) == 0;
-    };
+    const auto same = [this, key](uint32_t e) { return sameBytes(at(e), key, mBytes); };
     if (mSlots.find(tag, same, found, i)) {
       isNew = false;
       return numberOf(found);
@@ -639,12 +686,16 @@ class VectorStates {
     if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
       mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
     if (candidate != id) mOther[id] = candidate;
-    std::memcpy(at(id), mKeyBytes.data(), mBytes);
+    std::memcpy(at(id), key, mBytes);
     ++mCount;
     mSlots.fill(i, tag, id);
     isNew = true;
     return candidate;
   }
+
+  const std::vector<StateStore::FieldPlace>& places() const { return mFields; }
+  unsigned version() const { return mVersion; }
+  unsigned words() const { return mWords; }
 
   // The ids of entry `id`.
   void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
@@ -657,10 +708,7 @@ class VectorStates {
 
  private:
   static const size_t CHUNK = size_t(1) << 14;  // entries per chunk
-  struct Field {
-    unsigned word, bit;
-    uint64_t mask;
-  };
+  using Field = StateStore::FieldPlace;
 
   static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
                    unsigned words) {
@@ -678,6 +726,19 @@ class VectorStates {
       w |= static_cast<uint64_t>(ids[k]) << fields[k].bit;
     }
     if (!fields.empty()) out[at] = w;
+  }
+
+  // A vector is a few bytes: compared inline, a word at a time, rather than through a call.
+  static bool sameBytes(const unsigned char* a, const unsigned char* b, unsigned n) {
+    for (; n >= 8; n -= 8, a += 8, b += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return false;
+    }
+    for (; n != 0; --n)
+      if (*a++ != *b++) return false;
+    return true;
   }
 
   static void toBytes(const uint64_t* words, unsigned char* out, unsigned bytes) {
@@ -713,6 +774,7 @@ class VectorStates {
 
   Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
   std::vector<Field> mFields;
+  unsigned mVersion = 0;
   unsigned mWords = 1, mBytes = 1;
   std::vector<uint64_t> mKey;
   std::vector<unsigned char> mKeyBytes;
@@ -951,7 +1013,7 @@ uint32_t StateStore::intern(size_t atom, const char* text) {
   AtomTexts& a = mImpl->atoms[atom];
   auto found = a.ids.find(std::string_view(text));
   if (found != a.ids.end()) return found->second;
-  const uint32_t id = a.add(text);
+  const uint32_t id = a.add(text, atom);
   if (!mImpl->vectors) return id;
   if (!mImpl->unambiguous()) {
     stopVectors();
@@ -978,11 +1040,42 @@ uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {
 }
 
 uint32_t StateStore::enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
-  return mImpl->byVector.enter(ids, hash, candidate, isNew);
+  Impl& m = *mImpl;
+  if (m.vectors) return m.byVector.enter(ids, hash, candidate, isNew);
+  // Vectors were given up after these ids were taken: entered by the text they spell, as
+  // stopVectors would have entered it, and its vector kept under the same entry so that the
+  // state can still be restored from its ids.
+  std::string text;
+  for (size_t k = 0; k < m.atoms.size(); ++k) text += m.atoms[k].texts[ids[k]];
+  m.packer.clear();
+  m.packer.feed(text.c_str());
+  const uint32_t number = m.seen.enter(m.packer.finish(), candidate, isNew);
+  if (isNew && m.byVector.size() + 1 == m.seen.size()) {
+    bool vectorNew = false;
+    m.byVector.enter(ids, hash, candidate, vectorNew);
+  }
+  return number;
 }
 
 void StateStore::prefetch(uint64_t hash) const {
   if (mImpl->vectors) mImpl->byVector.prefetch(hash);
+}
+
+uint32_t StateStore::enterPacked(const uint64_t* words, uint64_t hash, uint32_t candidate,
+                                 bool& isNew) {
+  return mImpl->byVector.enterPacked(words, hash, candidate, isNew);
+}
+
+const std::vector<StateStore::FieldPlace>& StateStore::places() const {
+  return mImpl->byVector.places();
+}
+
+unsigned StateStore::placesVersion() const { return mImpl->byVector.version(); }
+
+size_t StateStore::packedWords() const { return mImpl->byVector.words(); }
+
+void StateStore::prefetchEntry(uint64_t hash) const {
+  if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
 }
 
 void StateStore::stopVectors() {

@@ -164,6 +164,33 @@ class ExpansionStep {
   std::vector<std::unique_ptr<OfferMemo>> mMemos;
   Node* mPending = nullptr;  // the successor kept by executeOnly as a tree, when it is one
 
+  // A successor held back by forEachExecutionFrom until the next execution is taken, so that
+  // its first slot in the seen-state table loads meanwhile: its vector, its hash and what
+  // names its transition. Only a successor that needs no tree and raises no observer flag is
+  // held back, and held-back successors are identified in order of execution, so that every
+  // number, record and file is as without it.
+  struct Deferred {
+    Connector* connector = nullptr;
+    BitVector synced;
+    std::vector<uint32_t> ids;
+    std::vector<uint64_t> key;  // the ids packed in the layout of keyVersion
+    unsigned keyVersion = 0;
+    uint64_t hash = 0;
+    bool held = false;
+  };
+  Deferred mDeferred;
+  bool mTakingDeferred = false;  // identifyPending() and label() are the held-back one's
+  // True when the successor taken last can be held back.
+  bool deferrable() const;
+  void holdBack();
+  // Exchanges what names the transition executed last with the held-back one's.
+  void swapLabel();
+  // Hands the held-back successor to `visit`, with the observer flags of the execution taken
+  // since put aside meanwhile; false when `visit` stops the expansion (the flags then stay
+  // down: that execution is never looked at).
+  template <class Visit>
+  bool takeDeferred(Visit& visit);
+
   void restoreIncremental(Node* state);
   void restoreSourceIncremental(Node* state);
   void checkRestored(Node* state);
@@ -190,13 +217,45 @@ void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visi
 }
 
 template <class Visit>
+bool ExpansionStep::takeDeferred(Visit& visit) {
+  const bool prune = global_prune, error = global_error;
+  Leaf* const faulty = faulty_leaf;
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  mDeferred.held = false;
+  swapLabel();
+  struct Back {
+    ExpansionStep& step;
+    ~Back() {
+      step.mTakingDeferred = false;
+      step.swapLabel();
+    }
+  } back{*this};
+  mTakingDeferred = true;
+  if (!visit(mLabelOf)) return false;
+  global_prune = prune;
+  global_error = error;
+  faulty_leaf = faulty;
+  return true;
+}
+
+template <class Visit>
 void ExpansionStep::forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit) {
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
+    if (mDeferred.held) mStore.prefetchEntry(mDeferred.hash);
     executeOnly(c);
-    if (!visit(c)) return;
+    const bool defer = deferrable();
+    if (mDeferred.held && !takeDeferred(visit)) return;
+    if (defer) {
+      holdBack();
+    } else if (!visit(c)) {
+      return;
+    }
     restoreEntry(entry);
   }
+  if (mDeferred.held) takeDeferred(visit);
 }
 
 // Called once per transition: kept where the drivers can inline them.

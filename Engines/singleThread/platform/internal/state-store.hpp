@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "states.hpp"
 
@@ -82,6 +83,7 @@ class StateStore {
     const char* text;  // stays where it is for the store's life
     TextCode code;
     bool mayFlag;  // the text may hold an observer word
+    uint64_t hash;  // fieldHash(atom, id)
   };
   // Identifies states as vectors of `atoms` ids from now on; the table must be empty.
   void startVectors(size_t atoms);
@@ -94,11 +96,27 @@ class StateStore {
   // The part of a vector's hash that the id of one atom gives: a vector's hash is the sum.
   static uint64_t fieldHash(size_t atom, uint32_t id);
   // The number of the state of the vector `ids` (one per atom, hashed to `hash`), entering it
-  // as `candidate` when new. Only in vector mode.
+  // as `candidate` when new. Once vectors are given up, the state of the text the ids spell.
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew);
+  // Where each atom's id lies in a packed vector of ids: word, first bit and mask. The places
+  // change (and placesVersion() with them) when an atom's ids outgrow their width.
+  struct FieldPlace {
+    unsigned word, bit;
+    uint64_t mask;
+  };
+  const std::vector<FieldPlace>& places() const;
+  unsigned placesVersion() const;
+  size_t packedWords() const;
+  // enter() for a vector that the caller keeps packed in packedWords() words as places()
+  // lays it out now: a step that changes a few ids writes only their fields. Only in vector
+  // mode.
+  uint32_t enterPacked(const uint64_t* words, uint64_t hash, uint32_t candidate, bool& isNew);
   // A hint that a vector hashed to `hash` is entered soon: the slot it is first looked for in
   // is loaded meanwhile. No effect on what the store holds.
   void prefetch(uint64_t hash) const;
+  // A later hint for the same vector, once its slot had time to load: the entry the lookup
+  // compares first loads meanwhile.
+  void prefetchEntry(uint64_t hash) const;
   // True when the vector `ids` spells the state text of `state`.
   bool sameKey(const Node* state, const uint32_t* ids);
   // Goes back to texts for good.

@@ -1,0 +1,122 @@
+// The seen-state store entered from vectors of ids the way the expansion step enters them: a
+// vector packed by its caller field by field must be the vector of its ids, also once the
+// layout has changed under it; and ids entered after vectors were given up (the step holds a
+// successor back while a later execution ends vector mode) must get the number of the text
+// they spell, and stay restorable from their ids.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/state-store.hpp"
+#include "states.hpp"
+
+namespace {
+
+using explore::StateStore;
+
+uint64_t hashOf(const std::vector<uint32_t>& ids) {
+  uint64_t h = 0;
+  for (size_t k = 0; k < ids.size(); ++k) h += StateStore::fieldHash(k, ids[k]);
+  return h;
+}
+
+// The vector of `ids` packed as the store lays vectors out now.
+std::vector<uint64_t> packed(const StateStore& store, const std::vector<uint32_t>& ids) {
+  std::vector<uint64_t> words(store.packedWords(), 0);
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const StateStore::FieldPlace& f = store.places()[k];
+    words[f.word] |= (static_cast<uint64_t>(ids[k]) & f.mask) << f.bit;
+  }
+  return words;
+}
+
+Node* treeOf(const std::vector<const char*>& texts) {
+  Nonleaf* n = new Nonleaf(static_cast<int>(texts.size()));
+  for (size_t i = 0; i < texts.size(); ++i)
+    n->setChild(new Leaf(new Atomleaf(texts[i])), static_cast<int>(i));
+  return n;
+}
+
+uint32_t enterIds(StateStore& store, const std::vector<uint32_t>& ids, uint32_t candidate,
+                  bool& isNew) {
+  return store.enter(ids.data(), hashOf(ids), candidate, isNew);
+}
+
+TEST(StateStore, PackedVectorsAreTheVectorsOfTheirIds) {
+  StateStore store;
+  store.startVectors(3);
+  // Two texts per atom: one bit each.
+  for (size_t k = 0; k < 3; ++k) {
+    store.intern(k, "p");
+    store.intern(k, "q");
+  }
+  ASSERT_TRUE(store.byVectors());
+  bool isNew = false;
+  const std::vector<uint32_t> a{0, 1, 0}, b{1, 1, 0};
+  std::vector<uint64_t> words = packed(store, a);
+  EXPECT_EQ(0u, store.enterPacked(words.data(), hashOf(a), 0, isNew));
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(0u, enterIds(store, a, 1, isNew));
+  EXPECT_FALSE(isNew);
+  EXPECT_EQ(1u, enterIds(store, b, 1, isNew));
+  EXPECT_TRUE(isNew);
+
+  // A fifth text widens atom 1's field: the places move, the stored vectors are packed again,
+  // and a vector packed in the old places is no key any more.
+  const unsigned before = store.placesVersion();
+  for (const char* t : {"r", "s", "t"}) store.intern(1, t);
+  ASSERT_TRUE(store.byVectors());
+  EXPECT_NE(before, store.placesVersion());
+  words = packed(store, b);
+  EXPECT_EQ(1u, store.enterPacked(words.data(), hashOf(b), 2, isNew));
+  EXPECT_FALSE(isNew);
+  const std::vector<uint32_t> c{0, 4, 1};
+  words = packed(store, c);
+  EXPECT_EQ(2u, store.enterPacked(words.data(), hashOf(c), 2, isNew));
+  EXPECT_TRUE(isNew);
+  EXPECT_EQ(2u, enterIds(store, c, 3, isNew));
+  EXPECT_FALSE(isNew);
+  const uint32_t* back = store.idsOf(2);
+  EXPECT_EQ(c, std::vector<uint32_t>(back, back + 3));
+}
+
+TEST(StateStore, IdsEnteredAfterVectorsEndAreTheStateOfTheirText) {
+  StateStore store;
+  store.startVectors(2);
+  Node* shape = treeOf({"1", "x"});
+  store.setShape(shape);
+  delete shape;
+  store.intern(0, "1");
+  store.intern(1, "x");
+  store.intern(1, "2x");
+  bool isNew = false;
+  EXPECT_EQ(0u, enterIds(store, {0, 0}, 0, isNew));  // "1x"
+  EXPECT_EQ(1u, enterIds(store, {0, 1}, 1, isNew));  // "12x"
+  // "12" extends "1" by a character that atom 1's texts begin with: "12"+"x" spells what
+  // "1"+"2x" does, and the store goes back to texts.
+  store.intern(0, "12");
+  ASSERT_FALSE(store.byVectors());
+
+  // Ids taken before the switch: the state of the text they spell, whatever the vector.
+  EXPECT_EQ(1u, enterIds(store, {1, 0}, 2, isNew));  // "12x" again
+  EXPECT_FALSE(isNew);
+  const std::vector<uint32_t> fresh{1, 1};  // "122x"
+  EXPECT_EQ(2u, enterIds(store, fresh, 2, isNew));
+  EXPECT_TRUE(isNew);
+  // Its vector stays under its entry, so that the step can restore it from its ids.
+  ASSERT_TRUE(store.hasIds(2));
+  const uint32_t* back = store.idsOf(2);
+  EXPECT_EQ(fresh, std::vector<uint32_t>(back, back + 2));
+  // And its text is found as any other.
+  Node* same = treeOf({"1", "22x"});
+  EXPECT_EQ(2u, store.enter(same, 3, isNew));
+  EXPECT_FALSE(isNew);
+  delete same;
+  Node* rebuilt = store.treeOf(2);
+  EXPECT_EQ("122x", rebuilt->text());
+  delete rebuilt;
+}
+
+}  // namespace
