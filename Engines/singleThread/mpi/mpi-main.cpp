@@ -46,12 +46,27 @@ void finalizeAtExit() {
   MPI_Finalize();
 }
 
-// The initial state as it travels; false when its tree cannot travel.
+// A tree's shape (what each node is, in preorder) and its leaves' texts.
+void describeTree(const Node* n, std::string& shape, std::string& text) {
+  if (n == nullptr) {
+    shape.push_back('Z');
+  } else if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    shape.push_back(a == nullptr ? 'E' : a->value == nullptr ? 'V' : 'L');
+    if (a != nullptr && a->value != nullptr) text.append(a->value).push_back('\0');
+  } else {
+    const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+    shape.append("N").append(std::to_string(nl->numChild)).push_back(',');
+    for (int i = 0; i < nl->numChild; ++i) describeTree(nl->children[i], shape, text);
+  }
+}
+
+// The initial state as the processes compare it; false when its tree cannot travel.
 bool initialState(Compound* system, std::string& shape, std::string& text) {
   system->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = system->getState();
   const bool plain = qun::mpi::plainTree(initial);
-  if (plain) qun::mpi::encodeShape(initial, shape, text);
+  if (plain) describeTree(initial, shape, text);
   delete initial;
   // The exploration starts afresh from the same state.
   faulty_leaf = nullptr;
