@@ -25,7 +25,8 @@ class Codebook {
  private:
   DistributedStep& mStep;
   int mMe;
-  std::vector<std::vector<std::vector<bool>>> mSent;       // by process, part and code
+  size_t mParts;
+  std::vector<std::vector<std::vector<uint8_t>>> mSent;    // by process, part and code
   std::vector<std::vector<std::vector<uint32_t>>> mTheirs;  // by process, part and their code
   std::string mText;
 };

@@ -67,7 +67,7 @@ class DistributedStep {
   // The state record's text.
   void recordText(const uint32_t* codes, std::string& out) const {
     out.clear();
-    for (size_t k = 0; k < parts(); ++k)
+    for (size_t k = 0, n = parts(); k < n; ++k)
       if (const char* t = text(k, codes[k])) out += t;
   }
 };

@@ -291,6 +291,7 @@ class Explorer : private SuccessorSink {
   void receiveOne(const MPI_Status& status);
   void endExchange();
   uint32_t label(const std::string& text);
+  uint32_t labelId(const std::string& text);
   int expanderOf(uint32_t number) const;
   void dealRound(uint64_t size);
   // Returns the cut, earlier when the numbers ran out in this round (outOfNumbers is then set).
@@ -358,6 +359,7 @@ class Explorer : private SuccessorSink {
   std::vector<std::string> mLabels;
   std::vector<std::string> mLeaves;  // of the round's pruned successors
   std::unordered_map<std::string, uint32_t> mLabelIds;
+  std::unordered_map<const std::string*, uint32_t> mLabelAt;
   uint32_t mSource = 0;    // the state under expansion
   uint32_t mPosition = 0;  // of its next transition
   Key mError = NO_KEY;
@@ -434,6 +436,15 @@ bool Explorer::take(const StepSuccessor& s) {
 }
 
 uint32_t Explorer::label(const std::string& text) {
+  // The step keeps each label where it made it: most are found by their address.
+  const auto known = mLabelAt.find(&text);
+  if (known != mLabelAt.end() && mLabels[known->second] == text) return known->second;
+  const uint32_t id = labelId(text);
+  mLabelAt[&text] = id;
+  return id;
+}
+
+uint32_t Explorer::labelId(const std::string& text) {
   auto it = mLabelIds.find(text);
   if (it != mLabelIds.end()) return it->second;
   const uint32_t id = static_cast<uint32_t>(mLabels.size());
@@ -451,7 +462,7 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
     t.leaf = static_cast<int32_t>(mLeaves.size());
     mLeaves.push_back(s.flagged);
   }
-  t.owner = ownerOf(mStep->ownerHash(s.codes), mProcesses);
+  t.owner = mProcesses == 1 ? 0 : ownerOf(mStep->ownerHash(s.codes), mProcesses);
   const int owner = t.owner;
   mTransitions.push_back(t);
   if (owner == mMe) {

@@ -47,7 +47,16 @@ class UntimedStep : public DistributedStep {
   Node* treeOf(const uint32_t* codes) const;
   Node* copyShape(const Node* shape, const uint32_t* codes, size_t& k) const;
   bool handOver(SuccessorSink& sink);
-  const TextHash& hashOf(size_t part, uint32_t id);
+  // What a part's text adds to the owner's hash and to the seen-state table's.
+  struct PartHash {
+    TextHash text;
+    uint64_t field;
+  };
+  const PartHash& hashOf(size_t part, uint32_t id) {
+    std::vector<PartHash>& known = mHashes[part];
+    return id < known.size() ? known[id] : learnHash(part, id);
+  }
+  const PartHash& learnHash(size_t part, uint32_t id);
 
   StateStore mStore;
   explore::Counters mCounters;
@@ -55,7 +64,7 @@ class UntimedStep : public DistributedStep {
   bool mWarn;
   size_t mParts = 0;
   std::unique_ptr<Node> mShape;  // the initial snapshot: every state's shape
-  std::vector<std::vector<TextHash>> mHashes;  // by part and id
+  std::vector<std::vector<PartHash>> mHashes;  // by part and id
   std::vector<uint32_t> mCodes;
   std::vector<AtomText> mAtomTexts;
   std::vector<TextCode> mTextCodes;
@@ -80,7 +89,7 @@ void UntimedStep::initial(std::vector<uint32_t>& codes, bool& error, std::string
   explore::visitLeaves(initial, [this](const Leaf*) { return ++mParts, true; });
   // A store that identifies by texts from the start still interns every atom's texts.
   mStore.internFor(mParts);
-  mHashes.assign(mParts, std::vector<TextHash>());
+  mHashes.assign(mParts, std::vector<PartHash>());
   mAtomTexts.assign(mParts, AtomText());
   mTextCodes.assign(mParts, TextCode());
   missing = codesOf(initial, codes);
@@ -131,11 +140,12 @@ Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k
   return tree.release();
 }
 
-const TextHash& UntimedStep::hashOf(size_t part, uint32_t id) {
-  std::vector<TextHash>& known = mHashes[part];
+const UntimedStep::PartHash& UntimedStep::learnHash(size_t part, uint32_t id) {
+  std::vector<PartHash>& known = mHashes[part];
   while (known.size() <= id) {
-    const std::string t = mStore.interned(part, static_cast<uint32_t>(known.size())).text;
-    known.push_back(textHash(t.data(), t.size()));
+    const uint32_t next = static_cast<uint32_t>(known.size());
+    const std::string t = mStore.interned(part, next).text;
+    known.push_back(PartHash{textHash(t.data(), t.size()), StateStore::fieldHash(part, next)});
   }
   return known[id];
 }
@@ -143,7 +153,7 @@ const TextHash& UntimedStep::hashOf(size_t part, uint32_t id) {
 TextHash UntimedStep::ownerHash(const uint32_t* codes) {
   TextHash h{0, 1};
   for (size_t k = 0; k < mParts; ++k)
-    if (hasText(codes[k])) h = h.then(hashOf(k, codes[k]));
+    if (hasText(codes[k])) h = h.then(hashOf(k, codes[k]).text);
   return h;
 }
 
@@ -156,7 +166,7 @@ uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
   if (!texts) mStore.stopVectors();
   if (mStore.byVectors()) {
     uint64_t hash = 0;
-    for (size_t k = 0; k < mParts; ++k) hash += StateStore::fieldHash(k, codes[k]);
+    for (size_t k = 0; k < mParts; ++k) hash += hashOf(k, codes[k]).field;
     return mStore.enter(codes, hash, candidate, isNew);
   }
   for (size_t k = 0; k < mParts; ++k) {
