@@ -61,6 +61,8 @@ class DistributedStep {
   virtual size_t entries() const = 0;
   // The seen-state entry of the state, made when new as the next entry.
   virtual uint32_t enter(const uint32_t* codes, bool& isNew) = 0;
+  // The codes of a seen-state entry, when the table keeps them (false: the caller keeps them).
+  virtual bool codesOf(uint32_t entry, uint32_t* codes) = 0;
   // Expands the state: hands each successor to `sink` in chain order. Returns false at a
   // deadlock (no successor at all).
   virtual bool expand(const uint32_t* codes, SuccessorSink& sink) = 0;

@@ -261,7 +261,7 @@ class Explorer : private SuccessorSink {
     uint64_t item = 0;  // position in the queue
     uint32_t number = 0;
     uint32_t entry = 0;  // of the seen-state table
-    std::vector<uint32_t> codes;
+    std::vector<uint32_t> codes;  // empty when the table keeps them
   };
   // A state of the round, held by the process that expands it: its codes in mRoundCodes.
   struct Queued {
@@ -325,6 +325,8 @@ class Explorer : private SuccessorSink {
   int giveUp(int signal);
   bool recordRound(Key cut);
   int errorEnding(Key cut);
+  uint32_t firstShare() const;
+  const uint32_t* codesOf(const Held& h);
 
   Scheduler& mSched;
   MPI_Comm mComm;
@@ -396,6 +398,12 @@ class Explorer : private SuccessorSink {
   // Entries of the seen-state table from this one on are the round's new states, in the order
   // of mPending.
   uint32_t mRoundEntries = 0;
+  // Process 0's share of a round, in 1024ths of the others': smaller while it writes the
+  // files, so that it is not the last of every round. Process 0 decides from its costs so
+  // far (seconds of expansion per state expanded, of writing per state written).
+  uint32_t mFirstShare = EVEN;
+  double mExpandSeconds = 0, mWriteSeconds = 0;
+  uint64_t mExpandedStates = 0, mWrittenStates = 0;
   bool mPhases = false;
   double mLap = 0;
   double mSpent[PHASES] = {0, 0, 0, 0};
@@ -609,11 +617,11 @@ void Explorer::dealRound(uint64_t size) {
   const uint64_t end = mTaken + size;
   while (!mHeld.empty() && mHeld.front().item < end) {
     const Held& h = mHeld.front();
-    const int to = itemRank(h.item - mTaken, size, mProcesses);
+    const int to = itemRank(h.item - mTaken, size, mProcesses, mFirstShare);
     std::string& b = out[to];
     put64(b, h.item);
     put32(b, h.number);
-    mBook->put(b, to, h.codes.data());
+    mBook->put(b, to, codesOf(h));
     mHeld.pop_front();
   }
   exchange(mComm, mProcesses, out, in);
@@ -748,8 +756,12 @@ void Explorer::queueNumbered(const std::vector<Claim>& claims, Key cut) {
       h.item = item;
       h.number = number;
       h.entry = pending.entry;
-      const auto codes = mPendingCodes.begin() + static_cast<std::ptrdiff_t>(pending.at);
-      h.codes.assign(codes, codes + static_cast<std::ptrdiff_t>(parts));
+      // Most states wait as their table entry alone.
+      const uint32_t* codes = &mPendingCodes[pending.at];
+      mCodes.resize(parts);
+      if (!mStep->codesOf(h.entry, mCodes.data()) ||
+          !std::equal(codes, codes + parts, mCodes.begin()))
+        h.codes.assign(codes, codes + parts);
       mHeld.push_back(std::move(h));
     }
   }
@@ -909,7 +921,7 @@ void Explorer::writeQueue(Key cut) {
   };
   for (const Queued& q : mRound)
     if (cut == NO_KEY || q.number > keySource(cut)) add(q.item, q.number, &mRoundCodes[q.at]);
-  for (const Held& h : mHeld) add(h.item, h.number, h.codes.data());
+  for (const Held& h : mHeld) add(h.item, h.number, codesOf(h));
   mChunks.clear();
   gatherQueue(mine);
 }
@@ -1014,6 +1026,7 @@ void Explorer::startRound(uint64_t size) {
 
 // This process's range of the round, in number order, as the single-process run expands it.
 void Explorer::expandRound() {
+  const double started = mMe == 0 ? MPI_Wtime() : 0;
   for (const Queued& q : mRound) {
     if (exploration_stop_signal != 0) {
       mStop = exploration_stop_signal;
@@ -1035,6 +1048,10 @@ void Explorer::expandRound() {
     }
     poll();
   }
+  if (mMe == 0) {
+    mExpandSeconds += MPI_Wtime() - started;
+    mExpandedStates += mExpanded.size();
+  }
   lap(EXPAND);
   endExchange();
 }
@@ -1048,9 +1065,11 @@ bool Explorer::endRound(int& lost, int& status) {
   allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
   Key cut = std::min(cuts[0], cuts[1]);
   bool outOfNumbers = cuts[1] < cuts[0];
-  int flags[2] = {mStop != 0 ? mStop : exploration_stop_signal, lost};
-  int agreed[2] = {0, 0};
-  allreduce(flags, agreed, 2, MPI_INT, MPI_MAX, mComm);
+  const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
+  int agreed[3] = {0, 0, 0};
+  allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
+  mFirstShare = static_cast<uint32_t>(agreed[2]);
   lap(WAIT);
   if (agreed[0] != 0 || agreed[1] != 0) {
     status = giveUp(agreed[0]);
@@ -1109,7 +1128,12 @@ bool Explorer::recordRound(Key cut) {
   uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
   uint64_t sum[4] = {0, 0, 0, 0};
   allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
+  const double started = mMe == 0 ? MPI_Wtime() : 0;
   writeChunks();
+  if (mMe == 0 && mOutput) {
+    mWriteSeconds += MPI_Wtime() - started;
+    mWrittenStates += sum[0];
+  }
   lap(WRITE);
   mTotalTrans += sum[1];
   mTotalPruned += sum[2];
@@ -1118,6 +1142,24 @@ bool Explorer::recordRound(Key cut) {
   mTaken += sum[0];
   mQueued += mNewItems;
   return writeFailed();
+}
+
+const uint32_t* Explorer::codesOf(const Held& h) {
+  if (!h.codes.empty()) return h.codes.data();
+  mCodes.resize(mStep->parts());
+  mStep->codesOf(h.entry, mCodes.data());
+  return mCodes.data();
+}
+
+// Process 0's next share: with c seconds per state expanded and w per state written, a share
+// s (of the others' 1) evens the round when s c + w (s + P - 1) = c.
+uint32_t Explorer::firstShare() const {
+  if (mProcesses == 1 || mExpandedStates == 0 || mWrittenStates == 0) return mFirstShare;
+  const double c = mExpandSeconds / static_cast<double>(mExpandedStates);
+  const double w = mWriteSeconds / static_cast<double>(mWrittenStates);
+  if (c <= 0) return mFirstShare;
+  const double share = (c - w * (mProcesses - 1)) / (c + w);
+  return static_cast<uint32_t>(std::max(EVEN / 16.0, std::min(1.0, share) * EVEN));
 }
 
 // The process that met the error first tells the others where and what it was.

@@ -10,6 +10,7 @@
 #ifndef QUN_MPI_LEVEL_ORDER_HPP
 #define QUN_MPI_LEVEL_ORDER_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,13 +55,22 @@ int ownerOf(TextHash text, int processes);
 // run together alike): what the processes of a run compare to find out that they agree.
 uint64_t digestWords(const std::vector<std::string>& words);
 
-// M items split evenly over P processes: process r gets [itemStart(r), itemStart(r + 1)).
-inline int itemRank(uint64_t item, uint64_t items, int processes) {
-  return items == 0 ? 0 : static_cast<int>(item * static_cast<uint64_t>(processes) / items);
+// M items split over P processes in order: process r gets [itemStart(r), itemStart(r + 1)).
+// Every process but 0 gets an even share; process 0, which also writes the files, `first`
+// 1024ths of one (1024: all even).
+const uint32_t EVEN = 1024;
+inline uint64_t itemStart(int rank, uint64_t items, int processes, uint32_t first = EVEN) {
+  const uint64_t whole = first + EVEN * static_cast<uint64_t>(processes - 1);
+  const uint64_t before = rank == 0 ? 0 : first + EVEN * static_cast<uint64_t>(rank - 1);
+  return whole == 0 ? 0 : (items * before + whole - 1) / whole;
 }
-inline uint64_t itemStart(int rank, uint64_t items, int processes) {
-  const uint64_t p = static_cast<uint64_t>(processes);
-  return (static_cast<uint64_t>(rank) * items + p - 1) / p;
+inline int itemRank(uint64_t item, uint64_t items, int processes, uint32_t first = EVEN) {
+  if (items == 0) return 0;
+  const uint64_t whole = first + EVEN * static_cast<uint64_t>(processes - 1);
+  const uint64_t at = item * whole / items;  // in 1024ths of an even share
+  if (at < first) return 0;
+  const uint64_t rank = 1 + (at - first) / EVEN;
+  return static_cast<int>(std::min<uint64_t>(rank, static_cast<uint64_t>(processes - 1)));
 }
 
 // A new state as the process that discovered it first sees it: told by the state's owner that

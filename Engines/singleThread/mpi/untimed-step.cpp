@@ -3,6 +3,7 @@
 // by difference from the state written before, and a successor leaves the step as the
 // vector the incremental step keeps, without a tree, unless it is flagged or an atom has no
 // plain text.
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,12 @@ class UntimedStep : public DistributedStep {
   size_t entries() const override { return mStore.size(); }
   uint32_t enter(const uint32_t* codes, bool& isNew) override;
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
+  bool codesOf(uint32_t entry, uint32_t* codes) override {
+    if (!mStore.hasIds(entry)) return false;
+    const uint32_t* ids = mStore.idsOf(entry);
+    std::copy(ids, ids + mParts, codes);
+    return true;
+  }
 
  private:
   // The codes of a snapshot's leaves, interning their texts.

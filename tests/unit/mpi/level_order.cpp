@@ -128,6 +128,31 @@ TEST(Numbering, ItemRangesSplitEveryQueueExactly) {
   }
 }
 
+// Process 0 with a smaller share (it writes the files): the ranges still cover the queue in
+// order, and its share is about the one asked for.
+TEST(Numbering, ASmallerFirstShareStillSplitsEveryQueueExactly) {
+  for (uint32_t first : {1024u, 700u, 64u, 1u}) {
+    for (uint64_t items : {0u, 1u, 5u, 17u, 1000u, 100000u}) {
+      for (int processes : {1, 2, 3, 8}) {
+        EXPECT_EQ(itemStart(0, items, processes, first), 0u);
+        EXPECT_EQ(itemStart(processes, items, processes, first), items);
+        for (uint64_t i = 0; i < items; i += 1 + items / 300) {
+          const int r = itemRank(i, items, processes, first);
+          ASSERT_GE(r, 0);
+          ASSERT_LT(r, processes);
+          EXPECT_LE(itemStart(r, items, processes, first), i) << first << " " << items << " " << i;
+          EXPECT_LT(i, itemStart(r + 1, items, processes, first)) << first << " " << items;
+        }
+        if (items == 100000u && processes > 1) {
+          const double even = 100000.0 / (first / 1024.0 + processes - 1);
+          EXPECT_NEAR(static_cast<double>(itemStart(1, items, processes, first)),
+                      even * first / 1024.0, 2.0);
+        }
+      }
+    }
+  }
+}
+
 // A hand-made level: states 3 and 4 expanded by process 0, 5 (a deadlock) and 6 by process 1.
 struct Level {
   std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
