@@ -81,18 +81,19 @@ void fail(const char* what) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
-// A process that waits leaves its core to those that work: a few yields for the quick
-// answers, then sleeps growing to half a millisecond. QUN_MPI_WAIT=mpi waits in the MPI
+// A process that waits leaves its core to those that work: it yields for about a millisecond
+// (a yield returns at once when no other process wants the core, so quick answers are seen
+// at once), then sleeps 50 to 200 µs between looks. QUN_MPI_WAIT=mpi waits in the MPI
 // library instead (which polls, or yields with Open MPI's mpi_yield_when_idle).
 bool mpi_waits = false;
 
 void idle(unsigned& waited) {
-  if (waited < 32) {
+  if (waited < 2000) {
     ++waited;
     sched_yield();
     return;
   }
-  const long micros = std::min<long>(500, 10L << std::min(waited++ - 32, 6u));
+  const long micros = std::min<long>(200, 50L << std::min(waited++ - 2000, 2u));
   struct timespec ts = {0, micros * 1000};
   nanosleep(&ts, nullptr);
 }
