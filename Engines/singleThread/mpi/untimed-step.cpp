@@ -4,6 +4,7 @@
 // vector the incremental step keeps, without a tree, unless it is flagged or an atom has no
 // plain text.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,11 @@ using explore::TextCode;
 
 class UntimedStep : public DistributedStep {
  public:
-  UntimedStep(Scheduler& s, bool warn) : mStep(s, mStore, mCounters), mWarn(warn) {}
+  UntimedStep(Scheduler& s, bool warn) : mStep(s, mStore, mCounters), mWarn(warn) {
+    // Reported where the successor is made, as one process does: the driver does the
+    // initial state's on process 0.
+    mStore.setQuiet(true);
+  }
 
   size_t parts() const override { return mParts; }
   void initial(std::vector<uint32_t>& codes, bool& error, std::string& flagged,
@@ -229,7 +234,9 @@ bool UntimedStep::handOver(SuccessorSink& sink) {
     s.flagged = mFlagged.c_str();
   }
   if (!s.error) {
-    codesOf(tree, mCodes);
+    for (size_t missing = codesOf(tree, mCodes); missing > 0; --missing)
+      std::fputs("at least a library is not generated with explore option\n", stderr);
+    std::fflush(stderr);
     s.codes = mCodes.data();
   }
   faulty_leaf = nullptr;

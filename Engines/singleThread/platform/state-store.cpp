@@ -923,6 +923,7 @@ struct StateStore::Impl {
   Shelf shelf;
   std::vector<AtomTexts> atoms;
   bool vectors = false;
+  bool quiet = false;
   // Kept after vectors were given up: held states of its entries are rebuilt from it.
   VectorStates byVector;
   std::string shape;          // of every snapshot, without texts; empty before the first
@@ -1082,6 +1083,8 @@ void StateStore::prefetchEntry(uint64_t hash) const {
   if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
 }
 
+void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
+
 void StateStore::stopVectors() {
   Impl& m = *mImpl;
   if (!m.vectors) return;
@@ -1134,7 +1137,7 @@ uint32_t StateStore::enter(const Node* state, uint32_t candidate, bool& isNew) {
   }
   Packer& packer = m.packer;
   packer.clear();
-  packState(state, packer);
+  packState(state, packer, m.quiet);
   return m.seen.enter(packer.finish(), candidate, isNew);
 }
 
@@ -1142,7 +1145,7 @@ uint32_t StateStore::enter(const AtomText* parts, const TextCode* codes, size_t 
                            uint32_t candidate, bool& isNew) {
   Packer& packer = mImpl->packer;
   packer.clear();
-  packParts(parts, codes, n, packer);
+  packParts(parts, codes, n, packer, mImpl->quiet);
   return mImpl->seen.enter(packer.finish(), candidate, isNew);
 }
 

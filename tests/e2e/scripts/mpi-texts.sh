@@ -5,7 +5,8 @@
 # of two states, so that ids and texts cross between processes many times), writes what the
 # single-process run writes, byte for byte. A model whose atoms use leaf classes of their own
 # (from the middle of the run on, so that the initial state does not show it) is refused
-# with status 1 and a word on standard error rather than explored wrongly.
+# with status 1 and a word on standard error rather than explored wrongly. An atom that gives
+# no state is reported on standard error as often as one process reports it.
 #   mpi-texts.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 if [ ! -x "$bin/ambiguous-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
@@ -23,18 +24,22 @@ run() {
   (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
 }
 
-run seq "$bin/ambiguous" --bfs --output run
-[ "$(cat seq/status)" = 0 ] || fail "ambiguous: the single-process run ended with $(cat seq/status)"
-for np in 1 2 4 4r; do
-  round=
-  [ "$np" = 4r ] && round="-x QUN_MPI_ROUND=2"
-  # shellcheck disable=SC2086
-  run par bounded 120 mpirun --oversubscribe -np "${np%r}" $round "$bin/ambiguous-mpi" --bfs --output run
-  for f in run.aut run.state run.pruned run.deadlock status err; do
-    cmp -s "seq/$f" "par/$f" || fail "ambiguous, $np processes: $f differs"
+for model in ambiguous nostate; do
+  run seq "$bin/$model" --bfs --output run
+  [ "$(cat seq/status)" = 0 ] || fail "$model: the single-process run ended with $(cat seq/status)"
+  for np in 1 2 4 4r; do
+    round=
+    [ "$np" = 4r ] && round="-x QUN_MPI_ROUND=2"
+    # shellcheck disable=SC2086
+    run par bounded 120 mpirun --oversubscribe -np "${np%r}" $round "$bin/$model-mpi" --bfs --output run
+    for f in run.aut run.state run.pruned run.deadlock status err; do
+      cmp -s "seq/$f" "par/$f" || fail "$model, $np processes: $f differs"
+    done
+    cmp -s <(console seq/out) <(console par/out) || fail "$model, $np processes: console differs"
   done
-  cmp -s <(console seq/out) <(console par/out) || fail "ambiguous, $np processes: console differs"
 done
+[ "$(grep -c 'not generated with explore option' seq/err)" -gt 0 ] ||
+  fail "nostate: the missing state was not reported"
 
 for np in 1 2; do
   run par bounded 120 mpirun --oversubscribe -np "$np" "$bin/ownleaf-mpi" --bfs --output run

@@ -124,6 +124,9 @@ class StateStore {
   bool sameKey(const Node* state, const uint32_t* ids);
   // Goes back to texts for good.
   void stopVectors();
+  // Leaves the report of snapshots without an atom's state to the caller: a distributed run
+  // enters states at their owners, which are not where one process would report them.
+  void setQuiet(bool quiet);
   // Takes the shape of every snapshot from `state` (trees of other classes have none).
   void setShape(const Node* state);
   // True when the ids of `entry` are known and a tree of the shape can be made from them.
