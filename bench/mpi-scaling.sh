@@ -10,6 +10,9 @@
 # the process counts; SCRATCH picks the folder for the files (default: a new one under /tmp).
 # Next to each process count, rumur explores the same model (bench/peers/MODEL.m) with as many
 # threads, and SPIN once on one process, when they are installed (PEERS=0 leaves them out).
+# RUNS=3 takes the median seconds of three runs of each (default one). MPIRUN_ARGS go to
+# mpirun: under taskset, "--bind-to none" keeps the processes on the cores given, e.g.
+#   MPIRUN_ARGS="--bind-to none" RUNS=3 PROCESSES="1 4 8" taskset -c 4-11 bench/mpi-scaling.sh build/bin
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(cd "${1:?usage: mpi-scaling.sh BIN_DIR [MODEL-ARGS...]}" && pwd)
@@ -29,6 +32,9 @@ printf '| %-16s | %9s | %8s | %10s | %12s | %14s | %10s | %5s |\n' model process
 printf '|%s|\n' "------------------|-----------|----------|------------|--------------|----------------|------------|-------"
 
 peers=${PEERS:-1}
+runs=${RUNS:-1}
+# median: the middle of the numbers on standard input.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 command -v rumur >/dev/null 2>&1 && command -v spin >/dev/null 2>&1 || peers=0
 
 # rumur_run MODEL N K THREADS: prints "seconds peak-kB" of rumur with THREADS threads.
@@ -38,9 +44,12 @@ rumur_run() {
   sed -e "s/^const N : [0-9]*;/const N : $2;/" -e "s/^      K : [0-9]*;/      K : $3;/" \
     "$here/peers/$1.m" > "$dir/model.m"
   rumur --threads "$4" --deadlock-detection off --output "$dir/model.c" "$dir/model.m" \
-    > /dev/null 2>&1 && cc -std=c11 -O3 -mcx16 -o "$dir/model" "$dir/model.c" -lpthread 2> /dev/null &&
-    /usr/bin/time -f '%e %M' -o "$dir/time" "$dir/model" > /dev/null 2>&1
-  cat "$dir/time" 2> /dev/null
+    > /dev/null 2>&1 && cc -std=c11 -O3 -mcx16 -o "$dir/model" "$dir/model.c" -lpthread 2> /dev/null ||
+    { rm -rf "$dir"; return; }
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -a -o "$dir/time" "$dir/model" > /dev/null 2>&1
+  done
+  echo "$(cut -d' ' -f1 "$dir/time" | median) $(cut -d' ' -f2 "$dir/time" | sort -n | tail -n 1)"
   rm -rf "$dir"
 }
 
@@ -70,8 +79,11 @@ for m in "${models[@]}"; do
   read -r -a words <<< "$m"
   model=${words[0]}
   rm -f seq.*
-  /usr/bin/time -f '%e %M' -o seq.time "$bin/$model" "${words[@]:1}" --bfs --output seq > seq.out
-  read -r seconds kb < seq.time
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -a -o seq.time "$bin/$model" "${words[@]:1}" --bfs --output seq > seq.out
+  done
+  seconds=$(cut -d' ' -f1 seq.time | median)
+  kb=$(cut -d' ' -f2 seq.time | sort -n | tail -n 1)
   states=$(final_size seq.out)
   printf '| %-16s | %9s | %8s | %10s | %12.0f | %14.0f | %10s | %5s |\n' "$m" ordinary "$states" \
     "$seconds" "$(echo "$states / $seconds" | bc -l)" "$(echo "$kb / 1024" | bc -l)" - -
@@ -87,11 +99,15 @@ for m in "${models[@]}"; do
       peer_row rumur "$m" "$p" "$states" "$secs" "$kb"
     fi
     rm -f par.* par.*.time
-    start=$(date +%s.%N)
-    mpirun --oversubscribe -np "$p" /usr/bin/time -f '%M' -a -o par.mem \
-      "$bin/$model-mpi" "${words[@]:1}" --bfs --output par > par.out
-    end=$(date +%s.%N)
-    seconds=$(echo "$end - $start" | bc -l)
+    for _ in $(seq "$runs"); do
+      start=$(date +%s.%N)
+      # shellcheck disable=SC2086
+      mpirun --oversubscribe ${MPIRUN_ARGS:-} -np "$p" /usr/bin/time -f '%M' -a -o par.mem \
+        "$bin/$model-mpi" "${words[@]:1}" --bfs --output par > par.out
+      end=$(date +%s.%N)
+      echo "$end - $start" | bc -l >> par.seconds
+    done
+    seconds=$(median < par.seconds)
     peak=$(sort -n par.mem | tail -n 1)
     rm -f par.mem
     [ -n "$t1" ] || t1=$seconds

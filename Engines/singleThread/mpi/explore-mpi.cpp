@@ -12,7 +12,9 @@
 #include "explore-mpi.hpp"
 
 #include <mpi.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +25,13 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "component.hpp"
-#include "connector.hpp"
-#include "internal/expansion-step.hpp"
+#include "codebook.hpp"
+#include "distributed-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/run-ending.hpp"
 #include "level-order.hpp"
@@ -79,6 +81,65 @@ void fail(const char* what) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
+// A process that waits leaves its core to those that work: a few yields for the quick
+// answers, then sleeps growing to half a millisecond. QUN_MPI_WAIT=mpi waits in the MPI
+// library instead (which polls, or yields with Open MPI's mpi_yield_when_idle).
+bool mpi_waits = false;
+
+void idle(unsigned& waited) {
+  if (waited < 32) {
+    ++waited;
+    sched_yield();
+    return;
+  }
+  const long micros = std::min<long>(500, 10L << std::min(waited++ - 32, 6u));
+  struct timespec ts = {0, micros * 1000};
+  nanosleep(&ts, nullptr);
+}
+
+void waitFor(MPI_Request& request) {
+  if (mpi_waits) {
+    MPI_Wait(&request, MPI_STATUS_IGNORE);
+    return;
+  }
+  unsigned waited = 0;
+  for (int done = 0;;) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    idle(waited);
+  }
+}
+
+void waitAll(std::vector<MPI_Request>& requests) {
+  for (MPI_Request& r : requests) waitFor(r);
+  requests.clear();
+}
+
+// The collectives of the run, each started and then waited for as above.
+void allreduce(const void* in, void* out, int n, MPI_Datatype type, MPI_Op op, MPI_Comm comm) {
+  MPI_Request r;
+  MPI_Iallreduce(in, out, n, type, op, comm, &r);
+  waitFor(r);
+}
+
+void allgather(const void* in, void* out, MPI_Datatype type, MPI_Comm comm) {
+  MPI_Request r;
+  MPI_Iallgather(in, 1, type, out, 1, type, comm, &r);
+  waitFor(r);
+}
+
+void broadcast(void* data, int n, MPI_Datatype type, int root, MPI_Comm comm) {
+  MPI_Request r;
+  MPI_Ibcast(data, n, type, root, comm, &r);
+  waitFor(r);
+}
+
+void receive(void* data, int n, MPI_Datatype type, int from, int tag, MPI_Comm comm) {
+  MPI_Request r;
+  MPI_Irecv(data, n, type, from, tag, comm, &r);
+  waitFor(r);
+}
+
 // What every process sent to this one, in one block.
 struct Received {
   std::string data;
@@ -98,7 +159,9 @@ void exchange(MPI_Comm comm, int processes, std::vector<std::string>& out, Recei
     total += out[r].size();
   }
   if (total > static_cast<size_t>(INT_MAX)) fail("a level is too large to exchange");
-  MPI_Alltoall(sendCounts.data(), 1, MPI_INT, recvCounts.data(), 1, MPI_INT, comm);
+  MPI_Request request;
+  MPI_Ialltoall(sendCounts.data(), 1, MPI_INT, recvCounts.data(), 1, MPI_INT, comm, &request);
+  waitFor(request);
   std::string sendAll;
   sendAll.reserve(total);
   for (int r = 0; r < processes; ++r) {
@@ -117,8 +180,9 @@ void exchange(MPI_Comm comm, int processes, std::vector<std::string>& out, Recei
   in.at[processes] = received;
   std::string().swap(in.data);
   in.data.assign(received, '\0');
-  MPI_Alltoallv(sendAll.data(), sendCounts.data(), sendAt.data(), MPI_BYTE, &in.data[0],
-                recvCounts.data(), recvAt.data(), MPI_BYTE, comm);
+  MPI_Ialltoallv(sendAll.data(), sendCounts.data(), sendAt.data(), MPI_BYTE, &in.data[0],
+                 recvCounts.data(), recvAt.data(), MPI_BYTE, comm, &request);
+  waitFor(request);
 }
 
 void reportMissing(size_t missing) {
@@ -126,11 +190,6 @@ void reportMissing(size_t missing) {
     std::fputs("at least a library is not generated with explore option\n", stderr);
     std::fflush(stderr);
   }
-}
-
-std::string leafText(const Leaf* leaf) {
-  const char* t = leaf->aleaf ? leaf->aleaf->value : nullptr;
-  return t ? t : "";
 }
 
 // A stop signal to any process stops every one at the end of the round, and process 0 must
@@ -167,7 +226,7 @@ class RelayedStops {
   bool mSaved = false;
 };
 
-class Explorer {
+class Explorer : private SuccessorSink {
  public:
   explicit Explorer(Scheduler& s) : mSched(s), mComm(MPI_COMM_WORLD) {
     MPI_Comm_rank(mComm, &mMe);
@@ -187,6 +246,8 @@ class Explorer {
       const unsigned long long n = std::strtoull(numbers, nullptr, 10);
       if (n > 0 && n < mStateNumbers) mStateNumbers = n;
     }
+    const char* wait = std::getenv("QUN_MPI_WAIT");
+    mpi_waits = wait != nullptr && std::strcmp(wait, "mpi") == 0;
   }
 
   int run();
@@ -195,53 +256,59 @@ class Explorer {
   enum class Ending { Done, Limit, Error, Signal, Lost, Numbers };
   enum Phase { EXPAND, WAIT, NUMBER, WRITE, PHASES };
 
-  // A queued state, kept by its owner until its round: the state text is the table's.
+  // A queued state, kept by its owner until its round.
   struct Held {
     uint64_t item = 0;  // position in the queue
     uint32_t number = 0;
     uint32_t entry = 0;  // of the seen-state table
-    uint32_t shape = 0;  // in mShapes
+    std::vector<uint32_t> codes;  // empty when the table keeps them
   };
-  // A state of the round, held by the process that expands it.
+  // A state of the round, held by the process that expands it: its codes in mRoundCodes.
   struct Queued {
     uint64_t item = 0;
     uint32_t number = 0;
-    std::string shape, packed;
+    size_t at = 0;
   };
-  // A new state of the round, held by its owner until it is numbered.
+  // A new state of the round, held by its owner until it is numbered: its codes (those of its
+  // first discovery) in mPendingCodes.
   struct Pending {
     Key key = 0;
     bool pruned = false;
     uint32_t entry = 0;
-    uint32_t shape = 0;
+    size_t at = 0;
   };
   struct InFlight {
     std::string data;
     MPI_Request request = MPI_REQUEST_NULL;
   };
 
-  bool expandState(Node* present, uint32_t number, ExpandedState& record);
-  void successor(uint32_t number, uint32_t position, uint32_t label, Node* next);
-  void absorb(int from, Key key, bool pruned, const char* shape, size_t shapeLength,
-              const char* packed, size_t packedLength);
+  bool take(const StepSuccessor& s) override;
+  void successor(uint32_t labelId, const StepSuccessor& s);
+  void absorb(int from, Key key, bool pruned, const uint32_t* codes);
   void absorbBatch(int from, const std::string& batch);
   void sendBatch(int to, bool last);
   void poll();
   void receiveOne(const MPI_Status& status);
   void endExchange();
-  uint32_t label(const char* text);
-  uint32_t shapeId(const char* shape, size_t length);
+  uint32_t label(const std::string& text);
+  uint32_t labelId(const std::string& text);
   int expanderOf(uint32_t number) const;
   void dealRound(uint64_t size);
   // Returns the cut, earlier when the numbers ran out in this round (outOfNumbers is then set).
   Key numberRound(Key cut, bool& outOfNumbers);
+  std::vector<Claim> claimsOfRound(Key cut);
+  Key lastNumbers(const std::vector<Claim>& claims, Key cut, bool& outOfNumbers);
+  void queueNumbered(const std::vector<Claim>& claims, Key cut);
+  void resolveTargets();
   // The key of this process's first transition of the round from `from` on, or NO_KEY.
   Key firstTransitionFrom(Key from) const;
   void writeChunks();
+  void sendChunks();
   void sentChunks();
   // The states queued and not expanded: those of the round after the source of `cut` (all of
   // the round for NO_KEY) and those waiting at their owners.
   void writeQueue(Key cut);
+  void gatherQueue(const std::string& mine);
   bool writeFailed() const;
   void progressLine(uint64_t count, uint64_t stored);
   void finish(Ending ending, uint64_t count, uint64_t stored);
@@ -250,6 +317,16 @@ class Explorer {
   void put(FILE* f, const char* data, size_t n);
   void lap(Phase phase);
   void reportPhases();
+  // The parts of run(): false from start() and expandRound() when the run ended (`status`).
+  bool start(int& status);
+  void startRound(uint64_t size);
+  void expandRound();
+  bool endRound(int& lost, int& status);
+  int giveUp(int signal);
+  bool recordRound(Key cut);
+  int errorEnding(Key cut);
+  uint32_t firstShare() const;
+  const uint32_t* codesOf(const Held& h);
 
   Scheduler& mSched;
   MPI_Comm mComm;
@@ -257,12 +334,14 @@ class Explorer {
   int mProcesses = 1;
   bool mOutput = false;
 
-  OwnedStates mSeen;
+  std::unique_ptr<DistributedStep> mStep;
+  std::unique_ptr<Codebook> mBook;
+  std::vector<uint32_t> mNumberOf;  // by seen-state entry: a number, or UNKNOWN
   std::deque<Held> mHeld;  // in queue order
-  std::vector<std::string> mShapes;
-  std::unordered_map<std::string, uint32_t> mShapeIds;
   std::vector<Pending> mPending;
+  std::vector<uint32_t> mPendingCodes;
   std::vector<std::vector<uint32_t>> mRefs;  // per sender: entries in order of arrival
+  std::vector<uint32_t> mCodes;              // scratch
 
   // The queue: items before mTaken are expanded, up to mQueued numbered and waiting; the level
   // under way ends at mLevelEnd. A round takes a slice of the level.
@@ -270,6 +349,7 @@ class Explorer {
   uint64_t mQueued = 0;
   uint64_t mLevelEnd = 0;
   std::vector<Queued> mRound;
+  std::vector<uint32_t> mRoundCodes;
   std::vector<uint32_t> mFirstNumbers;
   std::vector<uint64_t> mRangeSizes;
   uint64_t mNewItems = 0;
@@ -281,6 +361,9 @@ class Explorer {
   std::vector<std::string> mLabels;
   std::vector<std::string> mLeaves;  // of the round's pruned successors
   std::unordered_map<std::string, uint32_t> mLabelIds;
+  std::unordered_map<const std::string*, uint32_t> mLabelAt;
+  uint32_t mSource = 0;    // the state under expansion
+  uint32_t mPosition = 0;  // of its next transition
   Key mError = NO_KEY;
   uint64_t mErrorItem = 0;
   std::string mFaulty;
@@ -292,7 +375,6 @@ class Explorer {
   std::deque<InFlight> mInFlight;
   int mEnds = 0;
   std::string mReceived;
-  std::string mShape, mText, mPacked, mLabel;
 
   LevelChunks mChunks;
   LevelChunks mSending;  // the chunks of the round before, on their way to process 0
@@ -316,6 +398,12 @@ class Explorer {
   // Entries of the seen-state table from this one on are the round's new states, in the order
   // of mPending.
   uint32_t mRoundEntries = 0;
+  // Process 0's share of a round, in 1024ths of the others': smaller while it writes the
+  // files, so that it is not the last of every round. Process 0 decides from its costs so
+  // far (seconds of expansion per state expanded, of writing per state written).
+  uint32_t mFirstShare = EVEN;
+  double mExpandSeconds = 0, mWriteSeconds = 0;
+  uint64_t mExpandedStates = 0, mWrittenStates = 0;
   bool mPhases = false;
   double mLap = 0;
   double mSpent[PHASES] = {0, 0, 0, 0};
@@ -334,125 +422,92 @@ void Explorer::reportPhases() {
   if (!mPhases) return;
   std::fprintf(stderr,
                "process %d: expand %.2f s, wait %.2f s, number %.2f s, write %.2f s; %llu rounds, "
-               "%zu owned states, table %.1f MB\n",
+               "%zu owned states\n",
                mMe, mSpent[EXPAND], mSpent[WAIT], mSpent[NUMBER], mSpent[WRITE],
-               static_cast<unsigned long long>(mRounds), mSeen.size(), mSeen.bytes() / 1048576.0);
+               static_cast<unsigned long long>(mRounds), mNumberOf.size());
   std::fflush(stderr);
 }
 
-// The single-process breadth-first step for one state, mirrored: restore it, activate, and
-// execute each legal connector that is not dominated, in chain order, from that state. Returns
-// true when a successor is an error state (the transition is then neither recorded nor sent).
-bool Explorer::expandState(Node* present, uint32_t number, ExpandedState& record) {
-  Compound* system = mSched.mSystem;
-  system->setState(present);
-  mSched.mLegal = system->selectExplored(system->activate(false));
-  if (mSched.mLegal == nullptr) {
-    record.deadlock = true;
+// A successor of the state under expansion: an error one ends the expansion (and is neither
+// recorded nor sent), any other goes to its owner.
+bool Explorer::take(const StepSuccessor& s) {
+  const uint32_t labelId = label(*s.label);
+  if (s.error) {
+    mError = makeKey(mSource, mPosition);
+    mHasFaulty = s.flagged != nullptr;
+    if (mHasFaulty) mFaulty = s.flagged;
     return false;
   }
-  uint32_t position = 0;
-  for (Connector* e = mSched.mLegal; e != nullptr; e = e->next()) {
-    if (e->dominated()) continue;
-    mSched.mConnectorChoice = e;
-    const uint32_t labelId = label(e->label());
-    global_prune = false;
-    global_error = false;
-    faulty_leaf = nullptr;
-    mSched.mConnectorChoice->executeExplored();
-    Node* next = system->getState();
-    if (global_error) {
-      mError = makeKey(number, position);
-      mHasFaulty = faulty_leaf != nullptr;
-      if (mHasFaulty) mFaulty = leafText(faulty_leaf);
-      faulty_leaf = nullptr;
-      delete next;
-      return true;
-    }
-    successor(number, position, labelId, next);
-    system->setState(present);
-    ++position;
-  }
-  return false;
+  successor(labelId, s);
+  ++mPosition;
+  return true;
 }
 
-uint32_t Explorer::label(const char* text) {
-  mLabel.assign(text ? text : "");
-  auto it = mLabelIds.find(mLabel);
+uint32_t Explorer::label(const std::string& text) {
+  // The step keeps each label where it made it: most are found by their address.
+  const auto known = mLabelAt.find(&text);
+  if (known != mLabelAt.end() && mLabels[known->second] == text) return known->second;
+  const uint32_t id = labelId(text);
+  mLabelAt[&text] = id;
+  return id;
+}
+
+uint32_t Explorer::labelId(const std::string& text) {
+  auto it = mLabelIds.find(text);
   if (it != mLabelIds.end()) return it->second;
   const uint32_t id = static_cast<uint32_t>(mLabels.size());
-  mLabels.push_back(mLabel);
-  mLabelIds.emplace(mLabel, id);
+  mLabels.push_back(text);
+  mLabelIds.emplace(text, id);
   return id;
 }
 
-uint32_t Explorer::shapeId(const char* shape, size_t length) {
-  mLabel.assign(shape, length);
-  auto it = mShapeIds.find(mLabel);
-  if (it != mShapeIds.end()) return it->second;
-  const uint32_t id = static_cast<uint32_t>(mShapes.size());
-  mShapes.push_back(mLabel);
-  mShapeIds.emplace(mLabel, id);
-  return id;
-}
-
-void Explorer::successor(uint32_t number, uint32_t position, uint32_t labelId, Node* next) {
+void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   Transition t;
-  t.key = makeKey(number, position);
+  t.key = makeKey(mSource, mPosition);
   t.label = labelId;
-  t.pruned = global_prune;
-  if (global_prune && faulty_leaf != nullptr) {
+  t.pruned = s.pruned;
+  if (s.pruned && s.flagged != nullptr) {
     t.leaf = static_cast<int32_t>(mLeaves.size());
-    mLeaves.push_back(leafText(faulty_leaf));
+    mLeaves.push_back(s.flagged);
   }
-  faulty_leaf = nullptr;
-  mShape.clear();
-  mText.clear();
-  reportMissing(encodeShape(next, mShape, mText));
-  delete next;
-  mPacked.clear();
-  packText(mText, mPacked);
-  t.owner = ownerOf(mPacked, mProcesses);
+  t.owner = mProcesses == 1 ? 0 : ownerOf(mStep->ownerHash(s.codes), mProcesses);
   const int owner = t.owner;
-  const bool pruned = t.pruned;
   mTransitions.push_back(t);
   if (owner == mMe) {
-    absorb(mMe, t.key, pruned, mShape.data(), mShape.size(), mPacked.data(), mPacked.size());
+    absorb(mMe, t.key, s.pruned, s.codes);
     return;
   }
   std::string& b = mBatches[owner];
   if (b.empty()) b.push_back(0);
-  put32(b, number);
-  put32(b, position);
-  b.push_back(pruned ? 1 : 0);
-  putCount(b, mShape.size());
-  b += mShape;
-  putCount(b, mPacked.size());
-  b += mPacked;
+  put32(b, mSource);
+  put32(b, mPosition);
+  b.push_back(s.pruned ? 1 : 0);
+  mBook->put(b, owner, s.codes);
   if (b.size() >= BATCH) sendBatch(owner, false);
 }
 
-void Explorer::absorb(int from, Key key, bool pruned, const char* shape, size_t shapeLength,
-                      const char* packed, size_t packedLength) {
+void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes) {
   bool isNew = false;
-  if (mSeen.size() >= UINT32_MAX) fail("too many states for one process");
-  const uint32_t entry = mSeen.enter(packed, packedLength, UNKNOWN, isNew);
+  if (mNumberOf.size() >= UINT32_MAX) fail("too many states for one process");
+  const uint32_t entry = mStep->enter(codes, isNew);
+  const size_t parts = mStep->parts();
   if (isNew) {
+    mNumberOf.push_back(UNKNOWN);
     Pending p;
     p.key = key;
     p.pruned = pruned;
     p.entry = entry;
-    p.shape = shapeId(shape, shapeLength);
+    p.at = mPendingCodes.size();
+    mPendingCodes.insert(mPendingCodes.end(), codes, codes + parts);
     mPending.push_back(p);
-  } else {
-    if (entry >= mRoundEntries) {
-      Pending& p = mPending[entry - mRoundEntries];
-      // The smallest key is the single process's first discovery: its tree is the one queued.
-      if (key < p.key) {
-        p.key = key;
-        p.pruned = pruned;
-        p.shape = shapeId(shape, shapeLength);
-      }
+  } else if (entry >= mRoundEntries) {
+    Pending& p = mPending[entry - mRoundEntries];
+    // The smallest key is the single process's first discovery: its codes are the ones queued
+    // (where states are told by their texts, another vector may spell the same one).
+    if (key < p.key) {
+      p.key = key;
+      p.pruned = pruned;
+      std::copy(codes, codes + parts, mPendingCodes.begin() + static_cast<std::ptrdiff_t>(p.at));
     }
   }
   mRefs[from].push_back(entry);
@@ -463,17 +518,13 @@ void Explorer::absorbBatch(int from, const std::string& batch) {
   const char* end = p + batch.size();
   if (p == end) return;
   if (*p++ != 0) ++mEnds;
+  mCodes.resize(mStep->parts());
   while (p < end) {
     const uint32_t number = get32(p);
     const uint32_t position = get32(p);
     const bool pruned = *p++ != 0;
-    const size_t shapeLength = getCount(p);
-    const char* shape = p;
-    p += shapeLength;
-    const size_t packedLength = getCount(p);
-    const char* packed = p;
-    p += packedLength;
-    absorb(from, makeKey(number, position), pruned, shape, shapeLength, packed, packedLength);
+    mBook->get(p, from, mCodes.data());
+    absorb(from, makeKey(number, position), pruned, mCodes.data());
   }
 }
 
@@ -488,6 +539,7 @@ void Explorer::sendBatch(int to, bool last) {
   b.reserve(BATCH + 256);
   MPI_Isend(f.data.data(), static_cast<int>(f.data.size()), MPI_BYTE, to, TAG_SUCCESSORS, mComm,
             &f.request);
+  unsigned waited = 0;
   while (mInFlight.size() > MAX_IN_FLIGHT) {
     int done = 0;
     MPI_Test(&mInFlight.front().request, &done, MPI_STATUS_IGNORE);
@@ -495,6 +547,7 @@ void Explorer::sendBatch(int to, bool last) {
       mInFlight.pop_front();
     } else {
       poll();  // keep receiving, or two full processes would wait on each other
+      idle(waited);
     }
   }
 }
@@ -528,12 +581,24 @@ void Explorer::poll() {
 void Explorer::endExchange() {
   for (int r = 0; r < mProcesses; ++r)
     if (r != mMe) sendBatch(r, true);
+  unsigned waited = 0;
   while (mEnds < mProcesses - 1) {
     MPI_Status status;
-    MPI_Probe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &status);
-    receiveOne(status);
+    int flag = 0;
+    if (mpi_waits) {
+      MPI_Probe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &status);
+      flag = 1;
+    } else {
+      MPI_Iprobe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &flag, &status);
+    }
+    if (flag) {
+      receiveOne(status);
+      waited = 0;
+    } else {
+      idle(waited);
+    }
   }
-  for (InFlight& f : mInFlight) MPI_Wait(&f.request, MPI_STATUS_IGNORE);
+  for (InFlight& f : mInFlight) waitFor(f.request);
   mInFlight.clear();
   mEnds = 0;
 }
@@ -552,20 +617,17 @@ void Explorer::dealRound(uint64_t size) {
   const uint64_t end = mTaken + size;
   while (!mHeld.empty() && mHeld.front().item < end) {
     const Held& h = mHeld.front();
-    std::string& b = out[itemRank(h.item - mTaken, size, mProcesses)];
+    const int to = itemRank(h.item - mTaken, size, mProcesses, mFirstShare);
+    std::string& b = out[to];
     put64(b, h.item);
     put32(b, h.number);
-    const std::string& shape = mShapes[h.shape];
-    putCount(b, shape.size());
-    b += shape;
-    size_t length = 0;
-    const char* packed = mSeen.stored(h.entry, length);
-    putCount(b, length);
-    b.append(packed, length);
+    mBook->put(b, to, codesOf(h));
     mHeld.pop_front();
   }
   exchange(mComm, mProcesses, out, in);
   mRound.clear();
+  mRoundCodes.clear();
+  const size_t parts = mStep->parts();
   for (int r = 0; r < mProcesses; ++r) {
     const char* p = in.begin(r);
     const char* stop = in.end(r);
@@ -573,13 +635,10 @@ void Explorer::dealRound(uint64_t size) {
       Queued q;
       q.item = get64(p);
       q.number = get32(p);
-      const size_t shapeLength = getCount(p);
-      q.shape.assign(p, shapeLength);
-      p += shapeLength;
-      const size_t packedLength = getCount(p);
-      q.packed.assign(p, packedLength);
-      p += packedLength;
-      mRound.push_back(std::move(q));
+      q.at = mRoundCodes.size();
+      mRoundCodes.resize(q.at + parts);
+      mBook->get(p, r, &mRoundCodes[q.at]);
+      mRound.push_back(q);
     }
   }
   std::sort(mRound.begin(), mRound.end(),
@@ -590,6 +649,37 @@ void Explorer::dealRound(uint64_t size) {
 // round is larger, so the numbers are final), queues them at their owners, and resolves the
 // targets of the transitions.
 Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
+  std::vector<Claim> claims = claimsOfRound(cut);
+  uint64_t mine[2] = {0, 0};
+  for (const Claim& c : claims) {
+    ++mine[0];
+    if (!c.pruned) ++mine[1];
+  }
+  uint64_t before[2] = {0, 0}, total[2] = {0, 0};
+  MPI_Request request;
+  MPI_Iexscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm, &request);
+  waitFor(request);
+  if (mMe == 0) before[0] = before[1] = 0;
+  allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
+  const uint64_t left = mStateNumbers - mTotalNodes;
+  numberClaims(claims, mTotalNodes + before[0], mQueued + before[1], mStateNumbers);
+  mNewStates = static_cast<uint32_t>(std::min(total[0], left));
+  mNewItems = total[1];
+  if (mNumbersFrom == NO_KEY && total[0] >= left) cut = lastNumbers(claims, cut, outOfNumbers);
+
+  // Both lists are in key order.
+  size_t j = 0;
+  for (const Claim& c : claims) {
+    while (j < mTransitions.size() && mTransitions[j].key < c.key) ++j;
+    if (j < mTransitions.size() && mTransitions[j].key == c.key) mTransitions[j].first = true;
+  }
+  queueNumbered(claims, cut);
+  resolveTargets();
+  return cut;
+}
+
+// The owners tell the discoverers of the round's new states their smallest keys.
+std::vector<Claim> Explorer::claimsOfRound(Key cut) {
   std::vector<std::string> out(mProcesses);
   Received in;
   for (size_t i = 0; i < mPending.size(); ++i) {
@@ -602,7 +692,6 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
   }
   exchange(mComm, mProcesses, out, in);
   std::vector<Claim> claims;
-  uint64_t mine[2] = {0, 0};
   for (int r = 0; r < mProcesses; ++r) {
     const char* p = in.begin(r);
     const char* end = in.end(r);
@@ -612,47 +701,38 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
       c.slot = get32(p);
       c.pruned = *p++ != 0;
       c.owner = r;
-      ++mine[0];
-      if (!c.pruned) ++mine[1];
       claims.push_back(c);
     }
   }
-  uint64_t before[2] = {0, 0}, total[2] = {0, 0};
-  MPI_Exscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm);
-  if (mMe == 0) before[0] = before[1] = 0;
-  MPI_Allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
-  const uint64_t left = mStateNumbers - mTotalNodes;
-  numberClaims(claims, mTotalNodes + before[0], mQueued + before[1], mStateNumbers);
-  mNewStates = static_cast<uint32_t>(std::min(total[0], left));
-  mNewItems = total[1];
-  if (mNumbersFrom == NO_KEY && total[0] >= left) {
-    // The last number is given in this round: as in the single-process run, the run ends at
-    // the first transition after the one that took it, whether it leads to a new state or not.
-    uint64_t last[2] = {0, 0}, lastAll[2] = {0, 0};  // key + 1 and item + 1 of the last claims
-    for (const Claim& c : claims) {
-      if (c.number == UNNUMBERED) continue;
-      last[0] = std::max<uint64_t>(last[0], c.key + 1);
-      if (!c.pruned) last[1] = std::max<uint64_t>(last[1], c.item + 1);
-    }
-    MPI_Allreduce(last, lastAll, 2, MPI_UINT64_T, MPI_MAX, mComm);
-    mNumbersFrom = lastAll[0];
-    mNewItems = lastAll[1] == 0 ? 0 : lastAll[1] - mQueued;
-    const Key first = firstTransitionFrom(mNumbersFrom);
-    Key firstAll = NO_KEY;
-    MPI_Allreduce(&first, &firstAll, 1, MPI_UINT64_T, MPI_MIN, mComm);
-    if (firstAll < cut) {
-      cut = firstAll;
-      outOfNumbers = true;
-    }
-  }
+  return claims;
+}
 
-  // Both lists are in key order.
-  size_t j = 0;
+// The last number is given in this round: as in the single-process run, the run ends at the
+// first transition after the one that took it, whether it leads to a new state or not.
+Key Explorer::lastNumbers(const std::vector<Claim>& claims, Key cut, bool& outOfNumbers) {
+  uint64_t last[2] = {0, 0}, lastAll[2] = {0, 0};  // key + 1 and item + 1 of the last claims
   for (const Claim& c : claims) {
-    while (j < mTransitions.size() && mTransitions[j].key < c.key) ++j;
-    if (j < mTransitions.size() && mTransitions[j].key == c.key) mTransitions[j].first = true;
+    if (c.number == UNNUMBERED) continue;
+    last[0] = std::max<uint64_t>(last[0], c.key + 1);
+    if (!c.pruned) last[1] = std::max<uint64_t>(last[1], c.item + 1);
   }
+  allreduce(last, lastAll, 2, MPI_UINT64_T, MPI_MAX, mComm);
+  mNumbersFrom = lastAll[0];
+  mNewItems = lastAll[1] == 0 ? 0 : lastAll[1] - mQueued;
+  const Key first = firstTransitionFrom(mNumbersFrom);
+  Key firstAll = NO_KEY;
+  allreduce(&first, &firstAll, 1, MPI_UINT64_T, MPI_MIN, mComm);
+  if (firstAll < cut) {
+    cut = firstAll;
+    outOfNumbers = true;
+  }
+  return cut;
+}
 
+// The discoverers tell the owners the numbers, and the owners queue the new states.
+void Explorer::queueNumbered(const std::vector<Claim>& claims, Key cut) {
+  std::vector<std::string> out(mProcesses);
+  Received in;
   for (const Claim& c : claims) {
     std::string& b = out[c.owner];
     put32(b, c.slot);
@@ -661,6 +741,7 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
   }
   exchange(mComm, mProcesses, out, in);
   const size_t heldBefore = mHeld.size();
+  const size_t parts = mStep->parts();
   for (int r = 0; r < mProcesses; ++r) {
     const char* p = in.begin(r);
     const char* end = in.end(r);
@@ -669,14 +750,19 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
       const uint32_t number = get32(p);
       const uint64_t item = get64(p);
       const Pending& pending = mPending[slot];
-      mSeen.value(pending.entry) = number;
+      mNumberOf[pending.entry] = number;
       if (item == NO_KEY) continue;
       Held h;
       h.item = item;
       h.number = number;
       h.entry = pending.entry;
-      h.shape = pending.shape;
-      mHeld.push_back(h);
+      // Most states wait as their table entry alone.
+      const uint32_t* codes = &mPendingCodes[pending.at];
+      mCodes.resize(parts);
+      if (!mStep->codesOf(h.entry, mCodes.data()) ||
+          !std::equal(codes, codes + parts, mCodes.begin()))
+        h.codes.assign(codes, codes + parts);
+      mHeld.push_back(std::move(h));
     }
   }
   // Every item of this round comes after those held already.
@@ -684,22 +770,24 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
             [](const Held& a, const Held& b) { return a.item < b.item; });
   // Found only after the error transition: not a state of the single-process run.
   for (const Pending& p : mPending)
-    if (p.key >= cut) mSeen.value(p.entry) = UNKNOWN;
+    if (p.key >= cut) mNumberOf[p.entry] = UNKNOWN;
   mPending.clear();
+  mPendingCodes.clear();
+}
 
+// Every process learns the target numbers of its transitions from their owners.
+void Explorer::resolveTargets() {
+  std::vector<std::string> out(mProcesses);
+  Received in;
   for (int r = 0; r < mProcesses; ++r) {
     std::string& b = out[r];
-    b.clear();
-    for (uint32_t entry : mRefs[r]) {
-      put32(b, mSeen.value(entry));
-    }
+    for (uint32_t entry : mRefs[r]) put32(b, mNumberOf[entry]);
     mRefs[r].clear();
   }
   exchange(mComm, mProcesses, out, in);
   std::vector<const char*> cursor(mProcesses);
   for (int r = 0; r < mProcesses; ++r) cursor[r] = in.begin(r);
   for (Transition& t : mTransitions) t.target = get32(cursor[t.owner]);
-  return cut;
 }
 
 Key Explorer::firstTransitionFrom(Key from) const {
@@ -714,24 +802,7 @@ Key Explorer::firstTransitionFrom(Key from) const {
 void Explorer::writeChunks() {
   if (!mOutput) return;
   if (mMe != 0) {
-    sentChunks();
-    mSending.aut.swap(mChunks.aut);
-    mSending.state.swap(mChunks.state);
-    mSending.pruned.swap(mChunks.pruned);
-    mSending.deadlock.swap(mChunks.deadlock);
-    std::string* parts[4] = {&mSending.aut, &mSending.state, &mSending.pruned,
-                             &mSending.deadlock};
-    for (int i = 0; i < 4; ++i) mSizes[i] = parts[i]->size();
-    mChunkRequests.emplace_back();
-    MPI_Isend(mSizes, 4, MPI_UINT64_T, 0, TAG_CHUNK, mComm, &mChunkRequests.back());
-    for (std::string* part : parts) {
-      for (size_t at = 0; at < part->size(); at += PIECE) {
-        const size_t n = std::min(PIECE, part->size() - at);
-        mChunkRequests.emplace_back();
-        MPI_Isend(part->data() + at, static_cast<int>(n), MPI_BYTE, 0, TAG_CHUNK, mComm,
-                  &mChunkRequests.back());
-      }
-    }
+    sendChunks();
     return;
   }
   std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
@@ -740,26 +811,40 @@ void Explorer::writeChunks() {
   for (int i = 0; i < 4; ++i) put(files[i], parts[i]->data(), parts[i]->size());
   for (int r = 1; r < mProcesses; ++r) {
     uint64_t sizes[4];
-    MPI_Recv(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm, MPI_STATUS_IGNORE);
+    receive(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm);
     for (int i = 0; i < 4; ++i) {
       const uint64_t size = sizes[i];
       for (uint64_t at = 0; at < size; at += PIECE) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, size - at));
         mPieces.resize(n);
-        MPI_Recv(&mPieces[0], static_cast<int>(n), MPI_BYTE, r, TAG_CHUNK, mComm,
-                 MPI_STATUS_IGNORE);
+        receive(&mPieces[0], static_cast<int>(n), MPI_BYTE, r, TAG_CHUNK, mComm);
         put(files[i], mPieces.data(), n);
       }
     }
   }
 }
 
-void Explorer::sentChunks() {
-  if (mChunkRequests.empty()) return;
-  MPI_Waitall(static_cast<int>(mChunkRequests.size()), mChunkRequests.data(),
-              MPI_STATUSES_IGNORE);
-  mChunkRequests.clear();
+void Explorer::sendChunks() {
+  sentChunks();
+  mSending.aut.swap(mChunks.aut);
+  mSending.state.swap(mChunks.state);
+  mSending.pruned.swap(mChunks.pruned);
+  mSending.deadlock.swap(mChunks.deadlock);
+  std::string* parts[4] = {&mSending.aut, &mSending.state, &mSending.pruned, &mSending.deadlock};
+  for (int i = 0; i < 4; ++i) mSizes[i] = parts[i]->size();
+  mChunkRequests.emplace_back();
+  MPI_Isend(mSizes, 4, MPI_UINT64_T, 0, TAG_CHUNK, mComm, &mChunkRequests.back());
+  for (std::string* part : parts) {
+    for (size_t at = 0; at < part->size(); at += PIECE) {
+      const size_t n = std::min(PIECE, part->size() - at);
+      mChunkRequests.emplace_back();
+      MPI_Isend(part->data() + at, static_cast<int>(n), MPI_BYTE, 0, TAG_CHUNK, mComm,
+                &mChunkRequests.back());
+    }
+  }
 }
+
+void Explorer::sentChunks() { waitAll(mChunkRequests); }
 
 bool Explorer::writeFailed() const {
   if (mMe != 0 || !mOutput) return false;
@@ -825,33 +910,30 @@ void Explorer::put(FILE* f, const char* data, size_t n) {
 // round given up or after the cut, and those waiting at their owners) are listed, in queue
 // order, as the single-process run lists its queue.
 void Explorer::writeQueue(Key cut) {
-  std::string mine;
-  for (const Queued& q : mRound) {
-    if (cut != NO_KEY && q.number <= keySource(cut)) continue;
-    put64(mine, q.item);
-    mText.clear();
-    unpackText(q.packed.data(), q.packed.size(), mText);
+  std::string mine, text;
+  const auto add = [&](uint64_t item, uint32_t number, const uint32_t* codes) {
+    put64(mine, item);
+    mStep->recordText(codes, text);
     mChunks.state.clear();
-    writeQueued(q.number, mText, mChunks);
+    writeQueued(number, text, mChunks);
     putCount(mine, mChunks.state.size());
     mine += mChunks.state;
-  }
-  for (const Held& h : mHeld) {
-    put64(mine, h.item);
-    size_t length = 0;
-    const char* packed = mSeen.stored(h.entry, length);
-    mText.clear();
-    unpackText(packed, length, mText);
-    mChunks.state.clear();
-    writeQueued(h.number, mText, mChunks);
-    putCount(mine, mChunks.state.size());
-    mine += mChunks.state;
-  }
+  };
+  for (const Queued& q : mRound)
+    if (cut == NO_KEY || q.number > keySource(cut)) add(q.item, q.number, &mRoundCodes[q.at]);
+  for (const Held& h : mHeld) add(h.item, h.number, codesOf(h));
   mChunks.clear();
+  gatherQueue(mine);
+}
+
+// Process 0 writes every process's part of the queue in queue order.
+void Explorer::gatherQueue(const std::string& mine) {
   if (mine.size() > static_cast<size_t>(INT_MAX)) fail("the queue is too large to list");
   int size = static_cast<int>(mine.size());
   std::vector<int> sizes(mProcesses), at(mProcesses);
-  MPI_Gather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, mComm);
+  MPI_Request request;
+  MPI_Igather(&size, 1, MPI_INT, sizes.data(), 1, MPI_INT, 0, mComm, &request);
+  waitFor(request);
   std::string all;
   if (mMe == 0) {
     size_t total = 0;
@@ -862,8 +944,9 @@ void Explorer::writeQueue(Key cut) {
     }
     all.resize(total);
   }
-  MPI_Gatherv(mine.data(), size, MPI_BYTE, mMe == 0 ? &all[0] : nullptr, sizes.data(),
-              at.data(), MPI_BYTE, 0, mComm);
+  MPI_Igatherv(mine.data(), size, MPI_BYTE, mMe == 0 ? &all[0] : nullptr, sizes.data(),
+               at.data(), MPI_BYTE, 0, mComm, &request);
+  waitFor(request);
   if (mMe != 0 || mSched.state_file == nullptr) return;
   std::vector<std::pair<uint64_t, std::pair<const char*, size_t>>> records;
   for (const char* p = all.data(); p < all.data() + all.size();) {
@@ -877,46 +960,38 @@ void Explorer::writeQueue(Key cut) {
   for (const auto& r : records) put(mSched.state_file, r.second.first, r.second.second);
 }
 
-int Explorer::run() {
-  // Caught before process 0 tells the others anything, so that no stop is relayed to it
-  // before it can take it.
-  explore::StopSignals stop(mSched, relayStop);
-  std::unique_ptr<RelayedStops> relayed(mMe == 0 ? new RelayedStops() : nullptr);
+// Every process starts the model and finds out whether it owns the initial state. False when
+// the run ends there (an error in the initial state).
+bool Explorer::start(int& status) {
   long long start[2] = {mMe == 0 && !mSched.disable_output ? 1 : 0,
                         static_cast<long long>(getpid())};
-  MPI_Bcast(start, 2, MPI_LONG_LONG, 0, mComm);
+  broadcast(start, 2, MPI_LONG_LONG, 0, mComm);
   mOutput = start[0] != 0;
   char host[MPI_MAX_PROCESSOR_NAME + 1] = {0}, mine[MPI_MAX_PROCESSOR_NAME + 1] = {0};
   int length = 0;
   MPI_Get_processor_name(host, &length);
   std::memcpy(mine, host, sizeof host);
-  MPI_Bcast(host, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0, mComm);
+  broadcast(host, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0, mComm);
   relay_to = mMe != 0 && std::strcmp(host, mine) == 0 ? static_cast<pid_t>(start[1]) : 0;
 
-  mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
-  Node* initial = mSched.mSystem->getState();
-  initial->setIndex(0);
   // Every process writes the state back; one of them says what did not read back.
-  explore::checkStateTexts(mSched.mSystem, initial, mMe == 0);
-  const bool initialError = global_error;
-  if (initialError && faulty_leaf != nullptr) {
-    mHasFaulty = true;
-    mFaulty = leafText(faulty_leaf);
-  }
-  faulty_leaf = nullptr;
-  mShape.clear();
-  mText.clear();
-  const size_t missing = encodeShape(initial, mShape, mText);
+  mStep = untimedStep(mSched, mMe == 0);
+  std::vector<uint32_t> codes;
+  bool initialError = false;
+  size_t missing = 0;
+  mStep->initial(codes, initialError, mFaulty, missing);
   if (mMe == 0) reportMissing(missing);
-  delete initial;
-  mPacked.clear();
-  packText(mText, mPacked);
-  if (ownerOf(mPacked, mProcesses) == mMe) {
+  mHasFaulty = initialError && !mFaulty.empty();
+  mBook.reset(new Codebook(*mStep, mProcesses, mMe));
+  mNumberOf.assign(mStep->entries(), UNKNOWN);
+  if (ownerOf(mStep->ownerHash(codes.data()), mProcesses) == mMe) {
     bool isNew = false;
     Held h;
-    h.entry = mSeen.enter(mPacked, 0, isNew);
-    h.shape = shapeId(mShape.data(), mShape.size());
-    mHeld.push_back(h);
+    h.entry = mStep->enter(codes.data(), isNew);
+    if (h.entry >= mNumberOf.size()) mNumberOf.resize(h.entry + 1, UNKNOWN);
+    mNumberOf[h.entry] = 0;
+    h.codes = codes;
+    mHeld.push_back(std::move(h));
   }
   // The program writes the placeholder when it opens the file.
   if (mOutput && mMe == 0 && mSched.aut_file && std::ftell(mSched.aut_file) == 0)
@@ -926,16 +1001,194 @@ int Explorer::run() {
   mQueued = 1;
   mTaken = 0;
   mLevelEnd = 1;
+  if (!initialError) return true;
+  finish(Ending::Error, 0, 1);
+  status = 0;
+  return false;
+}
 
-  if (initialError) {
-    finish(Ending::Error, 0, 1);
+// The round's states reach their expanders, and everyone learns where each range starts.
+void Explorer::startRound(uint64_t size) {
+  dealRound(size);
+  ++mRounds;
+  uint32_t firstNumber = mRound.empty() ? 0 : mRound.front().number;
+  uint64_t rangeSize = mRound.size();
+  mFirstNumbers.assign(mProcesses, 0);
+  mRangeSizes.assign(mProcesses, 0);
+  allgather(&firstNumber, mFirstNumbers.data(), MPI_UINT32_T, mComm);
+  allgather(&rangeSize, mRangeSizes.data(), MPI_UINT64_T, mComm);
+  mExpanded.clear();
+  mTransitions.clear();
+  mRoundEntries = static_cast<uint32_t>(mNumberOf.size());
+  mLeaves.clear();
+  mError = NO_KEY;
+}
+
+// This process's range of the round, in number order, as the single-process run expands it.
+void Explorer::expandRound() {
+  const double started = mMe == 0 ? MPI_Wtime() : 0;
+  for (const Queued& q : mRound) {
+    if (exploration_stop_signal != 0) {
+      mStop = exploration_stop_signal;
+      break;
+    }
+    ExpandedState record;
+    record.number = q.number;
+    const uint32_t* codes = &mRoundCodes[q.at];
+    if (mOutput) mStep->recordText(codes, record.text);
+    record.firstTransition = mTransitions.size();
+    mSource = q.number;
+    mPosition = 0;
+    record.deadlock = !mStep->expand(codes, *this);
+    record.transitions = mTransitions.size() - record.firstTransition;
+    mExpanded.push_back(std::move(record));
+    if (mError != NO_KEY) {
+      mErrorItem = q.item;
+      break;
+    }
+    poll();
+  }
+  if (mMe == 0) {
+    mExpandSeconds += MPI_Wtime() - started;
+    mExpandedStates += mExpanded.size();
+  }
+  lap(EXPAND);
+  endExchange();
+}
+
+// After the exchange: the processes agree on how the round ends, number its new states and
+// write its records. False when the run ends with it (`status`).
+bool Explorer::endRound(int& lost, int& status) {
+  // The first error transition, and the first transition once no number is left.
+  const Key firsts[2] = {mError, firstTransitionFrom(mNumbersFrom)};
+  Key cuts[2] = {NO_KEY, NO_KEY};
+  allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
+  Key cut = std::min(cuts[0], cuts[1]);
+  bool outOfNumbers = cuts[1] < cuts[0];
+  const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
+  int agreed[3] = {0, 0, 0};
+  allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
+  mFirstShare = static_cast<uint32_t>(agreed[2]);
+  lap(WAIT);
+  if (agreed[0] != 0 || agreed[1] != 0) {
+    status = giveUp(agreed[0]);
+    return false;
+  }
+  cut = numberRound(cut, outOfNumbers);
+  lap(NUMBER);
+  lost = recordRound(cut) ? 1 : 0;
+  if (outOfNumbers) {
+    if (mOutput) writeQueue(cut);
+    finish(Ending::Numbers, mTaken, mQueued - mTaken);
+    mSched.mEnding = Scheduler::ENDED_OUT_OF_NUMBERS;
+    status = 0;
+    return false;
+  }
+  if (cut != NO_KEY) {
+    status = errorEnding(cut);
+    return false;
+  }
+  if (mTaken == mLevelEnd) {
+    if (mTaken != mQueued) progressLine(mTaken, mQueued - mTaken);
+    mLevelEnd = mQueued;
+  }
+  return true;
+}
+
+// The round is given up, stopped by a signal (here or elsewhere) or because process 0 could
+// not write: what was recorded before it stands, and the queue is listed as states found but
+// not expanded.
+int Explorer::giveUp(int signal) {
+  if (signal != 0) {
+    // Stopped elsewhere: the ending is that of a stop here, and its writes get the grace.
+    if (exploration_stop_signal == 0) exploration_stop_signal = signal;
+    explore::StopSignals::startGrace();
+  }
+  mPending.clear();
+  mPendingCodes.clear();
+  for (auto& r : mRefs) r.clear();
+  mChunks.clear();
+  if (signal == 0) {
+    finish(Ending::Lost, mTaken, mQueued - mTaken);
     return 0;
   }
+  if (mOutput) writeQueue(NO_KEY);
+  finish(Ending::Signal, mTaken, mQueued - mTaken);
+  mSched.mStopSignal = signal;
+  return 128 + signal;
+}
+
+// Writes the round's records up to the cut and counts them. True when process 0 could not
+// write them.
+bool Explorer::recordRound(Key cut) {
+  mChunks.clear();
+  const LevelCounts counts =
+      writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
+  uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
+  uint64_t sum[4] = {0, 0, 0, 0};
+  allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
+  const double started = mMe == 0 ? MPI_Wtime() : 0;
+  writeChunks();
+  if (mMe == 0 && mOutput) {
+    mWriteSeconds += MPI_Wtime() - started;
+    mWrittenStates += sum[0];
+  }
+  lap(WRITE);
+  mTotalTrans += sum[1];
+  mTotalPruned += sum[2];
+  mTotalDeadlock += sum[3];
+  mTotalNodes += mNewStates;
+  mTaken += sum[0];
+  mQueued += mNewItems;
+  return writeFailed();
+}
+
+const uint32_t* Explorer::codesOf(const Held& h) {
+  if (!h.codes.empty()) return h.codes.data();
+  mCodes.resize(mStep->parts());
+  mStep->codesOf(h.entry, mCodes.data());
+  return mCodes.data();
+}
+
+// Process 0's next share: with c seconds per state expanded and w per state written, a share
+// s (of the others' 1) evens the round when s c + w (s + P - 1) = c.
+uint32_t Explorer::firstShare() const {
+  if (mProcesses == 1 || mExpandedStates == 0 || mWrittenStates == 0) return mFirstShare;
+  const double c = mExpandSeconds / static_cast<double>(mExpandedStates);
+  const double w = mWriteSeconds / static_cast<double>(mWrittenStates);
+  if (c <= 0) return mFirstShare;
+  const double share = (c - w * (mProcesses - 1)) / (c + w);
+  return static_cast<uint32_t>(std::max(EVEN / 16.0, std::min(1.0, share) * EVEN));
+}
+
+// The process that met the error first tells the others where and what it was.
+int Explorer::errorEnding(Key cut) {
+  int candidate = mError == cut ? mMe : mProcesses;
+  int errorRank = 0;
+  allreduce(&candidate, &errorRank, 1, MPI_INT, MPI_MIN, mComm);
+  uint64_t info[2] = {mErrorItem, mHasFaulty ? mFaulty.size() + 1 : 0};
+  broadcast(info, 2, MPI_UINT64_T, errorRank, mComm);
+  if (info[1] > 0) {
+    mFaulty.resize(static_cast<size_t>(info[1] - 1));
+    broadcast(&mFaulty[0], static_cast<int>(info[1] - 1), MPI_CHAR, errorRank, mComm);
+  }
+  mHasFaulty = info[1] > 0;
+  finish(Ending::Error, info[0] + 1, mQueued - info[0] - 1);
+  return 0;
+}
+
+int Explorer::run() {
+  // Caught before process 0 tells the others anything, so that no stop is relayed to it
+  // before it can take it.
+  explore::StopSignals stop(mSched, relayStop);
+  std::unique_ptr<RelayedStops> relayed(mMe == 0 ? new RelayedStops() : nullptr);
+  int status = 0;
+  if (!start(status)) return status;
   const bool limited = mSched.mSimLimit && mSched.mMaxSimLimit > 0;
   const uint64_t limit = limited ? static_cast<uint64_t>(mSched.mMaxSimLimit) : 0;
   int lost = 0;  // process 0 could not write a round
   mLap = MPI_Wtime();
-
   for (;;) {
     if (mTaken == mQueued) {
       finish(Ending::Done, mTaken, 0);
@@ -952,128 +1205,22 @@ int Explorer::run() {
     uint64_t size = std::min<uint64_t>(mRoundSize * static_cast<uint64_t>(mProcesses),
                                        mLevelEnd - mTaken);
     if (limited) size = std::min(size, limit - 1 - mTaken);
-    dealRound(size);
-    ++mRounds;
-    uint32_t firstNumber = mRound.empty() ? 0 : mRound.front().number;
-    uint64_t rangeSize = mRound.size();
-    mFirstNumbers.assign(mProcesses, 0);
-    mRangeSizes.assign(mProcesses, 0);
-    MPI_Allgather(&firstNumber, 1, MPI_UINT32_T, mFirstNumbers.data(), 1, MPI_UINT32_T, mComm);
-    MPI_Allgather(&rangeSize, 1, MPI_UINT64_T, mRangeSizes.data(), 1, MPI_UINT64_T, mComm);
-
-    mExpanded.clear();
-    mTransitions.clear();
-    mRoundEntries = static_cast<uint32_t>(mSeen.size());
-    mLeaves.clear();
-    mError = NO_KEY;
-    for (const Queued& q : mRound) {
-      if (exploration_stop_signal != 0) {
-        mStop = exploration_stop_signal;
-        break;
-      }
-      ExpandedState record;
-      record.number = q.number;
-      unpackText(q.packed.data(), q.packed.size(), record.text);
-      const char* shape = q.shape.data();
-      const char* leaves = record.text.data();
-      Node* tree = buildTree(shape, leaves);
-      tree->setIndex(q.number);
-      record.firstTransition = mTransitions.size();
-      const bool error = expandState(tree, q.number, record);
-      record.transitions = mTransitions.size() - record.firstTransition;
-      mExpanded.push_back(std::move(record));
-      delete tree;
-      if (error) {
-        mErrorItem = q.item;
-        break;
-      }
-      poll();
-    }
-    lap(EXPAND);
-    endExchange();
-
-    // The first error transition, and the first transition once no number is left.
-    const Key firsts[2] = {mError, firstTransitionFrom(mNumbersFrom)};
-    Key cuts[2] = {NO_KEY, NO_KEY};
-    MPI_Allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
-    Key cut = std::min(cuts[0], cuts[1]);
-    bool outOfNumbers = cuts[1] < cuts[0];
-    int flags[2] = {mStop != 0 ? mStop : exploration_stop_signal, lost};
-    int agreed[2] = {0, 0};
-    MPI_Allreduce(flags, agreed, 2, MPI_INT, MPI_MAX, mComm);
-    lap(WAIT);
-    if (agreed[0] != 0) {
-      // Stopped elsewhere: the ending is that of a stop here, and its writes get the grace.
-      if (exploration_stop_signal == 0) exploration_stop_signal = agreed[0];
-      explore::StopSignals::startGrace();
-    }
-    if (agreed[0] != 0 || agreed[1] != 0) {
-      // The round is given up: what was recorded before it stands, and the queue is listed as
-      // states found but not expanded.
-      mPending.clear();
-      for (auto& r : mRefs) r.clear();
-      mChunks.clear();
-      if (agreed[0] != 0) {
-        if (mOutput) writeQueue(NO_KEY);
-        finish(Ending::Signal, mTaken, mQueued - mTaken);
-        mSched.mStopSignal = agreed[0];
-        return 128 + agreed[0];
-      }
-      finish(Ending::Lost, mTaken, mQueued - mTaken);
-      return 0;
-    }
-
-    cut = numberRound(cut, outOfNumbers);
-    lap(NUMBER);
-    mChunks.clear();
-    const LevelCounts counts =
-        writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
-    uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
-    uint64_t sum[4] = {0, 0, 0, 0};
-    MPI_Allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
-    writeChunks();
-    lap(WRITE);
-    lost = writeFailed() ? 1 : 0;
-    mTotalTrans += sum[1];
-    mTotalPruned += sum[2];
-    mTotalDeadlock += sum[3];
-    mTotalNodes += mNewStates;
-    mTaken += sum[0];
-    mQueued += mNewItems;
-
-    if (outOfNumbers) {
-      if (mOutput) writeQueue(cut);
-      finish(Ending::Numbers, mTaken, mQueued - mTaken);
-      mSched.mEnding = Scheduler::ENDED_OUT_OF_NUMBERS;
-      return 0;
-    }
-    if (cut != NO_KEY) {
-      // The process that met the error first tells the others where and what it was.
-      int candidate = mError == cut ? mMe : mProcesses;
-      int errorRank = 0;
-      MPI_Allreduce(&candidate, &errorRank, 1, MPI_INT, MPI_MIN, mComm);
-      uint64_t info[2] = {mErrorItem, mHasFaulty ? mFaulty.size() + 1 : 0};
-      MPI_Bcast(info, 2, MPI_UINT64_T, errorRank, mComm);
-      if (info[1] > 0) {
-        mFaulty.resize(static_cast<size_t>(info[1] - 1));
-        MPI_Bcast(&mFaulty[0], static_cast<int>(info[1] - 1), MPI_CHAR, errorRank, mComm);
-      }
-      mHasFaulty = info[1] > 0;
-      finish(Ending::Error, info[0] + 1, mQueued - info[0] - 1);
-      return 0;
-    }
-    if (mTaken == mLevelEnd) {
-      if (mTaken != mQueued) progressLine(mTaken, mQueued - mTaken);
-      mLevelEnd = mQueued;
-    }
+    startRound(size);
+    expandRound();
+    if (!endRound(lost, status)) return status;
   }
 }
 
 }  // namespace
 
 int exploreDistributed(Scheduler& settings) {
-  Explorer explorer(settings);
-  return explorer.run();
+  try {
+    Explorer explorer(settings);
+    return explorer.run();
+  } catch (const std::runtime_error& e) {
+    fail(e.what());
+  }
+  return 1;
 }
 
 }  // namespace qun

@@ -1,6 +1,6 @@
-// The MPI-free pieces of the distributed breadth-first explorer: how a state travels between
-// processes, which process owns it, the seen-state table of one process, the numbering of a
-// level's new states and the record chunks a process contributes to the four files.
+// The MPI-free pieces of the distributed breadth-first explorer: which process owns a state,
+// the numbering of a level's new states and the record chunks a process contributes to the
+// four files.
 //
 // Breadth-first numbers the new states of a level in the order in which a single process
 // discovers them. That order is fixed by a key: the number of the first state that reaches the
@@ -10,6 +10,7 @@
 #ifndef QUN_MPI_LEVEL_ORDER_HPP
 #define QUN_MPI_LEVEL_ORDER_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,71 +30,48 @@ inline Key makeKey(uint32_t source, uint32_t position) {
 }
 inline uint32_t keySource(Key k) { return static_cast<uint32_t>(k >> 32); }
 
-// A snapshot split in two: its shape (in preorder, an inner node is 'N' and its child count, a
-// leaf 'L' and its text's length, a leaf without value 'E' or 'V', a missing child 'Z') and its
-// state text appended to `text`. Only plain Leaf and Nonleaf nodes travel: a model that
-// derives its own node classes cannot be explored on several processes. Returns the number of missing children. Snapshots of one
-// model mostly share a shape, so a process keeps each shape once and the texts packed.
-size_t encodeShape(const Node* tree, std::string& shape, std::string& text);
 // True when the tree holds only the node classes that travel (plain Leaf and Nonleaf).
 bool plainTree(const Node* tree);
-// Rebuilds the tree from its shape, taking the leaf texts in order from `text`; both move on.
-Node* buildTree(const char*& shape, const char*& text);
+// A hash of a state text that its parts' hashes give without the text: a polynomial in the
+// characters, so that the text of parts run together hashes as the parts combined in order,
+// however the text is cut into parts. Every process of a run gets the same one for a state,
+// whatever its ids, and states identified by their texts (two parts' texts that run together
+// alike) hash alike.
+struct TextHash {
+  uint64_t value;
+  uint64_t power;  // TEXT_BASE to the text's length
+  // The hash of this text followed by `next`.
+  TextHash then(TextHash next) const {
+    return TextHash{value * next.power + next.value, power * next.power};
+  }
+};
+const uint64_t TEXT_BASE = 0x100000001B3ull;
+TextHash textHash(const char* text, size_t length);
 
-// State texts packed for the seen-state table and the messages, a prefix code made for the
-// texts of the state-text writers, taken greedily: "F," is the bit 0, "T," the bits 10, and 11
-// is followed by four bits for ",", "T", "F", a digit or a space, or by 1111 and the eight bits
-// of any other character. Equal texts pack alike and the code reads back, so different texts
-// never do. The last byte is filled with ones, which never make a whole code.
-void packText(const std::string& text, std::string& out);
-void unpackText(const char* packed, size_t length, std::string& out);
-
-// Which process owns a state, from its text. Independent of the seen-state table's hash so that
-// a process's table spreads its own states evenly.
-int ownerOf(const std::string& text, int processes);
+// Which process owns a state, from its text's hash.
+int ownerOf(TextHash text, int processes);
 
 // A 64-bit digest of a list of words (each word counts with its length, so that no two lists
 // run together alike): what the processes of a run compare to find out that they agree.
 uint64_t digestWords(const std::vector<std::string>& words);
 
-// M items split evenly over P processes: process r gets [itemStart(r), itemStart(r + 1)).
-inline int itemRank(uint64_t item, uint64_t items, int processes) {
-  return items == 0 ? 0 : static_cast<int>(item * static_cast<uint64_t>(processes) / items);
+// M items split over P processes in order: process r gets [itemStart(r), itemStart(r + 1)).
+// Every process but 0 gets an even share; process 0, which also writes the files, `first`
+// 1024ths of one (1024: all even).
+const uint32_t EVEN = 1024;
+inline uint64_t itemStart(int rank, uint64_t items, int processes, uint32_t first = EVEN) {
+  const uint64_t whole = first + EVEN * static_cast<uint64_t>(processes - 1);
+  const uint64_t before = rank == 0 ? 0 : first + EVEN * static_cast<uint64_t>(rank - 1);
+  return whole == 0 ? 0 : (items * before + whole - 1) / whole;
 }
-inline uint64_t itemStart(int rank, uint64_t items, int processes) {
-  const uint64_t p = static_cast<uint64_t>(processes);
-  return (static_cast<uint64_t>(rank) * items + p - 1) / p;
+inline int itemRank(uint64_t item, uint64_t items, int processes, uint32_t first = EVEN) {
+  if (items == 0) return 0;
+  const uint64_t whole = first + EVEN * static_cast<uint64_t>(processes - 1);
+  const uint64_t at = item * whole / items;  // in 1024ths of an even share
+  if (at < first) return 0;
+  const uint64_t rank = 1 + (at - first) / EVEN;
+  return static_cast<int>(std::min<uint64_t>(rank, static_cast<uint64_t>(processes - 1)));
 }
-
-// The seen-state table of the states one process owns: each text once, with a value (a state
-// number, or a mark of the caller's choosing while the number is not known).
-class OwnedStates {
- public:
-  OwnedStates();
-  size_t size() const { return mValue.size(); }
-  // The entry of `text`, made with `value` when the text is new.
-  uint32_t enter(const char* text, size_t length, uint32_t value, bool& isNew);
-  uint32_t enter(const std::string& text, uint32_t value, bool& isNew) {
-    return enter(text.data(), text.size(), value, isNew);
-  }
-  uint32_t& value(uint32_t entry) { return mValue[entry]; }
-  // The bytes entered for an entry, and in `length` how many.
-  const char* stored(uint32_t entry, size_t& length) const;
-  // Bytes held, for the memory report.
-  size_t bytes() const;
-
- private:
-  bool same(uint32_t entry, const char* text, size_t length) const;
-  void grow();
-
-  std::vector<uint64_t> mSlots;  // tag << 32 | entry + 1; 0 is empty
-  size_t mMask;
-  std::vector<uint64_t> mWhere;  // chunk << 32 | offset of each entry's length and text
-  std::vector<uint32_t> mValue;
-  std::vector<std::unique_ptr<unsigned char[]>> mChunks;
-  size_t mChunkSize = 0;
-  size_t mUsed = 0;
-};
 
 // A new state as the process that discovered it first sees it: told by the state's owner that
 // `key` is the state's smallest key. `owner` and `slot` say where the answer goes back.

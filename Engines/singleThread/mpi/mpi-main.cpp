@@ -46,12 +46,27 @@ void finalizeAtExit() {
   MPI_Finalize();
 }
 
-// The initial state as it travels; false when its tree cannot travel.
+// A tree's shape (what each node is, in preorder) and its leaves' texts.
+void describeTree(const Node* n, std::string& shape, std::string& text) {
+  if (n == nullptr) {
+    shape.push_back('Z');
+  } else if (n->isLeaf()) {
+    const Atomleaf* a = static_cast<const Leaf*>(n)->aleaf;
+    shape.push_back(a == nullptr ? 'E' : a->value == nullptr ? 'V' : 'L');
+    if (a != nullptr && a->value != nullptr) text.append(a->value).push_back('\0');
+  } else {
+    const Nonleaf* nl = static_cast<const Nonleaf*>(n);
+    shape.append("N").append(std::to_string(nl->numChild)).push_back(',');
+    for (int i = 0; i < nl->numChild; ++i) describeTree(nl->children[i], shape, text);
+  }
+}
+
+// The initial state as the processes compare it; false when its tree cannot travel.
 bool initialState(Compound* system, std::string& shape, std::string& text) {
   system->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = system->getState();
   const bool plain = qun::mpi::plainTree(initial);
-  if (plain) qun::mpi::encodeShape(initial, shape, text);
+  if (plain) describeTree(initial, shape, text);
   delete initial;
   // The exploration starts afresh from the same state.
   faulty_leaf = nullptr;
@@ -103,6 +118,59 @@ const char* refusal(const Scheduler& s, bool plain) {
 
 }  // namespace
 
+// Process 0, before anything is opened: whether every process runs the same program with the
+// same arguments and the run can go as asked. Tells the others; false when it cannot.
+bool agreeToGo(Compound* system, Scheduler& scheduler, int argc, char** argv) {
+  std::string shape, text;
+  bool plain = true;
+  startingUp = true;
+  scheduler.readOptions(argc, argv);
+  if (processes > 1 || scheduler.traverse() == Scheduler::TRAVERSE_BFS)
+    plain = initialState(system, shape, text);
+  const char* why = nullptr;
+  const int other = processes > 1 ? firstDisagreeing(runDigest(argc, argv, shape, text)) : 0;
+  std::string disagreement;
+  if (other != 0) {
+    disagreement = "qun: process " + std::to_string(other) +
+                   " does not run the program of process 0 with the same arguments: the "
+                   "engine, the command line or the model's initial state differ\n";
+    why = disagreement.c_str();
+  } else {
+    why = refusal(scheduler, plain);
+  }
+  if (why != nullptr) {
+    std::fputs(why, stderr);
+    std::fflush(stderr);
+    startingUp = false;
+    sendAll(TAG_EXIT, 1);
+    return false;
+  }
+  othersEndWith = 1;
+  scheduler.applyOptions();
+  startingUp = false;
+  sendAll(TAG_GO, 0);
+  return true;
+}
+
+// Any other process: sends its digest and waits for process 0's word. False when the run
+// does not go (`status`).
+bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int& status) {
+  std::string shape, text;
+  initialState(system, shape, text);
+  const uint64_t digest = runDigest(argc, argv, shape, text);
+  MPI_Send(&digest, 1, MPI_UINT64_T, 0, TAG_DIGEST, MPI_COMM_WORLD);
+  MPI_Status how;
+  MPI_Recv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &how);
+  if (how.MPI_TAG == TAG_EXIT) return false;
+  // The same settings without the files, which process 0 alone writes.
+  std::vector<char*> args(argv, argv + argc);
+  std::string off = "--disable-output";
+  args.push_back(&off[0]);
+  args.push_back(nullptr);
+  scheduler.parseCmdFile(argc + 1, args.data());
+  return true;
+}
+
 int main(int argc, char** argv) {
   // Before MPI_Init, which opens descriptors of its own.
   const bool outputClosed = explore::openClosedStandardStreams();
@@ -124,58 +192,16 @@ int main(int argc, char** argv) {
   }
   Scheduler scheduler(system, 0, false, 1, 0, 0);
   scheduler.mStdoutClosed = outputClosed && rank == 0;
-  std::string shape, text;
-  bool plain = true;
+  int status = 1;
   // Nothing is opened nor emptied before every process is known to run the same program with
   // the same arguments and the run is known to go.
-  if (rank == 0) {
-    startingUp = true;
-    scheduler.readOptions(argc, argv);
-    if (processes > 1 || scheduler.traverse() == Scheduler::TRAVERSE_BFS)
-      plain = initialState(system, shape, text);
-    const char* why = nullptr;
-    const int other = processes > 1 ? firstDisagreeing(runDigest(argc, argv, shape, text)) : 0;
-    std::string disagreement;
-    if (other != 0) {
-      disagreement = "qun: process " + std::to_string(other) +
-                     " does not run the program of process 0 with the same arguments: the "
-                     "engine, the command line or the model's initial state differ\n";
-      why = disagreement.c_str();
-    } else {
-      why = refusal(scheduler, plain);
-    }
-    if (why != nullptr) {
-      std::fputs(why, stderr);
-      std::fflush(stderr);
-      startingUp = false;
-      sendAll(TAG_EXIT, 1);
-      delete system;
-      return 1;
-    }
-    othersEndWith = 1;
-    scheduler.applyOptions();
-    startingUp = false;
-    sendAll(TAG_GO, 0);
-  } else {
-    initialState(system, shape, text);
-    const uint64_t digest = runDigest(argc, argv, shape, text);
-    MPI_Send(&digest, 1, MPI_UINT64_T, 0, TAG_DIGEST, MPI_COMM_WORLD);
-    int status = 0;
-    MPI_Status how;
-    MPI_Recv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &how);
-    if (how.MPI_TAG == TAG_EXIT) {
-      delete system;
-      return status;
-    }
-    // The same settings without the files, which process 0 alone writes.
-    std::vector<char*> args(argv, argv + argc);
-    std::string off = "--disable-output";
-    args.push_back(&off[0]);
-    args.push_back(nullptr);
-    scheduler.parseCmdFile(argc + 1, args.data());
+  if (rank == 0 ? !agreeToGo(system, scheduler, argc, argv)
+                : !toldToGo(system, scheduler, argc, argv, status)) {
+    delete system;
+    return status;
   }
 
-  int status = 0;
+  status = 0;
   const bool exploring = scheduler.runMode() == Scheduler::RUN_EXPLORE;
   if (exploring && scheduler.traverse() == Scheduler::TRAVERSE_BFS) {
     status = qun::exploreDistributed(scheduler);

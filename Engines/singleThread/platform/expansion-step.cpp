@@ -179,6 +179,27 @@ class Incremental {
     for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
   }
 
+  // The same for a state given as its atoms' ids, which the store need not hold; with
+  // `again`, the state written so last, of which only the atoms changed since can differ.
+  void restoreIds(const uint32_t* ids, bool again) {
+    mSource = nullptr;
+    mSnapshot = nullptr;
+    if (again) {
+      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
+    } else {
+      mEntryIds.assign(ids, ids + mEntries.size());
+      mIdsEntry = NO_ENTRY;
+      for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
+    }
+    mDirty.clear();
+    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+  }
+
+  // The ids of the successor taken last, null unless every atom has a known text.
+  const uint32_t* takenIds() const {
+    return mNulls == 0 && mAlways.empty() ? mIds.data() : nullptr;
+  }
+
   // True for a leaf of the plain classes with a text, as rebuilt snapshots have.
   static bool plain(const Node* child) {
     if (typeid(*child) != typeid(Leaf)) return false;
@@ -832,11 +853,11 @@ void checkStateTexts(Compound* root, Node* initial, bool warn) {
   flags.restore();
 }
 
-Node* ExpansionStep::initialState() {
+Node* ExpansionStep::initialState(bool warn) {
   mSched.mSystem->initialize(static_cast<LogicalClock*>(nullptr));
   Node* initial = mSched.mSystem->getState();
   initial->setIndex(0);
-  checkStateTexts(mSched.mSystem, initial, true);
+  checkStateTexts(mSched.mSystem, initial, warn);
   if (mRoad != Road::Full) {
     mIncremental.reset(new Incremental(mStore));
     if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
@@ -975,6 +996,23 @@ void ExpansionStep::executeOnly(Connector* c) {
   if (!mIncremental->sameKey(mStore, part))
     checkFailed("after " + label() + " the atoms' parts give another key than the snapshot");
   mPending = part;
+}
+
+const uint32_t* ExpansionStep::pendingIds() const {
+  if (mPending != nullptr || mIncremental == nullptr || mRoad == Road::Check) return nullptr;
+  return mIncremental->takenIds();
+}
+
+void ExpansionStep::dropPending() {
+  if (mIncremental != nullptr) mIncremental->discard();
+  delete mPending;
+  mPending = nullptr;
+}
+
+bool ExpansionStep::restoreIds(const uint32_t* ids, bool again) {
+  if (mIncremental == nullptr || mRoad == Road::Check) return false;
+  mIncremental->restoreIds(ids, again);
+  return true;
 }
 
 Node* ExpansionStep::successorTree() {

@@ -947,6 +947,10 @@ void StateStore::startVectors(size_t atoms) {
 
 bool StateStore::byVectors() const { return mImpl->vectors; }
 
+void StateStore::internFor(size_t atoms) {
+  if (mImpl->atoms.size() < atoms) mImpl->atoms.resize(atoms);
+}
+
 uint32_t StateStore::intern(size_t atom, const char* text) {
   AtomTexts& a = mImpl->atoms[atom];
   auto found = a.ids.find(std::string_view(text));

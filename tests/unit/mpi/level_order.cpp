@@ -128,6 +128,31 @@ TEST(Numbering, ItemRangesSplitEveryQueueExactly) {
   }
 }
 
+// Process 0 with a smaller share (it writes the files): the ranges still cover the queue in
+// order, and its share is about the one asked for.
+TEST(Numbering, ASmallerFirstShareStillSplitsEveryQueueExactly) {
+  for (uint32_t first : {1024u, 700u, 64u, 1u}) {
+    for (uint64_t items : {0u, 1u, 5u, 17u, 1000u, 100000u}) {
+      for (int processes : {1, 2, 3, 8}) {
+        EXPECT_EQ(itemStart(0, items, processes, first), 0u);
+        EXPECT_EQ(itemStart(processes, items, processes, first), items);
+        for (uint64_t i = 0; i < items; i += 1 + items / 300) {
+          const int r = itemRank(i, items, processes, first);
+          ASSERT_GE(r, 0);
+          ASSERT_LT(r, processes);
+          EXPECT_LE(itemStart(r, items, processes, first), i) << first << " " << items << " " << i;
+          EXPECT_LT(i, itemStart(r + 1, items, processes, first)) << first << " " << items;
+        }
+        if (items == 100000u && processes > 1) {
+          const double even = 100000.0 / (first / 1024.0 + processes - 1);
+          EXPECT_NEAR(static_cast<double>(itemStart(1, items, processes, first)),
+                      even * first / 1024.0, 2.0);
+        }
+      }
+    }
+  }
+}
+
 // A hand-made level: states 3 and 4 expanded by process 0, 5 (a deadlock) and 6 by process 1.
 struct Level {
   std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
@@ -241,117 +266,36 @@ TEST(Records, QueuedStatesAndNumbersPast31BitsAreWrittenUnsigned) {
   EXPECT_EQ(s, "214748364804294967295");
 }
 
-TEST(Encoding, TreesTravelAsShapeAndTextWithTheirGaps) {
-  Nonleaf* root = new Nonleaf(4);
-  Nonleaf* inner = new Nonleaf(2);
-  inner->setChild(new Leaf(new Atomleaf("ab,")), 0);
-  inner->setChild(new Leaf(new Atomleaf("")), 1);
-  root->setChild(inner, 0);
-  root->setChild(new Leaf(nullptr), 1);
-  root->setChild(nullptr, 2);  // an atom without state support
-  root->setChild(new Leaf(new Atomleaf("c PRUNE")), 3);
+TextHash hashOf(const std::string& text) { return textHash(text.data(), text.size()); }
 
-  std::string shape, text;
-  EXPECT_EQ(encodeShape(root, shape, text), 1u);
-  EXPECT_EQ(text, "ab,c PRUNE");
-  const char* s = shape.data();
-  const char* t = text.data();
-  Node* copy = buildTree(s, t);
-  EXPECT_EQ(s, shape.data() + shape.size());
-  EXPECT_EQ(t, text.data() + text.size());
-  ASSERT_FALSE(copy->isLeaf());
-  Nonleaf* c = static_cast<Nonleaf*>(copy);
-  ASSERT_EQ(c->getNumChild(), 4);
-  EXPECT_EQ(c->getChild(2), nullptr);
-  EXPECT_EQ(static_cast<Leaf*>(c->getChild(1))->getAleaf(), nullptr);
-  EXPECT_STREQ(static_cast<Leaf*>(c->getChild(3))->getAleaf()->getVal(), "c PRUNE");
-  ASSERT_EQ(static_cast<Nonleaf*>(c->getChild(0))->getNumChild(), 2);
-  // The same leaves in the same places: both encode alike.
-  std::string shape2, text2;
-  encodeShape(copy, shape2, text2);
-  EXPECT_EQ(shape2, shape);
-  EXPECT_EQ(text2, text);
-  delete copy;
-  delete root;
-}
-
-TEST(Encoding, LongTextsKeepTheirLength) {
-  const std::string longText(70000, 'x');
-  Leaf leaf(new Atomleaf(longText.c_str()));
-  std::string shape, text;
-  encodeShape(&leaf, shape, text);
-  EXPECT_EQ(text, longText);
-  const char* s = shape.data();
-  const char* t = text.data();
-  Node* copy = buildTree(s, t);
-  ASSERT_TRUE(copy->isLeaf());
-  EXPECT_EQ(std::string(static_cast<Leaf*>(copy)->getAleaf()->getVal()), longText);
-  delete copy;
-}
-
-// Texts of the state-text writers, and any other byte, come back as they were; different
-// texts never pack alike (the packed bytes are the table's key).
-TEST(Packing, TextsComeBackAndStayDistinct) {
-  std::vector<std::string> texts = {"",
-                                    "T,",
-                                    "F,",
-                                    "T",
-                                    "F",
-                                    ",",
-                                    "T,F,F,T,F,T,F,F,T,F,T,F,F,T,F,",
-                                    ",1T,F,F,,0",
-                                    "T,,0T,,1",
-                                    "x ERROR; PRUNE \n \xff",
-                                    std::string("a\x80\xfe\x01" "b", 5),
-                                    "TT,,FF",
-                                    "F,F,F,F,F,F,F,F,F,F,F,F,F,F,F,F,F",
-                                    std::string(1000, '9')};
-  for (int i = 0; i < 200; ++i) texts.push_back("F," + std::to_string(i * 7919) + ",T,");
-  std::vector<std::string> packed;
+// A state's owner comes from its parts' hashes, whatever the parts: a text cut anywhere into
+// parts (empty ones too, as atoms without a text give) hashes as the whole, so that two
+// vectors spelling one text go to one owner; different texts do not collide here.
+TEST(Ownership, PartsHashAsTheTextTheySpell) {
+  const std::vector<std::string> texts = {"", "T,", "F,T,", "x ERROR; PRUNE \n \xff",
+                                          std::string("a\0b", 3), std::string(1000, '9')};
   for (const std::string& t : texts) {
-    std::string p, back;
-    packText(t, p);
-    unpackText(p.data(), p.size(), back);
-    EXPECT_EQ(back, t);
-    packed.push_back(p);
+    for (size_t cut = 0; cut <= t.size(); ++cut) {
+      const TextHash whole = hashOf(t);
+      const TextHash parts =
+          hashOf("").then(hashOf(t.substr(0, cut))).then(hashOf("")).then(hashOf(t.substr(cut)));
+      EXPECT_EQ(parts.value, whole.value) << t << " cut at " << cut;
+      EXPECT_EQ(parts.power, whole.power);
+    }
   }
-  for (size_t i = 0; i < packed.size(); ++i)
-    for (size_t j = i + 1; j < packed.size(); ++j)
-      EXPECT_NE(packed[i], packed[j]) << texts[i] << " / " << texts[j];
-  std::string p;
-  packText("T,F,F,T,F,T,F,F,T,F,T,F,F,T,F,", p);
-  EXPECT_LE(p.size(), 3u);  // 5 x "T," and 10 x "F,": 20 bits
-}
-
-TEST(OwnedStatesTable, EachTextOnceWithItsValueThroughGrowth) {
-  OwnedStates table;
-  bool isNew = false;
-  for (uint32_t i = 0; i < 5000; ++i) {
-    EXPECT_EQ(table.enter("s" + std::to_string(i), i * 2, isNew), i);
-    EXPECT_TRUE(isNew);
-  }
-  for (uint32_t i = 0; i < 5000; i += 7) {
-    const uint32_t e = table.enter("s" + std::to_string(i), 99, isNew);
-    EXPECT_FALSE(isNew);
-    EXPECT_EQ(table.value(e), i * 2);
-  }
-  // Texts that differ only in length or a late character are different states.
-  const uint32_t a = table.enter(std::string("abcdefgh\0", 9), 1, isNew);
-  EXPECT_TRUE(isNew);
-  const uint32_t b = table.enter("abcdefgh", 2, isNew);
-  EXPECT_TRUE(isNew);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(table.size(), 5002u);
-  size_t length = 0;
-  const char* bytes = table.stored(a, length);
-  EXPECT_EQ(std::string(bytes, length), std::string("abcdefgh\0", 9));
+  // "1," + "0," and "1,0" + "," spell one text; "1,0," and "10,," do not.
+  EXPECT_EQ(hashOf("1,").then(hashOf("0,")).value, hashOf("1,0").then(hashOf(",")).value);
+  EXPECT_NE(hashOf("1,0,").value, hashOf("10,,").value);
+  for (size_t i = 0; i < texts.size(); ++i)
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      EXPECT_NE(hashOf(texts[i]).value, hashOf(texts[j]).value) << texts[i] << " / " << texts[j];
 }
 
 TEST(Ownership, StatesSpreadEvenlyOverProcesses) {
   const int processes = 16;
   std::vector<int> count(processes, 0);
   const int n = 16000;
-  for (int i = 0; i < n; ++i) ++count[ownerOf("T,F," + std::to_string(i) + ",F,", processes)];
+  for (int i = 0; i < n; ++i) ++count[ownerOf(hashOf("T,F," + std::to_string(i) + ",F,"), processes)];
   for (int c : count) {
     EXPECT_GT(c, n / processes * 8 / 10);
     EXPECT_LT(c, n / processes * 12 / 10);

@@ -71,8 +71,9 @@ class ExpansionStep {
   ExpansionStep& operator=(const ExpansionStep&) = delete;
 
   // Initialises the model and takes its snapshot, entered into the table as state 0. The
-  // observer flags are those of that snapshot.
-  Node* initialState();
+  // observer flags are those of that snapshot. Without `warn` the atoms whose state text does
+  // not read back are not told of (another process of the same run tells them).
+  Node* initialState(bool warn = true);
   // Writes `state` back into the model.
   void restore(Node* state);
   // The same for a state that is the one written last or the snapshot returned last, the
@@ -110,6 +111,16 @@ class ExpansionStep {
   void executeOnly(Connector* c);
   Node* successorTree();
   Successor identifyPending();
+  // For a driver whose table is elsewhere: the successor kept by executeOnly as the ids of
+  // its atoms' texts in the store (one per atom, in state-text order), valid until the next
+  // call; null when the step keeps it otherwise, and successorTree() then gives it.
+  const uint32_t* pendingIds() const;
+  // Forgets the successor kept by executeOnly.
+  void dropPending();
+  // Writes back the state whose atoms have the texts of `ids` in the store, which need not
+  // hold the state itself; with `again`, the state written so last and unchanged since.
+  // False on the roads that need a tree (restore() then).
+  bool restoreIds(const uint32_t* ids, bool again);
   // Identifies `successor`, numbering it when it is new. The caller counts the transition
   // (Counters::counted) once its records are written: the next number is taken only then.
   Successor identify(Node* successor);

@@ -87,6 +87,9 @@ class StateStore {
   void startVectors(size_t atoms);
   // True while states are identified by vectors.
   bool byVectors() const;
+  // Makes room for the texts of `atoms` atoms in a store that never identified by vectors,
+  // so that intern() takes them all the same. No effect on a store that has the room.
+  void internFor(size_t atoms);
   // The id of `text` among the texts of atom `atom`, interned when new. In vector mode a new
   // text may end it.
   uint32_t intern(size_t atom, const char* text);

@@ -1,0 +1,247 @@
+// The single-process explorer's step and seen-state store behind the distributed driver's
+// interface: a state is the vector of its atoms' text ids in this process's store, restored
+// by difference from the state written before, and a successor leaves the step as the
+// vector the incremental step keeps, without a tree, unless it is flagged or an atom has no
+// plain text.
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "component.hpp"
+#include "connector.hpp"
+#include "distributed-step.hpp"
+#include "internal/expansion-step.hpp"
+#include "internal/state-store.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace qun {
+namespace mpi {
+namespace {
+
+using explore::AtomText;
+using explore::StateStore;
+using explore::TextCode;
+
+class UntimedStep : public DistributedStep {
+ public:
+  UntimedStep(Scheduler& s, bool warn) : mStep(s, mStore, mCounters), mWarn(warn) {}
+
+  size_t parts() const override { return mParts; }
+  void initial(std::vector<uint32_t>& codes, bool& error, std::string& flagged,
+               size_t& missing) override;
+  const char* text(size_t part, uint32_t code) const override {
+    return hasText(code) ? mStore.interned(part, code).text : nullptr;
+  }
+  uint32_t code(size_t part, const char* text) override { return mStore.intern(part, text); }
+  TextHash ownerHash(const uint32_t* codes) override;
+  size_t entries() const override { return mStore.size(); }
+  uint32_t enter(const uint32_t* codes, bool& isNew) override;
+  bool expand(const uint32_t* codes, SuccessorSink& sink) override;
+  bool codesOf(uint32_t entry, uint32_t* codes) override {
+    if (!mStore.hasIds(entry)) return false;
+    const uint32_t* ids = mStore.idsOf(entry);
+    std::copy(ids, ids + mParts, codes);
+    return true;
+  }
+
+ private:
+  // The codes of a snapshot's leaves, interning their texts.
+  size_t codesOf(const Node* tree, std::vector<uint32_t>& out);
+  Node* treeOf(const uint32_t* codes) const;
+  Node* copyShape(const Node* shape, const uint32_t* codes, size_t& k) const;
+  bool handOver(SuccessorSink& sink);
+  // What a part's text adds to the owner's hash and to the seen-state table's.
+  struct PartHash {
+    TextHash text;
+    uint64_t field;
+  };
+  const PartHash& hashOf(size_t part, uint32_t id) {
+    std::vector<PartHash>& known = mHashes[part];
+    return id < known.size() ? known[id] : learnHash(part, id);
+  }
+  const PartHash& learnHash(size_t part, uint32_t id);
+
+  StateStore mStore;
+  explore::Counters mCounters;
+  explore::ExpansionStep mStep;
+  bool mWarn;
+  size_t mParts = 0;
+  std::unique_ptr<Node> mShape;  // the initial snapshot: every state's shape
+  std::vector<std::vector<PartHash>> mHashes;  // by part and id
+  std::vector<uint32_t> mCodes;
+  std::vector<AtomText> mAtomTexts;
+  std::vector<TextCode> mTextCodes;
+  std::string mFlagged;
+};
+
+[[noreturn]] void ownClasses() {
+  throw std::runtime_error(
+      "the model's state trees use node classes of its own; they cannot be sent between "
+      "processes");
+}
+
+void UntimedStep::initial(std::vector<uint32_t>& codes, bool& error, std::string& flagged,
+                          size_t& missing) {
+  Node* initial = mStep.initialState(mWarn);
+  mShape.reset(initial);
+  error = global_error;
+  if (error && faulty_leaf != nullptr && explore::textOf(faulty_leaf) != nullptr)
+    flagged = explore::textOf(faulty_leaf);
+  faulty_leaf = nullptr;
+  mParts = 0;
+  explore::visitLeaves(initial, [this](const Leaf*) { return ++mParts, true; });
+  // A store that identifies by texts from the start still interns every atom's texts.
+  mStore.internFor(mParts);
+  mHashes.assign(mParts, std::vector<PartHash>());
+  mAtomTexts.assign(mParts, AtomText());
+  mTextCodes.assign(mParts, TextCode());
+  missing = codesOf(initial, codes);
+}
+
+size_t UntimedStep::codesOf(const Node* tree, std::vector<uint32_t>& out) {
+  out.clear();
+  size_t missing = 0;
+  explore::visitLeaves(tree, [&](const Leaf* leaf) {
+    if (out.size() == mParts) ownClasses();  // another shape than the initial state's
+    if (leaf == nullptr) {
+      ++missing;
+      out.push_back(NO_CHILD);
+    } else if (typeid(*leaf) != typeid(Leaf) ||
+               (leaf->aleaf != nullptr && typeid(*leaf->aleaf) != typeid(Atomleaf))) {
+      ownClasses();
+    } else if (leaf->aleaf == nullptr) {
+      out.push_back(NO_ATOMLEAF);
+    } else if (leaf->aleaf->value == nullptr) {
+      out.push_back(NO_VALUE);
+    } else {
+      out.push_back(mStore.intern(out.size(), leaf->aleaf->value));
+    }
+    return true;
+  });
+  if (out.size() != mParts) ownClasses();
+  return missing;
+}
+
+Node* UntimedStep::treeOf(const uint32_t* codes) const {
+  size_t k = 0;
+  return copyShape(mShape.get(), codes, k);
+}
+
+Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k) const {
+  if (shape == nullptr || shape->isLeaf()) {
+    const uint32_t code = codes[k++];
+    if (code == NO_CHILD) return nullptr;
+    if (code == NO_ATOMLEAF) return new Leaf(nullptr);
+    if (code == NO_VALUE) return new Leaf(new Atomleaf());
+    return new Leaf(new Atomleaf(text(k - 1, code)));
+  }
+  const Nonleaf* from = static_cast<const Nonleaf*>(shape);
+  std::unique_ptr<Nonleaf> tree(new Nonleaf(from->numChild));
+  for (int i = 0; i < from->numChild; ++i) tree->setChild(nullptr, i);
+  for (int i = 0; i < from->numChild; ++i)
+    tree->setChild(copyShape(from->children[i], codes, k), i);
+  return tree.release();
+}
+
+const UntimedStep::PartHash& UntimedStep::learnHash(size_t part, uint32_t id) {
+  std::vector<PartHash>& known = mHashes[part];
+  while (known.size() <= id) {
+    const uint32_t next = static_cast<uint32_t>(known.size());
+    const std::string t = mStore.interned(part, next).text;
+    known.push_back(PartHash{textHash(t.data(), t.size()), StateStore::fieldHash(part, next)});
+  }
+  return known[id];
+}
+
+TextHash UntimedStep::ownerHash(const uint32_t* codes) {
+  TextHash h{0, 1};
+  for (size_t k = 0; k < mParts; ++k)
+    if (hasText(codes[k])) h = h.then(hashOf(k, codes[k]).text);
+  return h;
+}
+
+uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
+  // Entries are numbered as they come: the driver numbers the states.
+  const uint32_t candidate = static_cast<uint32_t>(mStore.size());
+  bool texts = true;
+  for (size_t k = 0; k < mParts && texts; ++k) texts = hasText(codes[k]);
+  // A part without a text leaves a vector that no text spells.
+  if (!texts) mStore.stopVectors();
+  if (mStore.byVectors()) {
+    uint64_t hash = 0;
+    for (size_t k = 0; k < mParts; ++k) hash += hashOf(k, codes[k]).field;
+    return mStore.enter(codes, hash, candidate, isNew);
+  }
+  for (size_t k = 0; k < mParts; ++k) {
+    if (hasText(codes[k])) {
+      const StateStore::Interned& t = mStore.interned(k, codes[k]);
+      mAtomTexts[k] = AtomText{t.text, false};
+      mTextCodes[k] = t.code;
+    } else {
+      mAtomTexts[k] = AtomText{nullptr, codes[k] == NO_CHILD};
+      mTextCodes[k] = TextCode();
+    }
+  }
+  return mStore.enter(mAtomTexts.data(), mTextCodes.data(), mParts, candidate, isNew);
+}
+
+bool UntimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
+  bool texts = true;
+  for (size_t k = 0; k < mParts && texts; ++k) texts = hasText(codes[k]);
+  const bool byIds = texts && mStep.restoreIds(codes, false);
+  std::unique_ptr<Node> tree(byIds ? nullptr : treeOf(codes));
+  if (!byIds) mStep.restore(tree.get());
+  Connector* legal = mStep.activate();
+  if (legal == nullptr) return false;
+  for (Connector* c = legal; c != nullptr; c = c->next()) {
+    if (!explore::explorable(c)) continue;
+    mStep.executeOnly(c);
+    if (!handOver(sink)) break;
+    if (byIds)
+      mStep.restoreIds(codes, true);
+    else
+      mStep.restoreSource(tree.get());
+  }
+  return true;
+}
+
+// The successor kept by the step, to the sink: as the step's own vector when it can, else
+// from its tree (which also points at the flagged leaf).
+bool UntimedStep::handOver(SuccessorSink& sink) {
+  StepSuccessor s;
+  s.label = &mStep.label();
+  s.error = global_error;
+  s.pruned = global_prune;
+  const uint32_t* ids = s.error || s.pruned ? nullptr : mStep.pendingIds();
+  if (ids != nullptr) {
+    s.codes = ids;
+    const bool more = sink.take(s);
+    mStep.dropPending();
+    return more;
+  }
+  Node* tree = mStep.successorTree();
+  if (faulty_leaf != nullptr && explore::textOf(faulty_leaf) != nullptr) {
+    mFlagged = explore::textOf(faulty_leaf);
+    s.flagged = mFlagged.c_str();
+  }
+  if (!s.error) {
+    codesOf(tree, mCodes);
+    s.codes = mCodes.data();
+  }
+  faulty_leaf = nullptr;
+  delete tree;
+  return sink.take(s);
+}
+
+}  // namespace
+
+std::unique_ptr<DistributedStep> untimedStep(Scheduler& s, bool warn) {
+  return std::unique_ptr<DistributedStep>(new UntimedStep(s, warn));
+}
+
+}  // namespace mpi
+}  // namespace qun
