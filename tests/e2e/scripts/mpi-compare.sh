@@ -66,6 +66,19 @@ cases=(
   "datamove"
   "timedgo"
   "ringdata"
+  # Timed, on a grid: Fischer safe (B > A) and unsafe (B <= A, stopped at the error state),
+  # states whose urgency is missed between grid dates (prodcons and relay on 3 ms), plain
+  # deadlocks (relay on 1 ms), and a model without clocks, explored untimed after one notice.
+  "fischer 3 1 2 --time-step 1ms"
+  "fischer 2 2 4 --time-step 1ms"
+  "fischer 2 2 2 --time-step 1ms"
+  "fischer 3 2 1 --time-step 1ms"
+  "prodcons --time-step 1ms"
+  "prodcons --time-step 3ms"
+  "relay --time-step 1ms"
+  "relay 2 3 --time-step 3ms"
+  "relay 1 1 --time-step 2ms"
+  "philosophers 3 --time-step 1ms"
 )
 for c in "${cases[@]}"; do
   read -r -a words <<< "$c"
@@ -83,6 +96,7 @@ for l in 1 2 3 10 63 64 65; do compare counters 3 4 --limit "$l"; done
 for l in 1 12 200; do compare philosophers 7 --limit "$l"; done
 for l in 4 17 30; do compare mutex 2 --limit "$l"; done
 for l in 5 9 40; do compare mutex 0 --limit "$l"; done
+for l in 1 7 100 1239 1240 1241; do compare fischer 3 1 2 --time-step 1ms --limit "$l"; done
 compare tokenring 4 --limit 0
 compare tokenring 4 --limit -3
 
