@@ -59,7 +59,8 @@ class TimedStep : public DistributedStep {
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   const char* endingText() const override { return mEnding; }
   const std::string* stopped() const override {
-    return mFields->problem().empty() ? nullptr : &mFields->problem();
+    if (!mFields->problem().empty()) return &mFields->problem();
+    return mStop.empty() ? nullptr : &mStop;
   }
 
  private:
@@ -76,6 +77,7 @@ class TimedStep : public DistributedStep {
   bool mAlone;
   size_t mParts = 0;
   uint64_t mGrowths = 0;
+  std::string mStop;  // why the run stops, when the step sees it alone
   const char* mEnding = nullptr;
   std::vector<std::vector<TextHash>> mHashes;  // by part and id
   std::vector<TimedFields::Successor> mMoves;
@@ -83,12 +85,13 @@ class TimedStep : public DistributedStep {
 
 bool TimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
   const TimedFields::Ending ending = mFields->expand(codes, mMoves);
-  // Another process may have made states with a clock's old bound meanwhile: they would not
+  // Another process may have made states with the clock's old bound meanwhile: they would not
   // be those of the single process.
-  if (!mAlone && mFields->boundGrowths() != mGrowths)
-    throw std::runtime_error(
-        "a clock's largest bound grew after the initial state; timed exploration on several "
-        "processes needs every bound from the initial state on: run it on one process");
+  if (!mAlone && mStop.empty() && mFields->boundGrowths() != mGrowths)
+    mStop = mFields->lastGrowth() +
+            " after the initial state; on several processes every bound must be known from "
+            "the initial state on: run it on one process";
+  if (stopped() != nullptr) return true;
   mEnding = ending == TimedFields::URGENCY ? "urgency violated" : nullptr;
   if (ending != TimedFields::NONE) return false;
   for (const TimedFields::Successor& m : mMoves) {

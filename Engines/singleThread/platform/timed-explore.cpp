@@ -221,6 +221,7 @@ class TimedModel {
   bool fast() const { return mFast; }
   const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
   uint64_t growths() const { return mGrowths; }
+  const std::string& growth() const { return mGrowth; }
   size_t fields() const { return mParts.size(); }
   // The id of a field's text from elsewhere: an atom's with its observer word, a clock's with
   // its value read back from the text (prefix, name, '=' or ':', '>' when past the bound).
@@ -745,6 +746,7 @@ class TimedModel {
                  "us were merged; give its atom that constraint from its initialisation on";
     slot.bound = b;
     ++mGrowths;
+    mGrowth = "the largest bound of clock '" + slot.name + "' grew to " + std::to_string(b) + "us";
   }
 
   void touch(size_t k) {
@@ -879,6 +881,7 @@ class TimedModel {
   std::vector<Executable*> mNowExec;
   bool mDelay = false;         // time may pass one step
   uint64_t mGrowths = 0;       // of any clock's largest bound
+  std::string mGrowth;         // the last one
 
   // The fast road's.
   bool mFast = false, mCheck = false;
@@ -1284,6 +1287,8 @@ TimedFields::Ending TimedFields::expand(const uint32_t* ids, std::vector<Success
 const std::string& TimedFields::problem() const { return mImpl->model.problem(); }
 
 uint64_t TimedFields::boundGrowths() const { return mImpl->model.growths(); }
+
+const std::string& TimedFields::lastGrowth() const { return mImpl->model.growth(); }
 
 void noClockNotice() {
   std::fprintf(stderr,

@@ -69,6 +69,8 @@ class TimedFields {
   const std::string& problem() const;
   // How many times a clock's largest bound grew since the initial state.
   uint64_t boundGrowths() const;
+  // The last growth, as "the largest bound of clock 'a.x' grew to 9000us".
+  const std::string& lastGrowth() const;
 
  private:
   struct Impl;
