@@ -30,8 +30,8 @@ class TimedStep : public DistributedStep {
     missing = 0;
     if (!mFields->initialState(codes, error, flagged))
       throw std::runtime_error(
-          "the model's snapshots are not one plain text per atom; its timed exploration runs "
-          "in the ordinary program only");
+          "the distributed timed exploration needs the vector road (snapshots of one plain "
+          "text per atom, QUN_EXPLORE not full): run the model's own program for it");
     mParts = codes.size();
     mHashes.assign(mParts, std::vector<TextHash>());
     mGrowths = mFields->boundGrowths();
