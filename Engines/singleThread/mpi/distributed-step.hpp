@@ -66,6 +66,12 @@ class DistributedStep {
   // Expands the state: hands each successor to `sink` in chain order. Returns false at a
   // deadlock (no successor at all).
   virtual bool expand(const uint32_t* codes, SuccessorSink& sink) = 0;
+  // What the deadlock record of the last expansion that returned false adds after " :: ",
+  // null for a plain deadlock.
+  virtual const char* endingText() const { return nullptr; }
+  // Why the exploration cannot go on soundly, once an expansion found it (that expansion
+  // handed over nothing); null while it can. The run ends there as a bound-growth stop.
+  virtual const std::string* stopped() const { return nullptr; }
   // The state record's text.
   void recordText(const uint32_t* codes, std::string& out) const {
     out.clear();
@@ -77,6 +83,12 @@ class DistributedStep {
 // The untimed step of the single-process explorer, with its seen-state store. `warn`: this
 // process says which atoms misread their initial state texts.
 std::unique_ptr<DistributedStep> untimedStep(Scheduler& s, bool warn);
+
+// The timed step of the single-process timed explorer on its grid (the settings' time step),
+// or the untimed one after the notice (`warn`: this process gives it) when the model has
+// neither clock nor timing constraint. `alone`: this process is the only one, so that the
+// clocks' bounds may grow as the states come.
+std::unique_ptr<DistributedStep> timedStep(Scheduler& s, bool warn, bool alone);
 
 }  // namespace mpi
 }  // namespace qun

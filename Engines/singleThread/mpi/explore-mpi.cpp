@@ -254,7 +254,7 @@ class Explorer : private SuccessorSink {
   int run();
 
  private:
-  enum class Ending { Done, Limit, Error, Signal, Lost, Numbers };
+  enum class Ending { Done, Limit, Error, Signal, Lost, Numbers, Stopped };
   enum Phase { EXPAND, WAIT, NUMBER, WRITE, PHASES };
 
   // A queued state, kept by its owner until its round.
@@ -976,7 +976,8 @@ bool Explorer::start(int& status) {
   relay_to = mMe != 0 && std::strcmp(host, mine) == 0 ? static_cast<pid_t>(start[1]) : 0;
 
   // Every process writes the state back; one of them says what did not read back.
-  mStep = untimedStep(mSched, mMe == 0);
+  mStep = mSched.mTimeStep > 0 ? timedStep(mSched, mMe == 0, mProcesses == 1)
+                                : untimedStep(mSched, mMe == 0);
   std::vector<uint32_t> codes;
   bool initialError = false;
   size_t missing = 0;
@@ -1041,8 +1042,11 @@ void Explorer::expandRound() {
     mSource = q.number;
     mPosition = 0;
     record.deadlock = !mStep->expand(codes, *this);
+    if (record.deadlock) record.why = mStep->endingText();
     record.transitions = mTransitions.size() - record.firstTransition;
     mExpanded.push_back(std::move(record));
+    // The state stands recorded, without transitions; the run ends there.
+    if (mStep->stopped() != nullptr && mError == NO_KEY) mError = makeKey(q.number, 0);
     if (mError != NO_KEY) {
       mErrorItem = q.item;
       break;
@@ -1168,8 +1172,22 @@ int Explorer::errorEnding(Key cut) {
   int candidate = mError == cut ? mMe : mProcesses;
   int errorRank = 0;
   allreduce(&candidate, &errorRank, 1, MPI_INT, MPI_MIN, mComm);
-  uint64_t info[2] = {mErrorItem, mHasFaulty ? mFaulty.size() + 1 : 0};
-  broadcast(info, 2, MPI_UINT64_T, errorRank, mComm);
+  const std::string* stopped = mMe == errorRank ? mStep->stopped() : nullptr;
+  uint64_t info[3] = {mErrorItem, mHasFaulty ? mFaulty.size() + 1 : 0, stopped != nullptr};
+  broadcast(info, 3, MPI_UINT64_T, errorRank, mComm);
+  if (info[2] != 0) {
+    // The step cannot go on soundly from the state at the cut: the run stops there, its queue
+    // listed, as the single-process run stops.
+    if (stopped != nullptr) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "qun: timed exploration stopped: %s\n", stopped->c_str());
+      std::fflush(stderr);
+    }
+    if (mOutput) writeQueue(cut);
+    finish(Ending::Stopped, info[0] + 1, mQueued - info[0] - 1);
+    mSched.mEnding = Scheduler::ENDED_BOUND_GREW;
+    return 0;
+  }
   if (info[1] > 0) {
     mFaulty.resize(static_cast<size_t>(info[1] - 1));
     broadcast(&mFaulty[0], static_cast<int>(info[1] - 1), MPI_CHAR, errorRank, mComm);

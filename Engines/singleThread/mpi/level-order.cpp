@@ -113,6 +113,7 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
       ++counts.deadlocks;
       if (write) {
         appendDecimal(out.deadlock, number);
+        if (s.why != nullptr) out.deadlock.append(" :: ").append(s.why);
         out.deadlock.push_back('\n');
       }
       continue;

@@ -99,6 +99,7 @@ struct ExpandedState {
   uint32_t number = 0;
   std::string text;
   bool deadlock = false;
+  const char* why = nullptr;  // what the deadlock record adds after " :: ", if anything
   size_t firstTransition = 0;
   size_t transitions = 0;
 };

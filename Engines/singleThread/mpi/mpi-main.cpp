@@ -102,10 +102,6 @@ const char* refusal(const Scheduler& s, bool plain) {
   if (bfs && !plain)
     return "qun: the model's state trees use node classes of its own; they cannot be sent "
            "between processes\n";
-  // Exploring untimed instead would answer another question without a word.
-  if (bfs && s.mTimeStep > 0)
-    return "qun: timed exploration (--time-step) runs in the ordinary program only: run the "
-           "model's own program for it\n";
   if (processes == 1 || bfs) return nullptr;
   if (exploring && s.traverse() == Scheduler::TRAVERSE_DFS)
     return "qun: depth-first exploration runs on one process only: use --bfs with several "

@@ -218,6 +218,44 @@ class TimedModel {
   // Why the exploration cannot go on soundly; empty while it can.
   const std::string& problem() const { return mProblem; }
 
+  bool fast() const { return mFast; }
+  const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
+  uint64_t growths() const { return mGrowths; }
+  const std::string& growth() const { return mGrowth; }
+  size_t fields() const { return mParts.size(); }
+  // The id of a field's text from elsewhere: an atom's with its observer word, a clock's with
+  // its value read back from the text (prefix, name, '=' or ':', '>' when past the bound).
+  uint32_t fieldCode(size_t k, const char* text) {
+    if (k < mAtoms.size()) return atomId(k, text);
+    const size_t i = k - mAtoms.size();
+    if (mSlots.empty()) return mStore.intern(k, text);
+    const std::string head = (i == 0 ? " @ " : " ") + mSlots[i].name;
+    const char* p = text;
+    ClockValue v;
+    bool ok = std::strncmp(p, head.data(), head.size()) == 0;
+    if (ok) {
+      p += head.size();
+      ok = *p == '=' || *p == ':';
+      v.stopped = *p++ == ':';
+    }
+    if (ok && *p == '>') {
+      v.above = true;
+      ++p;
+    }
+    ok = ok && *p >= '0' && *p <= '9';
+    for (; ok && *p >= '0' && *p <= '9'; ++p) v.value = v.value * 10 + (*p - '0');
+    if (!ok || *p != 0) timedCheckFailed(std::string("no value of clock '") + mSlots[i].name +
+                                         "' reads '" + text + "'");
+    return clockId(i, v);
+  }
+
+  // `s` made of the fields `ids`.
+  void fieldsOf(const uint32_t* ids, TimedState& s) const {
+    s.ids.assign(ids, ids + mParts.size());
+    s.hash = 0;
+    for (size_t k = 0; k < s.ids.size(); ++k) s.hash += StateStore::fieldHash(k, s.ids[k]);
+  }
+
  private:
   // The run loop's candidates at the state's date into `now`; false, with the ending set, when
   // there are none and time cannot pass.
@@ -460,8 +498,6 @@ class TimedModel {
 
  private:
   static constexpr uint32_t NONE = UINT32_MAX;
-
-  const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
 
   void setField(TimedState& s, size_t k, uint32_t id) {
     s.hash += StateStore::fieldHash(k, id) - StateStore::fieldHash(k, s.ids[k]);
@@ -709,6 +745,8 @@ class TimedModel {
                  std::to_string(slot.bound < 0 ? 0 : slot.bound) +
                  "us were merged; give its atom that constraint from its initialisation on";
     slot.bound = b;
+    ++mGrowths;
+    mGrowth = "the largest bound of clock '" + slot.name + "' grew to " + std::to_string(b) + "us";
   }
 
   void touch(size_t k) {
@@ -842,6 +880,8 @@ class TimedModel {
   std::vector<unsigned> mNow;  // the candidates' places in the view
   std::vector<Executable*> mNowExec;
   bool mDelay = false;         // time may pass one step
+  uint64_t mGrowths = 0;       // of any clock's largest bound
+  std::string mGrowth;         // the last one
 
   // The fast road's.
   bool mFast = false, mCheck = false;
@@ -1180,13 +1220,87 @@ void DepthFirst::finish() {
 
 }  // namespace
 
+struct TimedFields::Impl {
+  Impl(Scheduler& s, long long step) : model(s, step, store) {}
+  StateStore store;
+  TimedModel model;
+  TimedState state;
+  std::unique_ptr<Expansion> expansion;
+};
+
+TimedFields::TimedFields(Scheduler& s, long long step) : mImpl(new Impl(s, step)) {}
+TimedFields::~TimedFields() = default;
+
+bool TimedFields::initialize() { return mImpl->model.initialize(); }
+
+bool TimedFields::initialState(std::vector<uint32_t>& ids, bool& error, std::string& flagged) {
+  std::unique_ptr<TimedState> s(mImpl->model.initialState());
+  error = global_error;
+  flagged.clear();
+  if (error && faulty_leaf != nullptr && textOf(faulty_leaf) != nullptr)
+    flagged = textOf(faulty_leaf);
+  faulty_leaf = nullptr;
+  global_error = global_prune = false;
+  if (!mImpl->model.fast()) return false;
+  ids = s->ids;
+  return true;
+}
+
+size_t TimedFields::fields() const { return mImpl->model.fields(); }
+
+const char* TimedFields::text(size_t field, uint32_t id) const {
+  return mImpl->model.fieldText(field, id);
+}
+
+uint32_t TimedFields::code(size_t field, const char* text) {
+  return mImpl->model.fieldCode(field, text);
+}
+
+StateStore& TimedFields::store() { return mImpl->store; }
+
+uint32_t TimedFields::enter(const uint32_t* ids, bool& isNew) {
+  mImpl->model.fieldsOf(ids, mImpl->state);
+  return mImpl->model.enter(mImpl->state, static_cast<uint32_t>(mImpl->store.size()), isNew);
+}
+
+TimedFields::Ending TimedFields::expand(const uint32_t* ids, std::vector<Successor>& out) {
+  Impl& x = *mImpl;
+  out.clear();
+  x.model.fieldsOf(ids, x.state);
+  // The moves of the expansion before are dropped only now: their ids were handed out.
+  x.expansion.reset(new Expansion);
+  x.model.expand(x.state, *x.expansion);
+  if (x.expansion->ending == explore::Ending::DEADLOCK) return TimedFields::DEADLOCK;
+  if (x.expansion->ending == explore::Ending::URGENCY) return TimedFields::URGENCY;
+  for (const Move& m : x.expansion->moves) {
+    Successor n;
+    n.label = m.label;
+    n.ids = m.next->ids.data();
+    n.prune = m.prune;
+    n.error = m.error;
+    if (m.faultyAt >= 0) n.flagged = x.model.fieldText(m.faultyAt, m.next->ids[m.faultyAt]);
+    out.push_back(n);
+  }
+  return TimedFields::NONE;
+}
+
+const std::string& TimedFields::problem() const { return mImpl->model.problem(); }
+
+uint64_t TimedFields::boundGrowths() const { return mImpl->model.growths(); }
+
+const std::string& TimedFields::lastGrowth() const { return mImpl->model.growth(); }
+
+void noClockNotice() {
+  std::fprintf(stderr,
+               "qun: the model has neither clock nor timing constraint: --time-step is "
+               "ignored and the exploration is untimed\n");
+}
+
 void runTimedExploration(Scheduler& s) {
   StateStore store;
   TimedModel model(s, s.mTimeStep, store);
   if (!model.initialize()) {
-    std::fprintf(stderr,
-                 "qun: the model has neither clock nor timing constraint: --time-step is "
-                 "ignored and the exploration is untimed\n");
+    noClockNotice();
     if (s.traverse() == Scheduler::TRAVERSE_DFS)
       s.run_dfs_exploration();
     else

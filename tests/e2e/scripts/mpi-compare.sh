@@ -66,6 +66,19 @@ cases=(
   "datamove"
   "timedgo"
   "ringdata"
+  # Timed, on a grid: Fischer safe (B > A) and unsafe (B <= A, stopped at the error state),
+  # states whose urgency is missed between grid dates (prodcons and relay on 3 ms), plain
+  # deadlocks (relay on 1 ms), and a model without clocks, explored untimed after one notice.
+  "fischer 3 1 2 --time-step 1ms"
+  "fischer 2 2 4 --time-step 1ms"
+  "fischer 2 2 2 --time-step 1ms"
+  "fischer 3 2 1 --time-step 1ms"
+  "prodcons --time-step 1ms"
+  "prodcons --time-step 3ms"
+  "relay --time-step 1ms"
+  "relay 2 3 --time-step 3ms"
+  "relay 1 1 --time-step 2ms"
+  "philosophers 3 --time-step 1ms"
 )
 for c in "${cases[@]}"; do
   read -r -a words <<< "$c"
@@ -83,8 +96,30 @@ for l in 1 2 3 10 63 64 65; do compare counters 3 4 --limit "$l"; done
 for l in 1 12 200; do compare philosophers 7 --limit "$l"; done
 for l in 4 17 30; do compare mutex 2 --limit "$l"; done
 for l in 5 9 40; do compare mutex 0 --limit "$l"; done
+for l in 1 7 100 1239 1240 1241; do compare fischer 3 1 2 --time-step 1ms --limit "$l"; done
 compare tokenring 4 --limit 0
 compare tokenring 4 --limit -3
+
+# A clock's bound that grows after its values were merged past the old one stops the timed
+# run with status 5, naming the clock. On one process the run is the single-process one, file
+# for file (mpirun adds its own lines on standard error after a failing status); on several,
+# the processes learn bounds from the states each expands, so the run stops, as soon as one of
+# them sees the bound grow, at a state of its own.
+run seq "$bin/latebound" --bfs --time-step 1ms --output run
+[ "$(cat seq/status)" = 5 ] || fail "latebound: status $(cat seq/status), not 5"
+for np in 1 2 4; do
+  run par mpirun --oversubscribe -np $np "$bin/latebound-mpi" --bfs --time-step 1ms --output run
+  [ "$(cat par/status)" = 5 ] || fail "latebound, $np processes: status $(cat par/status), not 5"
+  grep -q "^qun: timed exploration stopped: the largest bound of clock 'a.x' grew to 9000us" par/err ||
+    fail "latebound, $np processes: no stop naming the clock: $(head -n 3 par/err)"
+  [ "$(grep -c '^qun:' par/err)" = 1 ] || fail "latebound, $np processes: $(grep -c '^qun:' par/err) lines of ours on standard error"
+  [ $np = 1 ] || continue
+  for f in run.aut run.state run.pruned run.deadlock; do
+    cmp -s "seq/$f" "par/$f" || fail "latebound, 1 process: $f differs"
+  done
+  cmp -s seq/err <(grep '^qun:' par/err) || fail "latebound, 1 process: standard error differs"
+  cmp -s <(console seq/out) <(console par/out) || fail "latebound, 1 process: console differs"
+done
 
 # An atom whose setState misreads its own text gets the same one warning, from one process (the
 # files may differ: a misread state is explored wrongly, and the explorers restore differently).

@@ -229,6 +229,22 @@ TEST(Records, ChunksInProcessOrderAreTheSingleProcessFiles) {
   EXPECT_EQ(total.deadlocks, 1u);
 }
 
+TEST(Records, ATimedDeadlockSaysWhyAndAStopAtAStateKeepsItsRecordAlone) {
+  // State 5 missed an urgency; the run stops at state 6 (a bound that grew): its record
+  // stands, none of its transitions.
+  Level level;
+  level.states[1][0].why = "urgency violated";
+  LevelCounts total;
+  const LevelChunks files = level.merged(makeKey(6, 0), total);
+  EXPECT_EQ(files.deadlock, "5 :: urgency violated\n");
+  EXPECT_EQ(files.state, "3 : T,F,\n4 : F,T,\n5 : F,F,\n6 : T,T,\n");
+  EXPECT_EQ(files.aut,
+            "(3, top/a/P:p, 7)\n(3, top/b/P:q|Q:r, 8)\n(4, top/c/Q:s, 1)\n"
+            "(4, top/b/P:q|Q:r, 8)\n");
+  EXPECT_EQ(total.items, 4u);
+  EXPECT_EQ(total.deadlocks, 1u);
+}
+
 TEST(Records, AnErrorTransitionCutsTheLevelWhereTheSingleProcessRunStops) {
   // The error is the transition (4, 1): state 4 is listed with its first transition only, and
   // nothing of states 5 and 6 (expanded by another process, later in the order) remains.
