@@ -176,21 +176,31 @@ void RecordWriter::placeholder() {
 // Appends the state text of a snapshot already identified (so without the observer warnings
 // again).
 void RecordWriter::appendText(std::string& out, const Node* state) {
-  visitLeaves(state, [this, &out, state](const Leaf* leaf) {
+  // Texts are short and many: each is copied while it is measured, into room made ahead for
+  // the whole record, rather than measured first and then appended.
+  size_t used = out.size();
+  if (out.size() < out.capacity()) out.resize(out.capacity());
+  visitLeaves(state, [this, &out, &used, state](const Leaf* leaf) {
     if (leaf == nullptr) return true;
     const char* text = textOf(leaf);
     if (text == nullptr) return true;
-    // Texts are short: measured inline rather than by a call that first builds its set.
-    size_t n = 0;
-    while (text[n] != '\0' && text[n] != '\n' && text[n] != '\r') ++n;
-    if (text[n] == '\0') {
-      out.append(text, n);
-    } else {
+    for (;;) {
+      char* p = &out[0] + used;
+      char* const end = &out[0] + out.size();
+      while (p != end && *text != '\0' && *text != '\n' && *text != '\r') *p++ = *text++;
+      used = static_cast<size_t>(p - out.data());
+      if (p != end) break;
+      out.resize(2 * out.size() + 64);
+    }
+    if (*text != '\0') {
       textWithBreak(state, leaf);
+      out.resize(used);
       appendWithoutBreaks(out, text);
+      used = out.size();
     }
     return true;
   });
+  out.resize(used);
 }
 
 void RecordWriter::textWithBreak(const Node* state, const Leaf* leaf) {
