@@ -165,22 +165,10 @@ class Incremental {
   // Writes back the state of seen-state entry `entry`: only the atoms whose id differs. When
   // it is the entry restored last, only the atoms changed since can differ.
   void restoreEntry(uint32_t entry) {
-    mSource = nullptr;
-    mSnapshot = nullptr;
-    if (entry == mIdsEntry) {
-      for (size_t i = mEntryMark; i < mDirty.size(); ++i)
-        restoreId(mDirty[i], mEntryIds[mDirty[i]]);
-    } else {
-      const uint32_t* ids = mStore.idsOf(entry);
-      mEntryIds.assign(ids, ids + mEntries.size());
-      mIdsEntry = entry;
-      for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
-    }
-    mDirty.clear();
-    mEntryMark = 0;
-    // Atoms that turned to leaf classes of their own after the entry was held: its texts came
-    // from plain leaves of theirs.
-    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+    if (entry == mIdsEntry)
+      restoreChanged(mEntryMark);
+    else
+      restoreAll(mStore.idsOf(entry), entry);
   }
 
   // The successor taken last was entered as `entry`, with the ids the model is in: a restore
@@ -194,18 +182,10 @@ class Incremental {
   // The same for a state given as its atoms' ids, which the store need not hold; with
   // `again`, the state written so last, of which only the atoms changed since can differ.
   void restoreIds(const uint32_t* ids, bool again) {
-    mSource = nullptr;
-    mSnapshot = nullptr;
-    if (again) {
-      for (uint32_t k : mDirty) restoreId(k, mEntryIds[k]);
-    } else {
-      mEntryIds.assign(ids, ids + mEntries.size());
-      mIdsEntry = NO_ENTRY;
-      for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
-    }
-    mDirty.clear();
-    mEntryMark = 0;
-    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+    if (again)
+      restoreChanged(0);
+    else
+      restoreAll(ids, NO_ENTRY);
   }
 
   // The ids of the successor taken last, null unless every atom has a known text.
@@ -640,6 +620,30 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
+
+  // Writes back the state of mEntryIds: the atoms of mDirty from `from` on, which alone can
+  // differ from it.
+  void restoreChanged(size_t from) {
+    for (size_t i = from; i < mDirty.size(); ++i) restoreId(mDirty[i], mEntryIds[mDirty[i]]);
+    restored();
+  }
+  // Writes back the state `ids` (of seen-state entry `entry`, or NO_ENTRY): every atom whose
+  // id differs.
+  void restoreAll(const uint32_t* ids, uint32_t entry) {
+    mEntryIds.assign(ids, ids + mEntries.size());
+    mIdsEntry = entry;
+    for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
+    restored();
+  }
+  void restored() {
+    mSource = nullptr;
+    mSnapshot = nullptr;
+    mDirty.clear();
+    mEntryMark = 0;
+    // Atoms that turned to leaf classes of their own after the state was held: its texts
+    // came from plain leaves of theirs.
+    for (uint32_t k : mAlways) setStateTo(k, mEntryIds[k]);
+  }
 
   void setMayFlag(size_t k, char may) {
     mFlagging += (may != 0) - (mMayFlag[k] != 0);
