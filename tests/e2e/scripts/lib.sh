@@ -184,3 +184,38 @@ mpi_setup() {
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 }
+
+# For the scripts that hold runs of the programs side by side.
+
+# console_of FILE: a run's console without its progress lines (spinner and "Count" lines),
+# which differ between the ordinary and the distributed program.
+console_of() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
+
+# run_in DIR COMMAND...: runs COMMAND in a fresh DIR, keeping its console (out), standard error
+# (err) and status.
+run_in() {
+  local dir=$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
+}
+
+# mpi_run DIR PROCESSES COMMAND...: run_in with COMMAND on PROCESSES processes under mpirun,
+# bounded; PROCESSES with an r after it (3r) expands at most two states a process per round,
+# so that a level takes several rounds.
+mpi_run() {
+  local dir=$1 np=$2 round=()
+  [ "$np" = "${np%r}" ] || round=(-x QUN_MPI_ROUND=2)
+  run_in "$dir" bounded 120 mpirun --oversubscribe -np "${np%r}" "${round[@]}" "${@:3}"
+}
+
+# same_run WHAT DIR OTHER: the run in OTHER wrote what the run in DIR wrote: the four files,
+# status, standard error, and the console but for its progress lines.
+same_run() {
+  local what=$1 one=$2 other=$3 f
+  for f in run.aut run.state run.pruned run.deadlock status err; do
+    cmp -s "$one/$f" "$other/$f" || fail "$what: $f differs"
+  done
+  cmp -s <(console_of "$one/out") <(console_of "$other/out") ||
+    fail "$what: console differs: $(diff <(console_of "$one/out") <(console_of "$other/out") | head -n 6)"
+}
+
