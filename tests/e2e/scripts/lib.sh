@@ -219,3 +219,28 @@ same_run() {
     fail "$what: console differs: $(diff <(console_of "$one/out") <(console_of "$other/out") | head -n 6)"
 }
 
+# For the scripts of the installed package.
+
+# build_installed LINE: installs the build into $work/prefix, and builds against it, outside
+# the tree and with the build's compiler and linker flags, the project tiny in
+# $work/project/build: the smallest model (a root compound with nothing inside), whose
+# CMakeLists.txt ends with LINE. A failure shows its log and ends the script.
+build_installed() {
+  cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" ||
+    { cat "$work/install.log"; exit 1; }
+  local flags ldflags
+  flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+  ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+  mkdir -p "$work/project"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(tiny LANGUAGES CXX)' \
+    'find_package(qun 0.1 REQUIRED)' "$1" > "$work/project/CMakeLists.txt"
+  cat > "$work/project/tiny.cpp" << 'CPP'
+#include "qun.hpp"
+
+Compound* Compound::Create(int, char**) { return new Compound("top", nullptr); }
+CPP
+  cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" > "$work/configure.log" ||
+    { cat "$work/configure.log"; exit 1; }
+  cmake --build "$work/project/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+}
