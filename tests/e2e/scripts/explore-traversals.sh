@@ -6,22 +6,6 @@
 #   explore-traversals.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
-# Prints the summary figures that do not depend on the order: final size and deadlocks.
-figures() {
-  tr '\r' '\n' < "$1" | awk '
-    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
-    /^Final size/ { s = $4 }
-    END { print "states " s " deadlocks " d }'
-}
-
-# The transition relation over state texts, sorted.
-relation() { # state-file aut-file
-  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
-       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
-               label = f[2]; for (k = 3; k < n; ++k) label = label ", " f[k];
-               print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
-}
-
 compare_traversals() { # model args...
   local name="$*"
   for order in dfs bfs; do

@@ -244,3 +244,37 @@ CPP
     { cat "$work/configure.log"; exit 1; }
   cmake --build "$work/project/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 }
+
+# For the scripts that compare explorations which number their states differently.
+
+# figures CONSOLE-FILE: the summary figures that do not depend on the order, final size and
+# deadlocks.
+figures() {
+  tr '\r' '\n' < "$1" | awk '
+    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
+    /^Final size/ { s = $4 }
+    END { print "states " s " deadlocks " d }'
+}
+
+# relation STATE-FILE AUT-FILE: the transition relation over state texts, sorted.
+relation() {
+  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
+       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
+               label = f[2]; for (k = 3; k < n; ++k) label = label ", " f[k];
+               print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
+}
+
+# For the scripts that run every model.
+
+# models_listed SIZES: a failure for each model of models/ that the associative array named
+# SIZES does not list, so that a new model joins the script.
+models_listed() {
+  local -n listed=$1
+  local dir name
+  for dir in "$src"/models/*/; do
+    name=$(basename "$dir")
+    [ -f "$dir/CMakeLists.txt" ] || continue
+    [ "$name" = common ] && continue
+    [ -n "${listed[$name]+set}" ] || fail "models/$name has no sizes in this script"
+  done
+}

@@ -33,19 +33,7 @@ for f in out qun.aut qun.state qun.pruned qun.deadlock; do
 done
 rm -rf untimed timed
 
-# The summary figures that do not depend on the order, and the transition relation over state
-# texts: both traversals must find the same timed states and transitions.
-figures() {
-  tr '\r' '\n' < "$1" | awk '
-    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
-    /^Final size/ { s = $4 }
-    END { print "states " s " deadlocks " d }'
-}
-relation() { # state-file aut-file
-  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
-       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
-               print text[f[1]] "\t" f[2] "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
-}
+# Both traversals must find the same timed states and transitions.
 compare_timed() { # model args...
   local name="$*"
   for order in dfs bfs; do
