@@ -278,3 +278,22 @@ models_listed() {
     [ -n "${listed[$name]+set}" ] || fail "models/$name has no sizes in this script"
   done
 }
+
+# For the scripts of the companion tools.
+
+# run_expecting NAME STATUS COMMAND...: runs COMMAND with standard output to NAME.out and
+# standard error to NAME.err; its exit status must be STATUS.
+run_expecting() {
+  local name=$1 status=$2 got
+  shift 2
+  "$@" > "$name.out" 2> "$name.err"
+  got=$?
+  [ "$got" = "$status" ] ||
+    fail "$name: exit status $got, expected $status ($(head -c 300 "$name.err"))"
+}
+
+# err_is NAME TEXT: NAME.err is TEXT, one line.
+err_is() {
+  printf '%s\n' "$2" > "$1.want-err"
+  check "$1: standard error" "$1.want-err" "$1.err"
+}
