@@ -156,6 +156,13 @@ await_end() {
   return 1
 }
 
+# in_pipe_write PID: the process waits in a write to a pipe (a FIFO holds 64 KiB), or the
+# kernel does not tell (a wait for it then takes the whole bound).
+in_pipe_write() {
+  case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return 0 ;; esac
+  return 1
+}
+
 # check_stalled DIR SIGNAL: a run stopped by SIGNAL (INT or TERM) while a reader stalled it,
 # in DIR: no verdict there (it ended), the signal's status, standard error as DIR/want-err and
 # a transition file that agrees with its header.
