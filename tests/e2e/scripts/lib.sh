@@ -271,6 +271,37 @@ relation() {
                print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
 }
 
+# traverse_both WHAT MODEL ARGS...: runs the model depth-first and breadth-first (--dfs or --bfs
+# before ARGS) in the folders $work/dfs and $work/bfs, keeping console, errors and the qun
+# files; each must end with status 0 and write nothing on standard error. False when one did
+# not end with 0.
+traverse_both() {
+  local what=$1 order
+  shift
+  for order in dfs bfs; do
+    mkdir -p "$work/$order"
+    (cd "$work/$order" && rm -f qun.* && "$bin/$1" --$order "${@:2}" > console 2> errors) || {
+      fail "$what --$order: exit status $?"; return 1; }
+    if [ -s "$work/$order/errors" ]; then
+      fail "$what --$order wrote to standard error:"; cat "$work/$order/errors"
+    fi
+  done
+}
+
+# same_exploration WHAT: the two runs of traverse_both found the same states, transitions and
+# deadlocks: their order-free figures, headers and transition relations agree.
+same_exploration() {
+  local what=$1 a b
+  a=$(figures "$work/dfs/console"); b=$(figures "$work/bfs/console")
+  [ "$a" = "$b" ] || fail "$what: dfs has $a, bfs has $b"
+  a=$(head -n 1 "$work/dfs/qun.aut"); b=$(head -n 1 "$work/bfs/qun.aut")
+  [ "$a" = "$b" ] || fail "$what: headers differ: '$a' and '$b'"
+  relation "$work/dfs/qun.state" "$work/dfs/qun.aut" > "$work/dfs.rel"
+  relation "$work/bfs/qun.state" "$work/bfs/qun.aut" > "$work/bfs.rel"
+  cmp -s "$work/dfs.rel" "$work/bfs.rel" || {
+    fail "$what: the transition relations differ:"; diff "$work/dfs.rel" "$work/bfs.rel" | head -n 10; }
+}
+
 # For the scripts that run every model.
 
 # models_listed SIZES: a failure for each model of models/ that the associative array named
