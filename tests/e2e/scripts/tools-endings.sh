@@ -103,6 +103,7 @@ grep -q '^broken.aut:5: expected a transition record' broken-recount.err || fail
 # --- A header is not believed beyond its records, and a too large one is refused from it.
 printf 'des(0, 1, 1000000000000)\n(0, a, 1)\n' > claims.aut
 # At most 1 MB of output, should the count be believed.
+# shellcheck disable=SC2016 # expanded by the inner shell
 run_expecting claims 0 bash -c 'ulimit -f 1024; exec "$@"' - "$bin/qun-lts2dot" --max-states 0 claims
 [ "$(wc -c < claims.out)" -lt 1000 ] || fail "claims: $(wc -c < claims.out) bytes of DOT"
 grep -q 'label="claims\\n2 states, 1 transition"' claims.out || fail "claims: $(grep 'graph \[' claims.out)"

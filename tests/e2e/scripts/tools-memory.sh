@@ -21,6 +21,7 @@ awk 'BEGIN { n = 1000000; h = sprintf("des(0, %d, %d)", n, n + 1)
 { printf '%37s\n(0, ' ''; head -c 64000000 /dev/zero | tr '\0' a; printf ', 1)\n'; } > wide.aut
 
 limited() { # name expected-status command...
+# shellcheck disable=SC2016 # expanded by the inner shell
   run_expecting "$1" "$2" bash -c 'ulimit -v "$0" && exec "$@"' "$limit" "${@:3}"
 }
 
