@@ -326,14 +326,15 @@ class TimedModel {
       Executable* e = now[i];
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = &labelOf(e);
+      Known& known = knownOf(e);
+      m.label = &labelOf(known, e);
       e->actuate(NOW);
       e->execute(NOW);
       std::unique_ptr<TimedState> next(new TimedState);
       if (full)
         snapshot(s, *next, m);
       else
-        readFields(s, *next, m, e);
+        readFields(s, *next, m, reached(known, e));
       m.next = next.release();
     }
     if (mDelay) {
@@ -348,11 +349,8 @@ class TimedModel {
       } else {
         next->ids = s.ids;
         next->hash = s.hash;
-        for (size_t i = 0; i < mSlots.size(); ++i) {
-          ClockValue v = mValues[i][s.ids[mAtoms.size() + i]];
-          delayOne(i, v);
-          setField(*next, mAtoms.size() + i, clockId(i, v));
-        }
+        for (size_t i = 0; i < mSlots.size(); ++i)
+          setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
       }
       m.next = next.release();
     }
@@ -456,6 +454,8 @@ class TimedModel {
     mValues.assign(mSlots.size(), std::vector<ClockValue>());
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
+    mDelayed.assign(mSlots.size(), std::vector<uint32_t>());
+    mDelayedAt.assign(mSlots.size(), -1);
     for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
     mTouched.assign(atoms, 0);
     for (size_t k = 0; k < atoms; ++k)
@@ -538,8 +538,11 @@ class TimedModel {
       mCur[k] = ids[k];
       touch(k);
     }
-    for (size_t i = 0; i < mSlots.size(); ++i)
-      setClock(i, mValues[i][ids[mAtoms.size() + i]]);
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      // Read, not trusted: a setState above may have moved a clock.
+      const uint32_t id = ids[mAtoms.size() + i];
+      if (!holds(i, id)) setClock(i, mValues[i][id]);
+    }
     if (mCheck) {
       // Writing only what differs must have been enough.
       KeptFlags kept;
@@ -554,10 +557,11 @@ class TimedModel {
 
   // The successor's fields after an execution from `from`, and its observer flags as a whole
   // snapshot raises them.
-  void readFields(const TimedState& from, TimedState& next, Move& m, Executable* e) {
+  void readFields(const TimedState& from, TimedState& next, Move& m,
+                  const std::vector<uint32_t>& reachedAtoms) {
     next.ids = from.ids;
     next.hash = from.hash;
-    for (uint32_t k : reached(e)) {
+    for (uint32_t k : reachedAtoms) {
       touch(k);
       std::unique_ptr<Node> own(mAtoms[k]->getState());
       const Leaf* leaf = own != nullptr && own->isLeaf() ? static_cast<const Leaf*>(own.get())
@@ -588,6 +592,8 @@ class TimedModel {
     }
     const size_t atoms = mAtoms.size();
     for (size_t i = 0; i < mSlots.size(); ++i) {
+      // A clock the execution left as the restore wrote it keeps its field.
+      if (holds(i, from.ids[atoms + i])) continue;
       const ClockValue& was = mValues[i][from.ids[atoms + i]];
       const uint32_t id = clockId(i, readClock(i, &was));
       if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
@@ -595,27 +601,42 @@ class TimedModel {
     mStore.prefetch(next.hash);
   }
 
-  // The label of an executable, made once per connector and port set (or port).
-  const std::string& labelOf(Executable* e) {
+  // What is kept of an executable by connector (an interaction) or by port: interactions are
+  // made and dropped as evaluations go. One lookup per execution serves its label and the
+  // atoms it reaches.
+  struct Label {
+    BitVector synced;
+    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+  };
+  struct Known {
+    Interaction* in = nullptr;  // of the last lookup
+    std::vector<Label> labels;
+    std::vector<uint32_t> reached;
+    bool reachedKnown = false;
+  };
+
+  Known& knownOf(Executable* e) {
     Interaction* in = dynamic_cast<Interaction*>(e);
     const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
-    std::vector<Label>& known = mLabels[key];
-    const BitVector synced = in != nullptr ? in->synced() : BitVector();
-    for (const Label& l : known)
+    Known& k = mKnown[key];
+    k.in = in;
+    return k;
+  }
+
+  // The label of an executable, made once per connector and port set (or port).
+  const std::string& labelOf(Known& known, Executable* e) {
+    const BitVector synced = known.in != nullptr ? known.in->synced() : BitVector();
+    for (const Label& l : known.labels)
       if (l.synced == synced) return *l.text;
-    known.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
-    return *known.back().text;
+    known.labels.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
+    return *known.labels.back().text;
   }
 
   // The atoms an execution of `e` can have written: those of the connector's ports (an
   // interaction) or the port's atom, and those marked as written elsewhere; every atom when a
   // port of the connector is another connector's.
-  const std::vector<uint32_t>& reached(Executable* e) {
-    // Kept by connector: interactions are made and dropped as evaluations go.
-    Interaction* in = dynamic_cast<Interaction*>(e);
-    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
-    auto found = mReached.find(key);
-    if (found != mReached.end()) return found->second;
+  const std::vector<uint32_t>& reached(Known& known, Executable* e) {
+    if (known.reachedKnown) return known.reached;
     std::vector<uint32_t> atoms;
     bool all = false;
     auto add = [&](const Atom* a) {
@@ -626,8 +647,8 @@ class TimedModel {
       }
       atoms.push_back(at->second);
     };
-    if (in != nullptr) {
-      Connector* c = in->connector();
+    if (known.in != nullptr) {
+      Connector* c = known.in->connector();
       for (int i = 0; i < c->mPorts.count(); ++i) add(c->mPorts[i]->atomHolder());
     } else if (Port* p = dynamic_cast<Port*>(e)) {
       add(p->atomHolder());
@@ -638,7 +659,9 @@ class TimedModel {
       if (all || mAtoms[k]->changedElsewhere()) atoms.push_back(static_cast<uint32_t>(k));
     std::sort(atoms.begin(), atoms.end());
     atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    return mReached.emplace(key, std::move(atoms)).first->second;
+    known.reached = std::move(atoms);
+    known.reachedKnown = true;
+    return known.reached;
   }
 
   // A tree of the model's shape with the clocks' leaf, its leaves in `leaves` (the atoms' in
@@ -716,11 +739,10 @@ class TimedModel {
   void note(const Atom* a, const Constraint* c) {
     if (c == nullptr) return;
     long long b = -1;
-    for (unsigned j = 0; j < c->size(); ++j) {
-      const Interval in = (*c)[j];
-      for (QUN::Time t : {in.low(), in.high()})
-        if (t != QUN::Time::MIN && t != QUN::Time::MAX && t.value() > b) b = t.value();
-    }
+    // Read in place: this runs for every constraint of every atom whose code ran.
+    for (const Interval& in : c->mIntervals)
+      for (const QUN::Time* t : {&in.mLow, &in.mHigh})
+        if (!t->isInfinite() && t->value() > b) b = t->value();
     if (b < 0) return;
     // An atom's constraints are mostly on its own clock: the last clock found is tried first.
     if (!mLastKnown || c->clock() != mLastClock) {
@@ -777,6 +799,30 @@ class TimedModel {
       for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
       for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
     }
+  }
+
+  // Whether clock i is exactly as setClock leaves it for field `id`: the logical clock stays
+  // at 0, so its reading and whether it is stopped are all of its state.
+  bool holds(size_t i, uint32_t id) const {
+    const ClockValue& v = mValues[i][id];
+    const Clock* c = mSlots[i].clock;
+    return c->isStopped() == v.stopped && c->time().value() == v.value * mStep;
+  }
+
+  // The field of clock i one step after field `id`; kept per clock while its bound stays.
+  uint32_t delayedId(size_t i, uint32_t id) {
+    std::vector<uint32_t>& known = mDelayed[i];
+    if (mDelayedAt[i] != mSlots[i].bound) {
+      known.clear();
+      mDelayedAt[i] = mSlots[i].bound;
+    }
+    if (id < known.size() && known[id] != NONE) return known[id];
+    ClockValue v = mValues[i][id];
+    delayOne(i, v);
+    const uint32_t after = clockId(i, v);
+    if (id >= known.size()) known.resize(id + 1, NONE);
+    known[id] = after;
+    return after;
   }
 
   void setClock(size_t i, const ClockValue& v) {
@@ -887,6 +933,8 @@ class TimedModel {
   bool mFast = false, mCheck = false;
   bool mNested = false;  // some connector reaches another's port, or a compound holds one
   std::vector<uint32_t> mCur;                  // per atom, the id of the text the model holds
+  std::vector<std::vector<uint32_t>> mDelayed;  // per clock and field, the field a step later
+  std::vector<long long> mDelayedAt;            // per clock, the bound mDelayed was made for
   std::vector<std::vector<char>> mFlags;       // per atom and id, flagOf its text
   std::vector<std::vector<uint32_t>> mIds;     // per clock, the field id of each value's code
   std::vector<std::vector<ClockValue>> mValues;  // per clock, the value of each field id
@@ -899,12 +947,7 @@ class TimedModel {
   std::unordered_map<const Atom*, uint32_t> mAtomIndex;
   std::vector<char> mTouched;  // per atom: its code ran since bounds were last learnt
   std::vector<uint32_t> mTouchedList, mElsewhere;
-  std::unordered_map<const void*, std::vector<uint32_t>> mReached;
-  struct Label {
-    BitVector synced;
-    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
-  };
-  std::unordered_map<const void*, std::vector<Label>> mLabels;
+  std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
 };
 
@@ -979,7 +1022,8 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
       if (!x.progress.next(queue.size())) break;
       present = queue.front();
       queue.pop_front();
-      x.writer.stateRecord(present->index, model.recordTree(*present));
+      // No tree when nothing is written: filling one costs as much as a restore.
+      if (x.writer.enabled()) x.writer.stateRecord(present->index, model.recordTree(*present));
       Expansion ex;
       model.expand(*present, ex);
       if (x.stoppedByModel()) break;
@@ -1165,7 +1209,9 @@ void DepthFirst::take(const Pending& r) {
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
   if (pruned) faulty_leaf = m.faulty;
-  const Node* tree = isNew ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1) : nullptr;
+  const Node* tree = isNew && x.writer.enabled()
+                         ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1)
+                         : nullptr;
   x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
