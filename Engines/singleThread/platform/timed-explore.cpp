@@ -114,15 +114,58 @@ struct Move {
 
 enum class Ending { NONE, DEADLOCK, URGENCY };
 
+// Dropped states kept for the next successors: most successors are states seen before, and
+// a state taken again keeps the room of its fields.
+class StatePool {
+ public:
+  StatePool() = default;
+  StatePool(const StatePool&) = delete;
+  StatePool& operator=(const StatePool&) = delete;
+  ~StatePool() {
+    for (TimedState* s : mSpare) delete s;
+  }
+  TimedState* make() {
+    if (mSpare.empty()) return new TimedState;
+    TimedState* s = mSpare.back();
+    mSpare.pop_back();
+    return s;
+  }
+  void drop(TimedState* s) {
+    if (s == nullptr) return;
+    if (s->tree != nullptr || mSpare.size() >= kKept) {
+      delete s;
+      return;
+    }
+    s->clocks.clear();
+    s->index = 0;
+    s->refs = 0;
+    mSpare.push_back(s);
+  }
+
+ private:
+  static constexpr size_t kKept = 256;
+  std::vector<TimedState*> mSpare;
+};
+
 // What expand() finds in a state.
 struct Expansion {
   Ending ending = Ending::NONE;
   std::vector<Move> moves;
+  StatePool* pool = nullptr;  // where the successors not handed on go
   Expansion() = default;
   Expansion(const Expansion&) = delete;
   Expansion& operator=(const Expansion&) = delete;
-  ~Expansion() {
-    for (Move& m : moves) delete m.next;
+  ~Expansion() { clear(); }
+  // Ready for another state, keeping the room of its moves.
+  void clear() {
+    for (Move& m : moves) {
+      if (pool != nullptr)
+        pool->drop(m.next);
+      else
+        delete m.next;
+    }
+    moves.clear();
+    ending = Ending::NONE;
   }
 };
 
@@ -191,6 +234,7 @@ class TimedModel {
 
   // The transitions out of `s` with their successors; nothing when a bound grew (stopped()).
   void expand(TimedState& s, Expansion& out) {
+    out.pool = &mPool;
     expandOn(!mFast, s, out);
     if (mCheck && mProblem.empty()) check(s, out);
   }
@@ -217,6 +261,9 @@ class TimedModel {
 
   // Why the exploration cannot go on soundly; empty while it can.
   const std::string& problem() const { return mProblem; }
+
+  // A state the traversal is done with.
+  void drop(TimedState* s) { mPool.drop(s); }
 
   bool fast() const { return mFast; }
   const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
@@ -330,7 +377,7 @@ class TimedModel {
       m.label = &labelOf(known, e);
       e->actuate(NOW);
       e->execute(NOW);
-      std::unique_ptr<TimedState> next(new TimedState);
+      std::unique_ptr<TimedState> next(mPool.make());
       if (full)
         snapshot(s, *next, m);
       else
@@ -341,7 +388,7 @@ class TimedModel {
       out.moves.emplace_back();
       Move& m = out.moves.back();
       m.label = &mDelayLabel;
-      std::unique_ptr<TimedState> next(new TimedState);
+      std::unique_ptr<TimedState> next(mPool.make());
       if (full) {
         next->clocks = s.clocks;
         delayed(next->clocks);
@@ -908,6 +955,8 @@ class TimedModel {
     n->setChild(new Leaf(new Atomleaf(text.c_str())), 1);
   }
 
+  // Declared first, so that it outlives what drops into it.
+  StatePool mPool;
   Scheduler& mSched;
   long long mStep;
   StateStore& mStore;
@@ -1012,6 +1061,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
   std::deque<TimedState*> queue;
   TimedState* errorState = nullptr;
   TimedState* present = nullptr;
+  Expansion ex;
   try {
     TimedState* initial = model.initialState();
     bool isNew = false;
@@ -1024,7 +1074,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
       queue.pop_front();
       // No tree when nothing is written: filling one costs as much as a restore.
       if (x.writer.enabled()) x.writer.stateRecord(present->index, model.recordTree(*present));
-      Expansion ex;
+      ex.clear();
       model.expand(*present, ex);
       if (x.stoppedByModel()) break;
       if (ex.ending != Ending::NONE) {
@@ -1062,7 +1112,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
         queue.push_back(m.next);
         m.next = nullptr;
       }
-      delete present;
+      model.drop(present);
       present = nullptr;
     }
   } catch (const std::bad_alloc&) {
@@ -1186,7 +1236,7 @@ void DepthFirst::release(const Pending& r) {
   if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
-    delete r.from;
+    x.model.drop(r.from);
 }
 
 void DepthFirst::take(const Pending& r) {
@@ -1314,7 +1364,10 @@ TimedFields::Ending TimedFields::expand(const uint32_t* ids, std::vector<Success
   out.clear();
   x.model.fieldsOf(ids, x.state);
   // The moves of the expansion before are dropped only now: their ids were handed out.
-  x.expansion.reset(new Expansion);
+  if (x.expansion == nullptr)
+    x.expansion.reset(new Expansion);
+  else
+    x.expansion->clear();
   x.model.expand(x.state, *x.expansion);
   if (x.expansion->ending == explore::Ending::DEADLOCK) return TimedFields::DEADLOCK;
   if (x.expansion->ending == explore::Ending::URGENCY) return TimedFields::URGENCY;
