@@ -352,6 +352,9 @@ class TimedModel {
     } else {
       restoreFields(s.ids);
       learnTouched();
+      mSourceFlagged = false;
+      for (size_t k = 0; k < mAtoms.size(); ++k)
+        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
     }
     if (!mProblem.empty()) return;
     evaluate();
@@ -626,8 +629,9 @@ class TimedModel {
       }
       if (id != next.ids[k]) setField(next, k, id);
     }
-    // As a whole snapshot raises them: the last flagged atom is the faulty one.
-    for (size_t k = 0; k < mAtoms.size(); ++k) {
+    // As a whole snapshot raises them: the last flagged atom is the faulty one. From a source
+    // without flags only the atoms asked can raise one (in atom order, as the whole scan).
+    auto raise = [&](size_t k) {
       const int flag = mFlags[k][next.ids[k]];
       if (flag == 1) {
         m.prune = true;
@@ -636,7 +640,11 @@ class TimedModel {
         m.error = true;
         m.faultyAt = static_cast<int>(k);
       }
-    }
+    };
+    if (mSourceFlagged)
+      for (size_t k = 0; k < mAtoms.size(); ++k) raise(k);
+    else
+      for (uint32_t k : reachedAtoms) raise(k);
     const size_t atoms = mAtoms.size();
     for (size_t i = 0; i < mSlots.size(); ++i) {
       // A clock the execution left as the restore wrote it keeps its field.
@@ -834,8 +842,15 @@ class TimedModel {
     std::sort(mTouchedList.begin(), mTouchedList.end());
     for (uint32_t k : mTouchedList) {
       const Atom* a = mAtoms[k];
-      for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
-      for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
+      // A constraint is often both the atom's and a port's: noting it again learns nothing.
+      mNoted.clear();
+      auto once = [&](const Constraint* c) {
+        if (c == nullptr || std::find(mNoted.begin(), mNoted.end(), c) != mNoted.end()) return;
+        mNoted.push_back(c);
+        note(a, c);
+      };
+      for (int i = 0; i < a->mConstraints.count(); ++i) once(a->mConstraints[i]);
+      for (int i = 0; i < a->mPorts.count(); ++i) once(a->mPorts[i]->constraint());
       mTouched[k] = 0;
     }
     mTouchedList.clear();
@@ -995,6 +1010,8 @@ class TimedModel {
   std::string mClockText;
   std::unordered_map<const Atom*, uint32_t> mAtomIndex;
   std::vector<char> mTouched;  // per atom: its code ran since bounds were last learnt
+  std::vector<const Constraint*> mNoted;  // of the atom whose bounds are being learnt
+  bool mSourceFlagged = false;            // some atom of the state expanded raises a flag
   std::vector<uint32_t> mTouchedList, mElsewhere;
   std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
