@@ -683,7 +683,8 @@ class TimedModel {
     const BitVector synced = known.in != nullptr ? known.in->synced() : BitVector();
     for (const Label& l : known.labels)
       if (l.synced == synced) return *l.text;
-    known.labels.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
+    known.labels.push_back(
+        Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
     return *known.labels.back().text;
   }
 
@@ -970,7 +971,7 @@ class TimedModel {
     n->setChild(new Leaf(new Atomleaf(text.c_str())), 1);
   }
 
-  // Declared first, so that it outlives what drops into it.
+  // Declared first, so that it goes last: the expansions handed out drop their states into it.
   StatePool mPool;
   Scheduler& mSched;
   long long mStep;
