@@ -118,7 +118,8 @@ enum class Ending { NONE, DEADLOCK, URGENCY };
 // a state taken again keeps the room of its fields.
 class StatePool {
  public:
-  StatePool() = default;
+  // Room for all it keeps from the start: drop() runs in destructors and must not allocate.
+  StatePool() { mSpare.reserve(kKept); }
   StatePool(const StatePool&) = delete;
   StatePool& operator=(const StatePool&) = delete;
   ~StatePool() {
