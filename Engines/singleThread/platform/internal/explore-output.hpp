@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -56,6 +57,10 @@ class RecordWriter {
  public:
   // Gives the files their buffers, so it must come before anything is written to them.
   explicit RecordWriter(const Scheduler& s);
+  // Hands what is still held to the files: every ending passes here, an exception's too.
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
@@ -75,16 +80,51 @@ class RecordWriter {
                         const Node* newState, const Node* pruned, const path_list* path);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
+  // A timed state from which time cannot pass, in the deadlock file.
+  void urgencyRecord(uint32_t number, const path_list* path);
   // Completes the transition file's header, keeping the writing position.
   void header(const Counters& counters);
+  // Hands every record held so far to its file.
+  void flush();
 
  private:
+  // Records gathered for one file and handed to its stream a block at a time: one call a
+  // record into stdio cost more than making most records. Nothing is written to the stream
+  // but through here while the writer lives, so the order is kept; the stream still sees
+  // every failure, and the run reports it as before.
+  class Block {
+   public:
+    explicit Block(FILE* f);
+    FILE* file() const { return mFile; }
+    // Room for n bytes after what is held, handing the block over first if it lacks it;
+    // null when n exceeds a whole block. Taken by commit(n) only.
+    char* room(size_t n) {
+      if (mSize - mUsed >= n) return mData.get() + mUsed;
+      return roomAfterFlush(n);
+    }
+    void commit(size_t n) { mUsed += n; }
+    void put(const char* p, size_t n);
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void flush();
+
+   private:
+    char* roomAfterFlush(size_t n);
+    FILE* mFile;
+    std::unique_ptr<char[]> mData;
+    size_t mUsed = 0;
+    size_t mSize = 0;
+  };
+
   // A line break in a label or a state text would split its record: it is written as a
   // space, and the connector or atom is named on standard error, once.
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  // The transition record, placed in the transition file's block but not yet taken (see
+  // commitTransition); in mRecord instead when the block cannot hold it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  void commitTransition();
+  const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
                         uint32_t number);
   void textWithBreak(const Node* state, const Leaf* leaf);
@@ -95,7 +135,16 @@ class RecordWriter {
   FILE* mState;
   FILE* mPruned;
   FILE* mDeadlock;
-  std::string mRecord;  // transition
+  Block mAutBlock;
+  Block mStateBlock;
+  Block mPrunedBlock;
+  Block mDeadlockBlock;
+  size_t mRecordSize = 0;  // the transition record made last, when it is in its block
+  std::string mRecord;  // the transition record when too long for the block
+  // Consecutive records mostly leave the same state: its number is written once.
+  uint32_t mFromNumber = 0;
+  char mFromDigits[16] = {'0'};
+  size_t mFromLength = 1;
   std::string mStateRecord;
   std::string mPrunedRecord;
   std::string mCleanLabel;
