@@ -204,6 +204,7 @@ RecordWriter::~RecordWriter() { flush(); }
 
 RecordWriter::Block::Block(FILE* f) : mFile(f) {
   if (f == nullptr) return;
+  noteFailure();
   // Short of memory, each record goes to the stream as it comes: slower, but nothing is lost.
   const size_t SIZE = 1 << 18;
   try {
@@ -224,6 +225,7 @@ void RecordWriter::Block::put(const char* p, size_t n) {
     commit(n);
   } else {
     std::fwrite(p, 1, n, mFile);
+    noteFailure();
   }
 }
 
@@ -231,22 +233,18 @@ void RecordWriter::Block::flush() {
   if (mUsed == 0) return;
   std::fwrite(mData.get(), 1, mUsed, mFile);
   mUsed = 0;
+  noteFailure();
 }
 
 void RecordWriter::flush() {
   for (Block* b : {&mAutBlock, &mStateBlock, &mPrunedBlock, &mDeadlockBlock}) b->flush();
 }
 
-bool RecordWriter::failed() const {
-  for (FILE* f : {mAut, mState, mPruned, mDeadlock})
-    if (f != nullptr && std::ferror(f)) return true;
-  return false;
-}
-
 void RecordWriter::placeholder() {
   // The program writes it when it opens the file; a file given otherwise gets it here.
   mAutBlock.flush();
   if (mOutput && mAut && std::ftell(mAut) == 0) std::fprintf(mAut, "%37s\n", "");
+  mAutBlock.noteFailure();
 }
 
 // Appends the state text of a snapshot already identified (so without the observer warnings
@@ -455,6 +453,7 @@ void RecordWriter::header(const Counters& counters) {
   // Without its initial state the file stays unfinished: no header could describe it.
   if (counters.totalNodes == 0) {
     std::fflush(f);
+    mAutBlock.noteFailure();
     return;
   }
   fpos_t pos;
@@ -464,6 +463,7 @@ void RecordWriter::header(const Counters& counters) {
                static_cast<unsigned>(counters.totalNodes));
   if (saved) std::fsetpos(f, &pos);
   std::fflush(f);
+  mAutBlock.noteFailure();
 }
 
 ProgressMonitor::ProgressMonitor(const Scheduler& s, Counters& counters,

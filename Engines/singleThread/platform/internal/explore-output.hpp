@@ -64,7 +64,10 @@ class RecordWriter {
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
-  bool failed() const;
+  bool failed() const {
+    return mAutBlock.failed() || mStateBlock.failed() || mPrunedBlock.failed() ||
+           mDeadlockBlock.failed();
+  }
 
   // The blank line that the header overwrites at the end, unless the file has it already.
   void placeholder();
@@ -106,10 +109,14 @@ class RecordWriter {
     void put(const char* p, size_t n);
     void put(const std::string& s) { put(s.data(), s.size()); }
     void flush();
+    // The stream's error flag as it was after the last hand-over: it changes only then.
+    bool failed() const { return mFailed; }
+    void noteFailure() { mFailed = mFile != nullptr && std::ferror(mFile); }
 
    private:
     char* roomAfterFlush(size_t n);
     FILE* mFile;
+    bool mFailed = false;
     std::unique_ptr<char[]> mData;
     size_t mUsed = 0;
     size_t mSize = 0;
