@@ -55,7 +55,7 @@ struct Counters {
 // disabled it writes nothing at all.
 class RecordWriter {
  public:
-  // Gives the files their buffers, so it must come before anything is written to them.
+  // Gives each file a block: from then until it ends, the files are written through it alone.
   explicit RecordWriter(const Scheduler& s);
   // Hands what is still held to the files: every ending passes here, an exception's too.
   ~RecordWriter();
