@@ -214,18 +214,19 @@ RecordWriter::Block::Block(FILE* f) : mFile(f) {
   }
 }
 
-char* RecordWriter::Block::roomAfterFlush(size_t n) {
-  flush();
-  return n <= mSize ? mData.get() : nullptr;
-}
-
 void RecordWriter::Block::put(const char* p, size_t n) {
-  if (char* to = room(n)) {
-    std::memcpy(to, p, n);
-    commit(n);
-  } else {
+  if (mSize == 0) {
     std::fwrite(p, 1, n, mFile);
     noteFailure();
+    return;
+  }
+  while (n > 0) {
+    if (mUsed == mSize) flush();
+    const size_t k = n < mSize - mUsed ? n : mSize - mUsed;
+    std::memcpy(mData.get() + mUsed, p, k);
+    mUsed += k;
+    p += k;
+    n -= k;
   }
 }
 

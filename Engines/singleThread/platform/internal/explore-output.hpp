@@ -93,18 +93,15 @@ class RecordWriter {
  private:
   // Records gathered for one file and handed to its stream a block at a time: one call a
   // record into stdio cost more than making most records. Nothing is written to the stream
-  // but through here while the writer lives, so the order is kept; the stream still sees
-  // every failure, and the run reports it as before.
+  // but through here while the writer lives, so the order is kept. A block is handed over
+  // whole, once a letter comes that it has no room for, records split across blocks as
+  // they were across the stream's buffer: the stream sees every failure after the same
+  // record as before, and the run reports it as before.
   class Block {
    public:
     explicit Block(FILE* f);
-    FILE* file() const { return mFile; }
-    // Room for n bytes after what is held, handing the block over first if it lacks it;
-    // null when n exceeds a whole block. Taken by commit(n) only.
-    char* room(size_t n) {
-      if (mSize - mUsed >= n) return mData.get() + mUsed;
-      return roomAfterFlush(n);
-    }
+    // Room for n bytes after what is held, or null; taken by commit(n) only.
+    char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
     void commit(size_t n) { mUsed += n; }
     void put(const char* p, size_t n);
     void put(const std::string& s) { put(s.data(), s.size()); }
@@ -114,7 +111,6 @@ class RecordWriter {
     void noteFailure() { mFailed = mFile != nullptr && std::ferror(mFile); }
 
    private:
-    char* roomAfterFlush(size_t n);
     FILE* mFile;
     bool mFailed = false;
     std::unique_ptr<char[]> mData;
@@ -128,7 +124,7 @@ class RecordWriter {
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
   // The transition record, placed in the transition file's block but not yet taken (see
-  // commitTransition); in mRecord instead when the block cannot hold it.
+  // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
   void commitTransition();
   const std::string& shownLabel(const std::string& label);
