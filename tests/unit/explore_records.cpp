@@ -1,7 +1,7 @@
 // The record writer gathers records into blocks of its own and hands each block to its stream
-// when full, when asked, before the header and when it ends: what reaches a file must be
-// every record in the order written, whatever the block boundaries, and a stream that refuses
-// a block must show it.
+// once it is full and more comes, when asked, before the header and when it ends: what
+// reaches a file must be every record in the order written, whatever the block boundaries,
+// and a stream that refuses a block must show it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -108,7 +108,9 @@ TEST(RecordBlocks, ALineBreakInALabelIsASpaceWhateverItsPlace) {
   EXPECT_EQ(want, contents(files.aut));
 }
 
-TEST(RecordBlocks, AStreamThatRefusesABlockShowsIt) {
+// A block goes to the stream only once it is full and more comes, as the stream's own buffer
+// did: a refused write then shows after the same record, and so does the run's ending.
+TEST(RecordBlocks, AStreamThatRefusesABlockShowsItOnceMoreComesThanABlock) {
   FILE* full = std::fopen("/dev/full", "w");
   if (full == nullptr) GTEST_SKIP() << "no /dev/full";
   Compound top("top", nullptr);
@@ -118,14 +120,14 @@ TEST(RecordBlocks, AStreamThatRefusesABlockShowsIt) {
   s.state_file = full;
   s.pruned_paths = nullptr;
   s.deadlock_states = nullptr;
-  Leaf leaf(new Atomleaf(std::string(1000, 'x').c_str()));
+  // "0 : " and a line break around the text: 256 bytes a record.
+  Leaf leaf(new Atomleaf(std::string(251, 'x').c_str()));
   {
     explore::RecordWriter writer(s);
-    writer.stateRecord(0, &leaf);
-    // Held: nothing has reached the stream yet.
+    for (size_t i = 0; i < explore::RecordWriter::BLOCK / 256; ++i) writer.stateRecord(0, &leaf);
+    // Exactly full: nothing has reached the stream yet.
     EXPECT_FALSE(writer.failed());
-    // More than a block: one is handed over without being asked.
-    for (uint32_t i = 1; i < 1000 && !writer.failed(); ++i) writer.stateRecord(i, &leaf);
+    writer.stateRecord(0, &leaf);
     EXPECT_TRUE(writer.failed());
   }
   errno = 0;

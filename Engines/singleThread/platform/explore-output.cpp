@@ -206,10 +206,9 @@ RecordWriter::Block::Block(FILE* f) : mFile(f) {
   if (f == nullptr) return;
   noteFailure();
   // Short of memory, each record goes to the stream as it comes: slower, but nothing is lost.
-  const size_t SIZE = 1 << 18;
   try {
-    mData.reset(new char[SIZE]);
-    mSize = SIZE;
+    mData.reset(new char[BLOCK]);
+    mSize = BLOCK;
   } catch (const std::bad_alloc&) {
   }
 }

@@ -61,6 +61,8 @@ class RecordWriter {
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;
+  // The bytes of a file held before they go to its stream.
+  static constexpr size_t BLOCK = 1 << 18;
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
