@@ -1039,16 +1039,7 @@ struct Run {
   }
 
   // The record of a state from which time cannot pass and nothing can run on the grid.
-  void urgencyRecord(uint32_t number, const path_list* path) {
-    FILE* f = sched.deadlock_states;
-    if (!writer.enabled() || f == nullptr) return;
-    if (path == nullptr) {
-      std::fprintf(f, "%u :: urgency violated\n", static_cast<unsigned>(number));
-      return;
-    }
-    std::fprintf(f, "%u || ", static_cast<unsigned>(number));
-    print_path_to_file(f, path, "urgency violated", nullptr);
-  }
+  void urgencyRecord(uint32_t number, const path_list* path) { writer.urgencyRecord(number, path); }
 
   bool stoppedByModel() {
     if (model.problem().empty()) return false;
