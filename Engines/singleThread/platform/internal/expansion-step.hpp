@@ -202,6 +202,9 @@ class ExpansionStep {
   template <class Visit>
   bool takeDeferred(Visit& visit);
 
+  // Stops the run: the memo of transitions gave atom `atom` the id `remembered`, executing
+  // gave `executed`.
+  [[noreturn]] void memoFailed(size_t atom, uint32_t remembered, uint32_t executed) const;
   void restoreIncremental(Node* state);
   void restoreSourceIncremental(Node* state);
   void checkRestored(Node* state);
