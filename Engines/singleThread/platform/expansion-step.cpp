@@ -247,7 +247,7 @@ class Incremental {
       for (size_t k = 0; k < mEntries.size(); ++k)
         if (!mEntries[k].known) ask(k);
     }
-    taken(c, r);
+    taken(c, r, true);
   }
 
   // Whether transitions may come from their memo (MemoUse::On), also run and compared with it
@@ -263,13 +263,13 @@ class Incremental {
   // Executes `c` in the state of the step and takes the successor (take), or takes it from
   // the memo of transitions when every atom and connector it reaches is declared. With the
   // memo checked, a transition seen before runs anyway and is compared with the memo.
-  Mismatch executeAndTake(Connector* c) {
+  Mismatch executeAndTake(Connector* c, bool activated) {
     Mismatch m;
     Reach& r = reachOf(c);
     const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
-    const std::vector<uint32_t>* known = keyed ? r.memo.find(mMemoKey) : nullptr;
+    const uint32_t* known = keyed ? r.memo.find(mMemoKey) : nullptr;
     if (known != nullptr && mMemoUse == MemoUse::On) {
-      takeRemembered(c, r, *known);
+      takeRemembered(c, r, known, activated);
       return m;
     }
     catchUp();
@@ -281,16 +281,15 @@ class Incremental {
     take(c);
     if (!keyed || !rememberable()) return m;
     if (known == nullptr) {
-      std::vector<uint32_t> after;
-      after.reserve(r.atoms.size());
-      for (uint32_t k : r.atoms) after.push_back(mIds[k]);
-      r.memo.remember(mMemoKey, std::move(after));
+      mMemoAfter.clear();
+      for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
+      r.memo.remember(mMemoKey, mMemoAfter);
       return m;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
-      if ((*known)[i] == mIds[r.atoms[i]]) continue;
+      if (known[i] == mIds[r.atoms[i]]) continue;
       m.atom = static_cast<int>(r.atoms[i]);
-      m.remembered = (*known)[i];
+      m.remembered = known[i];
       m.executed = mIds[r.atoms[i]];
       break;
     }
@@ -299,13 +298,15 @@ class Incremental {
 
  private:
   // After the atoms of a successor are known: what take() and takeRemembered() share.
-  void taken(Connector* c, const Reach& r) {
+  void taken(Connector* c, const Reach& r, bool reset) {
     // The driver may change the executed connector's list after this; its lower connectors
     // ran their lists too.
     // The successor's hash is final: its slot loads while the rest of the step runs.
     if (mNulls == 0) mStore.prefetch(mHash);
-    c->resetLink();
-    for (Connector* lower : r.connectors) lower->resetLink();
+    if (reset) {
+      c->resetLink();
+      for (Connector* lower : r.connectors) lower->resetLink();
+    }
     mSnapMark = mDirty.size();
     mFaulty = -1;
     for (size_t k = 0; mFlagging != 0 && k < mEntries.size(); ++k) {
@@ -341,8 +342,9 @@ class Incremental {
   }
 
   // The successor of a transition seen before: the atoms reached take the ids it led to,
-  // the model is left as it is (catchUp() writes it before its code runs again).
-  void takeRemembered(Connector* c, const Reach& r, const std::vector<uint32_t>& after) {
+  // the model is left as it is (catchUp() writes it before its code runs again). Nothing ran,
+  // so the connectors keep their evaluations unless a driver changed the list since.
+  void takeRemembered(Connector* c, const Reach& r, const uint32_t* after, bool activated) {
     mSnapshot = nullptr;
     discard();
     for (size_t i = 0; i < r.atoms.size(); ++i) {
@@ -358,7 +360,7 @@ class Incremental {
       knowId(k, after[i]);
       mDirty.push_back(k);
     }
-    taken(c, r);
+    taken(c, r, !activated);
   }
 
   // Restores drop atoms from the stale set without looking for them in the list: the list
@@ -835,6 +837,7 @@ class Incremental {
   std::vector<Connector*> mConnectors;
   MemoUse mMemoUse = MemoUse::Off;
   TransitionMemo::Key mMemoKey;
+  std::vector<uint32_t> mMemoAfter;
   // Atoms whose text the step took from the memo while the model holds the one of
   // mHeldId: written before the model's code runs, unless a restore brings the step back.
   std::vector<char> mStale;
@@ -1169,7 +1172,7 @@ Connector* ExpansionStep::activateIncremental() {
   return whole;
 }
 
-void ExpansionStep::executeOnly(Connector* c) {
+void ExpansionStep::executeOnly(Connector* c, bool activated) {
   mSched.mConnectorChoice = c;
   mLabelOf = c;
   mLabelSynced = c->mFeasibleInter != nullptr ? c->mFeasibleInter->mSynced : BitVector::EMPTY;
@@ -1180,7 +1183,7 @@ void ExpansionStep::executeOnly(Connector* c) {
     global_prune = false;
     global_error = false;
     faulty_leaf = nullptr;
-    const Incremental::Mismatch m = mIncremental->executeAndTake(c);
+    const Incremental::Mismatch m = mIncremental->executeAndTake(c, activated);
     if (m.atom >= 0) memoFailed(static_cast<size_t>(m.atom), m.remembered, m.executed);
     return;
   }

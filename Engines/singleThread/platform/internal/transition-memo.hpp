@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
 #include <vector>
 
 #include "connector.hpp"
@@ -14,17 +14,44 @@ namespace explore {
 
 // Keys are words: which interaction runs at each connector reached (the executed one, then
 // the heads of the connectors below through exported ports), then the ids of the atoms
-// reached. Values are the atoms' ids after the transition, in the same order.
+// reached. Values are the atoms' ids after the transition, in the same order. One memo
+// serves one connector, whose keys and values all have one length: records are kept side by
+// side, found through open-addressing slots.
 class TransitionMemo {
  public:
   using Key = std::vector<uint32_t>;
-  // Null when the transition was not seen.
-  const std::vector<uint32_t>* find(const Key& key) const {
-    auto it = mAfter.find(key);
-    return it != mAfter.end() ? &it->second : nullptr;
+
+  // The value remembered for `key`, `values()` words; null when the transition was not seen.
+  const uint32_t* find(const Key& key) const {
+    if (mSlots.empty() || key.size() != mKeyWords) return nullptr;
+    const uint64_t h = hashOf(key);
+    for (size_t s = h & mMask;; s = (s + 1) & mMask) {
+      const uint64_t slot = mSlots[s];
+      if (slot == 0) return nullptr;
+      if (static_cast<uint32_t>(slot >> 32) != static_cast<uint32_t>(h >> 32)) continue;
+      const uint32_t* record = &mRecords[(static_cast<uint32_t>(slot) - 1) * width()];
+      if (std::memcmp(record, key.data(), mKeyWords * sizeof(uint32_t)) == 0)
+        return record + mKeyWords;
+    }
   }
-  void remember(const Key& key, std::vector<uint32_t> after) { mAfter[key] = std::move(after); }
-  size_t size() const { return mAfter.size(); }
+
+  // Remembers a key not seen yet. A memo takes the lengths of its first key and value; a key
+  // of another length is not remembered.
+  void remember(const Key& key, const std::vector<uint32_t>& after) {
+    if (mCount == 0 && mSlots.empty()) {
+      mKeyWords = key.size();
+      mValueWords = after.size();
+    }
+    if (key.size() != mKeyWords || after.size() != mValueWords) return;
+    if (2 * (mCount + 1) > mSlots.size()) grow();
+    mRecords.insert(mRecords.end(), key.begin(), key.end());
+    mRecords.insert(mRecords.end(), after.begin(), after.end());
+    ++mCount;
+    place(hashOf(key), static_cast<uint32_t>(mCount));
+  }
+
+  size_t size() const { return mCount; }
+  size_t values() const { return mValueWords; }
 
   // Appends the part of a key that names `inter` of `c` (null: none), in as many words as
   // any interaction of `c` takes, so that the parts of several connectors cannot run into
@@ -41,14 +68,34 @@ class TransitionMemo {
   }
 
  private:
-  struct Hash {
-    size_t operator()(const Key& k) const {
-      uint64_t h = 0x9E3779B97F4A7C15ull ^ k.size();
-      for (uint32_t w : k) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      return static_cast<size_t>(h ^ (h >> 29));
+  size_t width() const { return mKeyWords + mValueWords; }
+
+  static uint64_t hashOf(const Key& k) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ k.size();
+    for (uint32_t w : k) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return h ^ (h >> 29);
+  }
+
+  // Slots hold the hash's high half and the record's number (from 1; 0 is an empty slot).
+  void place(uint64_t h, uint32_t number) {
+    size_t s = h & mMask;
+    while (mSlots[s] != 0) s = (s + 1) & mMask;
+    mSlots[s] = (h >> 32 << 32) | number;
+  }
+
+  void grow() {
+    mSlots.assign(mSlots.empty() ? 64 : 2 * mSlots.size(), 0);
+    mMask = mSlots.size() - 1;
+    Key k(mKeyWords);
+    for (size_t r = 0; r < mCount; ++r) {
+      std::memcpy(k.data(), &mRecords[r * width()], mKeyWords * sizeof(uint32_t));
+      place(hashOf(k), static_cast<uint32_t>(r + 1));
     }
-  };
-  std::unordered_map<Key, std::vector<uint32_t>, Hash> mAfter;
+  }
+
+  size_t mKeyWords = 0, mValueWords = 0, mCount = 0, mMask = 0;
+  std::vector<uint32_t> mRecords;
+  std::vector<uint64_t> mSlots;
 };
 
 }  // namespace explore
