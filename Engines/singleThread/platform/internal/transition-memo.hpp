@@ -30,8 +30,10 @@ class TransitionMemo {
       if (slot == 0) return nullptr;
       if (static_cast<uint32_t>(slot >> 32) != static_cast<uint32_t>(h >> 32)) continue;
       const uint32_t* record = &mRecords[(static_cast<uint32_t>(slot) - 1) * width()];
-      if (std::memcmp(record, key.data(), mKeyWords * sizeof(uint32_t)) == 0)
-        return record + mKeyWords;
+      // Keys are a few words: a loop beats a call.
+      size_t w = 0;
+      while (w < mKeyWords && record[w] == key[w]) ++w;
+      if (w == mKeyWords) return record + mKeyWords;
     }
   }
 
