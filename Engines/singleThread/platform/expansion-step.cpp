@@ -716,7 +716,10 @@ class Incremental {
 
   // Looked up once per transition: a small direct-mapped cache of the map comes first.
   Reach& reachOf(Connector* c) {
-    const size_t slot = (reinterpret_cast<uintptr_t>(c) >> 4) % REACH_CACHE;
+    // Connectors made one after another lie a few multiples of 4 kB apart: the address is
+    // mixed so that they do not share a slot.
+    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c)) * 0x9E3779B97F4A7C15ull;
+    const size_t slot = static_cast<size_t>(mixed >> 56) % REACH_CACHE;
     if (mReachCache[slot].first == c) return *mReachCache[slot].second;
     Reach& r = findReach(c);
     mReachCache[slot] = {c, &r};

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,21 +16,20 @@ namespace explore {
 // Keys are words: which interaction runs at each connector reached (the executed one, then
 // the heads of the connectors below through exported ports), then the ids of the atoms
 // reached. Values are the atoms' ids after the transition, in the same order. One memo
-// serves one connector, whose keys and values all have one length: records are kept side by
-// side, found through open-addressing slots.
+// serves one connector, whose keys and values all have one length: each record (key, then
+// value) lies in its open-addressing slot, so that a lookup touches one place. A key never
+// begins with EMPTY, the mark of a free slot (addInteraction begins with 0 or 1).
 class TransitionMemo {
  public:
   using Key = std::vector<uint32_t>;
+  static const uint32_t EMPTY = UINT32_MAX;
 
   // The value remembered for `key`, `values()` words; null when the transition was not seen.
   const uint32_t* find(const Key& key) const {
-    if (mSlots.empty() || key.size() != mKeyWords) return nullptr;
-    const uint64_t h = hashOf(key);
-    for (size_t s = h & mMask;; s = (s + 1) & mMask) {
-      const uint64_t slot = mSlots[s];
-      if (slot == 0) return nullptr;
-      if (static_cast<uint32_t>(slot >> 32) != static_cast<uint32_t>(h >> 32)) continue;
-      const uint32_t* record = &mRecords[(static_cast<uint32_t>(slot) - 1) * width()];
+    if (mCount == 0 || key.size() != mKeyWords) return nullptr;
+    for (size_t s = hashOf(key) & mMask;; s = (s + 1) & mMask) {
+      const uint32_t* record = &mTable[s * width()];
+      if (record[0] == EMPTY) return nullptr;
       // Keys are a few words: a loop beats a call.
       size_t w = 0;
       while (w < mKeyWords && record[w] == key[w]) ++w;
@@ -40,16 +40,17 @@ class TransitionMemo {
   // Remembers a key not seen yet. A memo takes the lengths of its first key and value; a key
   // of another length is not remembered.
   void remember(const Key& key, const std::vector<uint32_t>& after) {
-    if (mCount == 0 && mSlots.empty()) {
+    if (mCount == 0) {
       mKeyWords = key.size();
       mValueWords = after.size();
     }
-    if (key.size() != mKeyWords || after.size() != mValueWords) return;
-    if (2 * (mCount + 1) > mSlots.size()) grow();
-    mRecords.insert(mRecords.end(), key.begin(), key.end());
-    mRecords.insert(mRecords.end(), after.begin(), after.end());
+    if (key.empty() || key[0] == EMPTY || key.size() != mKeyWords || after.size() != mValueWords)
+      return;
+    if (2 * (mCount + 1) > slots()) grow();
+    uint32_t* record = freeSlot(key.data());
+    std::copy(key.begin(), key.end(), record);
+    std::copy(after.begin(), after.end(), record + mKeyWords);
     ++mCount;
-    place(hashOf(key), static_cast<uint32_t>(mCount));
   }
 
   size_t size() const { return mCount; }
@@ -71,33 +72,35 @@ class TransitionMemo {
 
  private:
   size_t width() const { return mKeyWords + mValueWords; }
+  size_t slots() const { return widthKnown() ? mTable.size() / width() : 0; }
+  bool widthKnown() const { return width() != 0; }
 
-  static uint64_t hashOf(const Key& k) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ k.size();
-    for (uint32_t w : k) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    return h ^ (h >> 29);
+  uint64_t hashOf(const uint32_t* k) const {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ mKeyWords;
+    for (size_t w = 0; w < mKeyWords; ++w) h = (h ^ k[w]) * 0xFF51AFD7ED558CCDull;
+    // A product carries low bits up only: the slot, taken from the low bits, needs them mixed.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
   }
+  uint64_t hashOf(const Key& k) const { return hashOf(k.data()); }
 
-  // Slots hold the hash's high half and the record's number (from 1; 0 is an empty slot).
-  void place(uint64_t h, uint32_t number) {
-    size_t s = h & mMask;
-    while (mSlots[s] != 0) s = (s + 1) & mMask;
-    mSlots[s] = (h >> 32 << 32) | number;
+  uint32_t* freeSlot(const uint32_t* key) {
+    size_t s = hashOf(key) & mMask;
+    while (mTable[s * width()] != EMPTY) s = (s + 1) & mMask;
+    return &mTable[s * width()];
   }
 
   void grow() {
-    mSlots.assign(mSlots.empty() ? 64 : 2 * mSlots.size(), 0);
-    mMask = mSlots.size() - 1;
-    Key k(mKeyWords);
-    for (size_t r = 0; r < mCount; ++r) {
-      std::memcpy(k.data(), &mRecords[r * width()], mKeyWords * sizeof(uint32_t));
-      place(hashOf(k), static_cast<uint32_t>(r + 1));
-    }
+    std::vector<uint32_t> old(slots() == 0 ? 64 * width() : 2 * mTable.size(), EMPTY);
+    old.swap(mTable);
+    mMask = slots() - 1;
+    for (size_t at = 0; at < old.size(); at += width())
+      if (old[at] != EMPTY) std::copy(&old[at], &old[at] + width(), freeSlot(&old[at]));
   }
 
   size_t mKeyWords = 0, mValueWords = 0, mCount = 0, mMask = 0;
-  std::vector<uint32_t> mRecords;
-  std::vector<uint64_t> mSlots;
+  std::vector<uint32_t> mTable;
 };
 
 }  // namespace explore
