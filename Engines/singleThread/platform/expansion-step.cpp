@@ -256,21 +256,20 @@ class Incremental {
 
   // The first atom whose id after a transition differs from the one its memo gives.
   struct Mismatch {
-    int atom = -1;
-    uint32_t remembered = 0, executed = 0;
+    uint32_t atom, remembered, executed;
   };
 
   // Executes `c` in the state of the step and takes the successor (take), or takes it from
   // the memo of transitions when every atom and connector it reaches is declared. With the
-  // memo checked, a transition seen before runs anyway and is compared with the memo.
-  Mismatch executeAndTake(Connector* c, bool activated) {
-    Mismatch m;
+  // memo checked, a transition seen before runs anyway and is compared with the memo: false
+  // when they differ, mismatch() then says where.
+  bool executeAndTake(Connector* c, bool activated) {
     Reach& r = reachOf(c);
     const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
     const uint32_t* known = keyed ? r.memo.find(mMemoKey) : nullptr;
     if (known != nullptr && mMemoUse == MemoUse::On) {
       takeRemembered(c, r, known, activated);
-      return m;
+      return true;
     }
     catchUp();
     executeChosen(c);
@@ -279,22 +278,21 @@ class Incremental {
     global_error = false;
     faulty_leaf = nullptr;
     take(c);
-    if (!keyed || !rememberable()) return m;
+    if (!keyed || !rememberable()) return true;
     if (known == nullptr) {
       mMemoAfter.clear();
       for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
       r.memo.remember(mMemoKey, mMemoAfter);
-      return m;
+      return true;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
       if (known[i] == mIds[r.atoms[i]]) continue;
-      m.atom = static_cast<int>(r.atoms[i]);
-      m.remembered = known[i];
-      m.executed = mIds[r.atoms[i]];
-      break;
+      mMismatch = {r.atoms[i], known[i], mIds[r.atoms[i]]};
+      return false;
     }
-    return m;
+    return true;
   }
+  const Mismatch& mismatch() const { return mMismatch; }
 
  private:
   // After the atoms of a successor are known: what take() and takeRemembered() share.
@@ -841,6 +839,7 @@ class Incremental {
   MemoUse mMemoUse = MemoUse::Off;
   TransitionMemo::Key mMemoKey;
   std::vector<uint32_t> mMemoAfter;
+  Mismatch mMismatch = {0, 0, 0};
   // Atoms whose text the step took from the memo while the model holds the one of
   // mHeldId: written before the model's code runs, unless a restore brings the step back.
   std::vector<char> mStale;
@@ -1186,8 +1185,10 @@ void ExpansionStep::executeOnly(Connector* c, bool activated) {
     global_prune = false;
     global_error = false;
     faulty_leaf = nullptr;
-    const Incremental::Mismatch m = mIncremental->executeAndTake(c, activated);
-    if (m.atom >= 0) memoFailed(static_cast<size_t>(m.atom), m.remembered, m.executed);
+    if (!mIncremental->executeAndTake(c, activated)) {
+      const Incremental::Mismatch& m = mIncremental->mismatch();
+      memoFailed(m.atom, m.remembered, m.executed);
+    }
     return;
   }
   executeChosen(c);
