@@ -60,8 +60,7 @@ class Counter : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) {
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
     setGuardOnOffers();
     setDataOnPorts();
   }

@@ -350,8 +350,7 @@ class Observer : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) {
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
     setGuardOnOffers();
     setDataOnPorts();
   }
@@ -362,7 +361,9 @@ class Single : public Connector {
 class Send : public Connector {
  public:
   Send(const char* name, const Compound* holder, Sender* from, Channel* to, int range)
-      : Connector(name, holder, false, 2, from->send, to->put), mFrom(from), mTo(to),
+      : Connector(name, holder, false, 2, from->send, to->put),
+        mFrom(from),
+        mTo(to),
         mRange(range) {
     setGuardOnOffers();
     setDataOnPorts();
@@ -452,8 +453,7 @@ class Ack : public Connector {
 class Take : public Connector {
  public:
   Take(const char* name, const Compound* holder, Channel* from, Sender* to, int range)
-      : Connector(name, holder, false, 2, from->get, to->ack), mFrom(from), mTo(to),
-        mRange(range) {
+      : Connector(name, holder, false, 2, from->get, to->ack), mFrom(from), mTo(to), mRange(range) {
     setGuardOnOffers();
     setDataOnPorts();
   }

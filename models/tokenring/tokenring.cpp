@@ -98,8 +98,7 @@ class Station : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) {
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
     setGuardOnOffers();
     setDataOnPorts();
   }

@@ -81,7 +81,7 @@ class Incremental {
     Component* comp;
     Atom* atom;   // null for a component that is neither atom nor compound
     bool always;  // restored, snapshotted and invalidated at every step
-    bool known;   // `cur` is what the atom is in
+    bool known;   // `cur` is the atom's text in the step's state (the model's, unless stale)
     // The known text, interned in the store.
     const char* cur = nullptr;
   };
@@ -391,7 +391,6 @@ class Incremental {
   }
 
  public:
-
   // The successor taken last as a tree, now the caller's.
   Node* tree(Compound* root) {
     size_t k = 0;
@@ -456,7 +455,6 @@ class Incremental {
   const std::vector<Connector*>& connectors() const { return mConnectors; }
 
  private:
-
   bool add(Compound* c, const Node* n) {
     for (int i = 0; i < c->mConnectors.count(); ++i) mConnectors.push_back(c->mConnectors[i]);
     for (int i = 0; i < c->mPriorities.count(); ++i) mPriorities.push_back(c->mPriorities[i]);
@@ -716,7 +714,8 @@ class Incremental {
   Reach& reachOf(Connector* c) {
     // Connectors made one after another lie a few multiples of 4 kB apart: the address is
     // mixed so that they do not share a slot.
-    const uint64_t mixed = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c)) * 0x9E3779B97F4A7C15ull;
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c)) * 0x9E3779B97F4A7C15ull;
     const size_t slot = static_cast<size_t>(mixed >> 56) % REACH_CACHE;
     if (mReachCache[slot].first == c) return *mReachCache[slot].second;
     Reach& r = findReach(c);

@@ -3,9 +3,9 @@
 #ifndef QUN_INTERNAL_TRANSITION_MEMO_HPP
 #define QUN_INTERNAL_TRANSITION_MEMO_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
