@@ -22,7 +22,7 @@ namespace explore {
 class TransitionMemo {
  public:
   using Key = std::vector<uint32_t>;
-  static const uint32_t EMPTY = UINT32_MAX;
+  static constexpr uint32_t EMPTY = UINT32_MAX;
 
   // The value remembered for `key`, `values()` words; null when the transition was not seen.
   const uint32_t* find(const Key& key) const {
