@@ -16,6 +16,7 @@ class Counter : public Atom {
         mLimit(limit), value(0) {
     mCtrlStates.add(COUNT);
     addPort(inc);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -59,8 +60,10 @@ class Counter : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) { setGuardOnOffers(); }
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 class Counters : public Compound {

@@ -33,6 +33,7 @@ class Worker : public Atom {
     mCtrlStates.add(BUSY);
     addPort(go);
     addPort(fin);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -101,6 +102,7 @@ class Controller : public Atom {
     mCtrlStates.add(DONE);
     addPort(tick);
     addPort(halt);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -162,6 +164,7 @@ class Sender : public Atom {
         mMessages(messages), left(messages) {
     mCtrlStates.add(SEND);
     addPort(out);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -212,6 +215,7 @@ class Receiver : public Atom {
     mCtrlStates.add(ON);
     mCtrlStates.add(OFF);
     addPort(in);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -266,6 +270,7 @@ class Producer : public Atom {
         data(10), mItems(items), sent(0) {
     mCtrlStates.add(READY);
     addPort(put);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -321,6 +326,7 @@ class Consumer : public Atom {
         received(0) {
     mCtrlStates.add(READY);
     addPort(get);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -371,14 +377,20 @@ class Consumer : public Atom {
 class Single : public Connector {
  public:
   Single(const char* name, const Compound* holder, bool subconn, Port* p)
-      : Connector(name, holder, subconn, 1, p) { setGuardOnOffers(); }
+      : Connector(name, holder, subconn, 1, p) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
   ~Single() override { delete mxPort; }
 };
 
 class Rendezvous2 : public Connector {
  public:
   Rendezvous2(const char* name, const Compound* holder, bool subconn, Port* p0, Port* p1)
-      : Connector(name, holder, subconn, 2, p0, p1) { setGuardOnOffers(); }
+      : Connector(name, holder, subconn, 2, p0, p1) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
   ~Rendezvous2() override { delete mxPort; }
 };
 
@@ -386,7 +398,10 @@ class Rendezvous2 : public Connector {
 class Broadcast : public Connector {
  public:
   Broadcast(const char* name, const Compound* holder, Port* sender, Port* r1, Port* r2)
-      : Connector(name, holder, false, 3, sender, r1, r2) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 3, sender, r1, r2) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
   bool complete() override { return mPorts[0]->complete(); }
 };
 
@@ -394,7 +409,9 @@ class Broadcast : public Connector {
 class Transfer : public Connector {
  public:
   Transfer(const char* name, const Compound* holder, Producer* from, Consumer* to)
-      : Connector(name, holder, false, 2, from->put, to->get), mFrom(from), mTo(to), value(0) {}
+      : Connector(name, holder, false, 2, from->put, to->get), mFrom(from), mTo(to), value(0) {
+    setDataOnPorts();
+  }
   bool isBroadcast() override { return false; }
   bool guard() override { return mPorts[0]->complete() && mPorts[1]->complete(); }
   void up() override { value = mFrom->data; }

@@ -25,6 +25,7 @@ class Phil : public Atom {
     addPort(getL);
     addPort(getR);
     addPort(rel);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -88,6 +89,7 @@ class Fork : public Atom {
     mCtrlStates.add(TAKEN);
     addPort(take);
     addPort(put);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -136,14 +138,20 @@ class Fork : public Atom {
 class Rendezvous2 : public Connector {
  public:
   Rendezvous2(const char* name, const Compound* holder, Port* p0, Port* p1)
-      : Connector(name, holder, false, 2, p0, p1) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 2, p0, p1) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 // Rendezvous of three ports.
 class Rendezvous3 : public Connector {
  public:
   Rendezvous3(const char* name, const Compound* holder, Port* p0, Port* p1, Port* p2)
-      : Connector(name, holder, false, 3, p0, p1, p2) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 3, p0, p1, p2) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 class Dining : public Compound {

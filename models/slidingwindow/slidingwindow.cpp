@@ -40,6 +40,7 @@ class Sender : public Atom {
     addPort(send);
     addPort(timeout);
     addPort(ack);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -121,6 +122,7 @@ class Channel : public Atom {
     addPort(get);
     addPort(lose);
     addPort(garble);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -213,6 +215,7 @@ class Receiver : public Atom {
     addPort(recv);
     addPort(deliver);
     addPort(ack);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -294,6 +297,7 @@ class Observer : public Atom {
       : Atom(name, holder), WATCH(new CtrlState("WATCH")), watch(new Port("watch", this)) {
     mCtrlStates.add(WATCH);
     addPort(watch);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -346,8 +350,10 @@ class Observer : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) { setGuardOnOffers(); }
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 // Sender's next message into the data channel: its sequence number modulo the range, its
@@ -355,8 +361,13 @@ class Single : public Connector {
 class Send : public Connector {
  public:
   Send(const char* name, const Compound* holder, Sender* from, Channel* to, int range)
-      : Connector(name, holder, false, 2, from->send, to->put), mFrom(from), mTo(to),
-        mRange(range) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 2, from->send, to->put),
+        mFrom(from),
+        mTo(to),
+        mRange(range) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
   void up() override {
     seq = mFrom->next % mRange;
     payload = payloadOf(mFrom->next);
@@ -383,6 +394,7 @@ class Recv : public Connector {
   Recv(const char* name, const Compound* holder, Channel* from, Receiver* to)
       : Connector(name, holder, false, 2, from->get, to->recv), mFrom(from), mTo(to) {
     setGuardOnOffers();
+    setDataOnPorts();
   }
   void up() override {
     seq = mFrom->head(0);
@@ -408,6 +420,7 @@ class Deliver : public Connector {
   Deliver(const char* name, const Compound* holder, Receiver* from, Observer* to)
       : Connector(name, holder, false, 2, from->deliver, to->watch), mFrom(from), mTo(to) {
     setGuardOnOffers();
+    setDataOnPorts();
   }
   void up() override { payload = mFrom->held; }
   void dn() override { mTo->got = payload; }
@@ -424,6 +437,7 @@ class Ack : public Connector {
   Ack(const char* name, const Compound* holder, Receiver* from, Channel* to)
       : Connector(name, holder, false, 2, from->ack, to->put), mFrom(from), mTo(to) {
     setGuardOnOffers();
+    setDataOnPorts();
   }
   void up() override { expected = mFrom->expected; }
   void dn() override { mTo->in[0] = expected; }
@@ -439,8 +453,10 @@ class Ack : public Connector {
 class Take : public Connector {
  public:
   Take(const char* name, const Compound* holder, Channel* from, Sender* to, int range)
-      : Connector(name, holder, false, 2, from->get, to->ack), mFrom(from), mTo(to),
-        mRange(range) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 2, from->get, to->ack), mFrom(from), mTo(to), mRange(range) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
   void up() override {
     const int ahead = (mFrom->head(0) - mTo->base % mRange + mRange) % mRange;
     confirmed = ahead <= mTo->next - mTo->base ? ahead : 0;

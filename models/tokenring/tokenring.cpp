@@ -31,6 +31,7 @@ class Station : public Atom {
     addPort(leave);
     addPort(give);
     addPort(get);
+    setBehaviourOnText();
   }
 
   void initialize() override {
@@ -97,15 +98,20 @@ class Station : public Atom {
 
 class Single : public Connector {
  public:
-  Single(const char* name, const Compound* holder, Port* p)
-      : Connector(name, holder, false, 1, p) { setGuardOnOffers(); }
+  Single(const char* name, const Compound* holder, Port* p) : Connector(name, holder, false, 1, p) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 // The token moves from the first port's station to the second's.
 class Pass : public Connector {
  public:
   Pass(const char* name, const Compound* holder, Port* from, Port* to)
-      : Connector(name, holder, false, 2, from, to) { setGuardOnOffers(); }
+      : Connector(name, holder, false, 2, from, to) {
+    setGuardOnOffers();
+    setDataOnPorts();
+  }
 };
 
 class Ring : public Compound {

@@ -109,6 +109,13 @@ class Atom : public Component {
   void setChangedElsewhere(bool changed = true);
   bool changedElsewhere() const { return mChangedElsewhere; }
   bool mChangedElsewhere = false;
+  // Declares that this atom's offers, guards and the effect of executing any of its ports
+  // are functions of its state text alone, and that its code reads and writes nothing
+  // outside what the text holds: exploration may then take the texts a transition leads to
+  // from a memo of transitions seen before instead of running the atom's code again.
+  void setBehaviourOnText(bool b = true) { mBehaviourOnText = b; }
+  bool behaviourOnText() const { return mBehaviourOnText; }
+  bool mBehaviourOnText = false;
 
   // The internal ports among mPorts, in port order, kept for activation; rebuilt when a port
   // is added or made internal.

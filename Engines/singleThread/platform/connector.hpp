@@ -100,6 +100,12 @@ class Connector {
   // interactions for a set of offered ports from a memo instead of asking them again.
   void setGuardOnOffers(bool b = true) { mGuardOnOffers = b; }
   bool guardOnOffers() const { return mGuardOnOffers; }
+  // Declares that up() and dn() compute the data they move from the data of this connector's
+  // ports (and of the exported ports below) alone, and change nothing else: with atoms
+  // declared with Atom::setBehaviourOnText(), exploration may take a transition through this
+  // connector from a memo.
+  void setDataOnPorts(bool b = true) { mDataOnPorts = b; }
+  bool dataOnPorts() const { return mDataOnPorts; }
   // Set by exploration for the time it remembers this connector's evaluations.
   void setFeasibleMemo(FeasibleMemo* memo) { mMemo = memo; }
 
@@ -214,6 +220,7 @@ class Connector {
   static int sPassDepth;
   unsigned mPass = 0;
   bool mGuardOnOffers = false;
+  bool mDataOnPorts = false;
   FeasibleMemo* mMemo = nullptr;
   // Incremental activation: the compound whose connectors hold this one and its place there,
   // whether it waits there for a visit, and whether the last legal list held it.

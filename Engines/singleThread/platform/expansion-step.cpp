@@ -17,6 +17,7 @@
 #include "connector.hpp"
 #include "constraint.hpp"
 #include "internal/activation.hpp"
+#include "internal/transition-memo.hpp"
 #include "port.hpp"
 #include "priority.hpp"
 #include "scheduler.hpp"
@@ -64,12 +65,23 @@ const char* nameOf(const Component* c) { return c->name() != nullptr ? c->name()
 // Atoms whose state can change otherwise (timed ones, those the model marks changed
 // elsewhere, atoms without a plain text) are written, asked and invalidated at every step.
 class Incremental {
+  // What executing a connector can write: the atoms of its ports and, through exported ports,
+  // of the connectors below, which run their lists.
+  struct Reach {
+    std::vector<uint32_t> atoms;
+    std::vector<Connector*> connectors;
+    // Every atom reached declares its behaviour a function of its text, every connector
+    // on the way its data a function of its ports': the memo of transitions may answer.
+    bool declared = true;
+    TransitionMemo memo;
+  };
+
  public:
   struct Entry {
     Component* comp;
     Atom* atom;   // null for a component that is neither atom nor compound
     bool always;  // restored, snapshotted and invalidated at every step
-    bool known;   // `cur` is what the atom is in
+    bool known;   // `cur` is the atom's text in the step's state (the model's, unless stale)
     // The known text, interned in the store.
     const char* cur = nullptr;
   };
@@ -116,6 +128,7 @@ class Incremental {
     } else {
       // A state of another shape: written whole, as the full road would.
       root->setState(state);
+      heldAll();
       forgetAll();
     }
   }
@@ -142,6 +155,7 @@ class Incremental {
   }
 
   Connector* activate(Compound* root) {
+    catchUp();
     Connector* legal = nullptr;
     if (!mActivated) {
       // Validity flags left by initialisation mean nothing.
@@ -233,12 +247,64 @@ class Incremental {
       for (size_t k = 0; k < mEntries.size(); ++k)
         if (!mEntries[k].known) ask(k);
     }
+    taken(c, r, true);
+  }
+
+  // Whether transitions may come from their memo (MemoUse::On), also run and compared with it
+  // (MemoUse::Check), or always run.
+  void useTransitionMemo(MemoUse use) { mMemoUse = use; }
+
+  // The first atom whose id after a transition differs from the one its memo gives.
+  struct Mismatch {
+    uint32_t atom, remembered, executed;
+  };
+
+  // Executes `c` in the state of the step and takes the successor (take), or takes it from
+  // the memo of transitions when every atom and connector it reaches is declared. With the
+  // memo checked, a transition seen before runs anyway and is compared with the memo: false
+  // when they differ, mismatch() then says where.
+  bool executeAndTake(Connector* c, bool activated) {
+    Reach& r = reachOf(c);
+    const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
+    const uint32_t* known = keyed ? r.memo.find(mMemoKey) : nullptr;
+    if (known != nullptr && mMemoUse == MemoUse::On) {
+      takeRemembered(c, r, known, activated);
+      return true;
+    }
+    catchUp();
+    executeChosen(c);
+    // Only the snapshot raises them.
+    global_prune = false;
+    global_error = false;
+    faulty_leaf = nullptr;
+    take(c);
+    if (!keyed || !rememberable()) return true;
+    if (known == nullptr) {
+      mMemoAfter.clear();
+      for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
+      r.memo.remember(mMemoKey, mMemoAfter);
+      return true;
+    }
+    for (size_t i = 0; i < r.atoms.size(); ++i) {
+      if (known[i] == mIds[r.atoms[i]]) continue;
+      mMismatch = {r.atoms[i], known[i], mIds[r.atoms[i]]};
+      return false;
+    }
+    return true;
+  }
+  const Mismatch& mismatch() const { return mMismatch; }
+
+ private:
+  // After the atoms of a successor are known: what take() and takeRemembered() share.
+  void taken(Connector* c, const Reach& r, bool reset) {
     // The driver may change the executed connector's list after this; its lower connectors
     // ran their lists too.
     // The successor's hash is final: its slot loads while the rest of the step runs.
     if (mNulls == 0) mStore.prefetch(mHash);
-    c->resetLink();
-    for (Connector* lower : r.connectors) lower->resetLink();
+    if (reset) {
+      c->resetLink();
+      for (Connector* lower : r.connectors) lower->resetLink();
+    }
     mSnapMark = mDirty.size();
     mFaulty = -1;
     for (size_t k = 0; mFlagging != 0 && k < mEntries.size(); ++k) {
@@ -254,6 +320,77 @@ class Incremental {
     }
   }
 
+  // Transitions from the memo need every atom's text known, none written at every step.
+  bool rememberable() const { return mNulls == 0 && mAlways.empty(); }
+
+  // The memo's key of executing `c` now, in mMemoKey; false when a timing constraint makes
+  // the date matter.
+  bool keyOf(Connector* c, const Reach& r) {
+    mMemoKey.clear();
+    const Interaction* inter = c->mFeasibleInter;
+    if (inter == nullptr || inter->mConstraint != nullptr) return false;
+    TransitionMemo::addInteraction(mMemoKey, c, inter);
+    for (Connector* lower : r.connectors) {
+      const Interaction* head = lower->mFeasibleInter;
+      if (head != nullptr && head->mConstraint != nullptr) return false;
+      TransitionMemo::addInteraction(mMemoKey, lower, head);
+    }
+    for (uint32_t k : r.atoms) mMemoKey.push_back(mIds[k]);
+    return true;
+  }
+
+  // The successor of a transition seen before: the atoms reached take the ids it led to,
+  // the model is left as it is (catchUp() writes it before its code runs again). Nothing ran,
+  // so the connectors keep their evaluations unless a driver changed the list since.
+  void takeRemembered(Connector* c, const Reach& r, const uint32_t* after, bool activated) {
+    mSnapshot = nullptr;
+    discard();
+    for (size_t i = 0; i < r.atoms.size(); ++i) {
+      const uint32_t k = r.atoms[i];
+      if (after[i] == mIds[k]) continue;
+      if (mStale[k] && mHeldId[k] == after[i]) {
+        mStale[k] = 0;
+      } else if (!mStale[k]) {
+        mStale[k] = 1;
+        mHeldId[k] = mIds[k];
+        noteStale(k);
+      }
+      knowId(k, after[i]);
+      mDirty.push_back(k);
+    }
+    taken(c, r, !activated);
+  }
+
+  // Restores drop atoms from the stale set without looking for them in the list: the list
+  // is cleaned when it could hold most atoms twice.
+  void noteStale(uint32_t k) {
+    if (mStaleList.size() >= 2 * mEntries.size()) {
+      size_t kept = 0;
+      for (uint32_t s : mStaleList)
+        if (mStale[s] == 1) {
+          mStale[s] = 2;  // listed once
+          mStaleList[kept++] = s;
+        }
+      mStaleList.resize(kept);
+      for (uint32_t s : mStaleList) mStale[s] = 1;
+    }
+    mStaleList.push_back(k);
+  }
+
+  // Writes into the model the atoms that transitions from the memo left behind.
+  void catchUp() {
+    for (uint32_t k : mStaleList)
+      if (mStale[k]) setStateTo(k, mIds[k]);
+    mStaleList.clear();
+  }
+
+  // The model was given a whole state: nothing is left behind.
+  void heldAll() {
+    for (uint32_t k : mStaleList) mStale[k] = 0;
+    mStaleList.clear();
+  }
+
+ public:
   // The successor taken last as a tree, now the caller's.
   Node* tree(Compound* root) {
     size_t k = 0;
@@ -305,6 +442,7 @@ class Incremental {
 
   // After the model was given `state` whole.
   void learn(Node* state) {
+    heldAll();
     mIdsEntry = NO_ENTRY;
     mSnapshot = nullptr;
     mDirty.clear();
@@ -317,13 +455,6 @@ class Incremental {
   const std::vector<Connector*>& connectors() const { return mConnectors; }
 
  private:
-  // What executing a connector can write: the atoms of its ports and, through exported ports,
-  // of the connectors below, which run their lists.
-  struct Reach {
-    std::vector<uint32_t> atoms;
-    std::vector<Connector*> connectors;
-  };
-
   bool add(Compound* c, const Node* n) {
     for (int i = 0; i < c->mConnectors.count(); ++i) mConnectors.push_back(c->mConnectors[i]);
     for (int i = 0; i < c->mPriorities.count(); ++i) mPriorities.push_back(c->mPriorities[i]);
@@ -358,6 +489,8 @@ class Incremental {
       mMayFlag.push_back(0);
     }
     mAsked.assign(mEntries.size(), nullptr);
+    mStale.assign(mEntries.size(), 0);
+    mHeldId.assign(mEntries.size(), 0);
     mAskedNull.assign(mEntries.size(), 0);
     mLeaves.assign(mEntries.size(), nullptr);
     mSnapLeaves.assign(mEntries.size(), nullptr);
@@ -386,12 +519,19 @@ class Incremental {
         child != nullptr && child->isLeaf() ? textOf(static_cast<Leaf*>(child)) : nullptr;
     if (text != nullptr && e.known && std::strcmp(e.cur, text) == 0) return;
     e.comp->setState(child);
+    mStale[k] = 0;
     know(k, text);
     e.atom->resetLink();
   }
 
   void restoreId(size_t k, uint32_t id) {
     Entry& e = mEntries[k];
+    if (mStale[k] && mHeldId[k] == id) {
+      // Left behind by the memo in that very text: the model and its connectors hold it.
+      mStale[k] = 0;
+      knowId(k, id);
+      return;
+    }
     if (e.always || (e.known && mIds[k] == id)) return;
     setStateTo(k, id);
     knowId(k, id);
@@ -403,6 +543,7 @@ class Incremental {
     Leaf* leaf = mScratch[k].get();
     leaf->aleaf->setVal(mStore.interned(k, id).text);
     mEntries[k].comp->setState(leaf);
+    mStale[k] = 0;
     if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
   }
 
@@ -570,18 +711,23 @@ class Incremental {
   }
 
   // Looked up once per transition: a small direct-mapped cache of the map comes first.
-  const Reach& reachOf(Connector* c) {
-    const size_t slot = (reinterpret_cast<uintptr_t>(c) >> 4) % REACH_CACHE;
+  Reach& reachOf(Connector* c) {
+    // Connectors made one after another lie a few multiples of 4 kB apart: the address is
+    // mixed so that they do not share a slot.
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c)) * 0x9E3779B97F4A7C15ull;
+    const size_t slot = static_cast<size_t>(mixed >> 56) % REACH_CACHE;
     if (mReachCache[slot].first == c) return *mReachCache[slot].second;
-    const Reach& r = findReach(c);
+    Reach& r = findReach(c);
     mReachCache[slot] = {c, &r};
     return r;
   }
 
-  const Reach& findReach(Connector* c) {
+  Reach& findReach(Connector* c) {
     auto it = mReach.find(c);
     if (it != mReach.end()) return it->second;
     Reach& r = mReach[c];
+    r.declared = c->dataOnPorts();
     std::vector<Connector*> todo{c};
     std::vector<Connector*> seen{c};
     while (!todo.empty()) {
@@ -591,7 +737,12 @@ class Incremental {
         Port* p = at->mPorts[i];
         if (p->mAtomHolder != nullptr) {
           auto found = mIndexOf.find(p->mAtomHolder);
-          if (found == mIndexOf.end()) continue;
+          if (found == mIndexOf.end()) {
+            r.declared = false;
+            continue;
+          }
+          const Atom* atom = mEntries[found->second].atom;
+          r.declared = r.declared && atom != nullptr && atom->behaviourOnText();
           bool there = false;
           for (uint32_t a : r.atoms) there = there || a == found->second;
           if (!there) r.atoms.push_back(found->second);
@@ -601,6 +752,7 @@ class Incremental {
           if (there) continue;
           seen.push_back(lower);
           r.connectors.push_back(lower);
+          r.declared = r.declared && lower->dataOnPorts();
           todo.push_back(lower);
         }
       }
@@ -680,9 +832,18 @@ class Incremental {
   std::unordered_map<const Component*, uint32_t> mIndexOf;
   std::unordered_map<const Connector*, Reach> mReach;  // its values never move
   static const size_t REACH_CACHE = 256;
-  std::pair<const Connector*, const Reach*> mReachCache[REACH_CACHE] = {};
+  std::pair<const Connector*, Reach*> mReachCache[REACH_CACHE] = {};
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
+  MemoUse mMemoUse = MemoUse::Off;
+  TransitionMemo::Key mMemoKey;
+  std::vector<uint32_t> mMemoAfter;
+  Mismatch mMismatch = {0, 0, 0};
+  // Atoms whose text the step took from the memo while the model holds the one of
+  // mHeldId: written before the model's code runs, unless a restore brings the step back.
+  std::vector<char> mStale;
+  std::vector<uint32_t> mHeldId;
+  std::vector<uint32_t> mStaleList;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),
   // its part and code for identification, and whether its text may hold an observer word.
   std::vector<Node*> mAsked;
@@ -930,6 +1091,7 @@ Node* ExpansionStep::initialState(bool warn) {
     if (!mIncremental->build(mSched.mSystem, initial)) mIncremental.reset();
   }
   const MemoUse memo = memoFromEnvironment();
+  if (mIncremental != nullptr && mRoad == Road::Incremental) mIncremental->useTransitionMemo(memo);
   if (mIncremental != nullptr && memo != MemoUse::Off) {
     for (Connector* c : mIncremental->connectors())
       if (c->guardOnOffers() && c->ports().count() <= OfferMemo::MAX_PORTS)
@@ -1011,24 +1173,30 @@ Connector* ExpansionStep::activateIncremental() {
   return whole;
 }
 
-void ExpansionStep::executeOnly(Connector* c) {
+void ExpansionStep::executeOnly(Connector* c, bool activated) {
   mSched.mConnectorChoice = c;
   mLabelOf = c;
   mLabelSynced = c->mFeasibleInter != nullptr ? c->mFeasibleInter->mSynced : BitVector::EMPTY;
   mLabelMade = false;
+  delete mPending;
+  mPending = nullptr;
+  if (mIncremental != nullptr && mRoad != Road::Check) {
+    global_prune = false;
+    global_error = false;
+    faulty_leaf = nullptr;
+    if (!mIncremental->executeAndTake(c, activated)) {
+      const Incremental::Mismatch& m = mIncremental->mismatch();
+      memoFailed(m.atom, m.remembered, m.executed);
+    }
+    return;
+  }
   executeChosen(c);
   // Only the snapshot raises them.
   global_prune = false;
   global_error = false;
   faulty_leaf = nullptr;
-  delete mPending;
-  mPending = nullptr;
   if (mIncremental == nullptr) {
     mPending = mSched.mSystem->getState();
-    return;
-  }
-  if (mRoad != Road::Check) {
-    mIncremental->take(c);
     return;
   }
   Node* whole = mSched.mSystem->getState();
@@ -1063,6 +1231,15 @@ void ExpansionStep::executeOnly(Connector* c) {
   if (!mIncremental->sameKey(mStore, part))
     checkFailed("after " + label() + " the atoms' parts give another key than the snapshot");
   mPending = part;
+}
+
+void ExpansionStep::memoFailed(size_t atom, uint32_t remembered, uint32_t executed) const {
+  checkFailed("after " + label() + " the memo of transitions gives the atom " +
+              nameOf(mIncremental->entries()[atom].comp) + " \"" +
+              mStore.interned(atom, remembered).text + "\" where executing gives \"" +
+              mStore.interned(atom, executed).text +
+              "\"; its atoms are declared with setBehaviourOnText() and its connectors with "
+              "setDataOnPorts(), but their code reads or writes more than the atoms' texts");
 }
 
 const uint32_t* ExpansionStep::pendingIds() const {

@@ -4,10 +4,11 @@
 # it runs both side by side and stops at the first difference. Every model of models/ and the
 # exploration fixtures are explored in both traversals on the three roads: the checking road
 # must find no difference, and the four files, standard output (rates aside) and standard
-# error must be the same on all three. The memo of connector evaluations is checked the same
-# way (QUN_MEMO=check on the incremental road, the road named "memo" here). The fixture
-# "elsewhere" shows the way out for an atom that another atom writes, and "guardlie" a
-# connector that claims a guard on offered ports alone and reads data. Timed exploration
+# error must be the same on all three. The memos of connector evaluations and of transitions
+# are checked the same way (QUN_MEMO=check on the incremental road, the road named "memo"
+# here). The fixture "elsewhere" shows the way out for an atom that another atom writes,
+# "guardlie" a connector that claims a guard on offered ports alone and reads data, and
+# "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter. Timed exploration
 # (--time-step) has the same three roads: every timed model and fixture is compared on them too.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
@@ -61,7 +62,7 @@ for name in "${!sizes[@]}"; do
   done
 done
 for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsewhere marked" \
-               "guardlie honest" ownleaf; do
+               "guardlie honest" "hiddencount honest" ownleaf; do
   # shellcheck disable=SC2086
   compare_roads $fixture
 done
@@ -110,13 +111,19 @@ check "elsewhere timed: full road unmarked against marked" \
   "$work/unmarked/qun.state" "$work/incremental/qun.state"
 rm -rf "$work/unmarked"
 
-# The memo's check names the connector whose guard reads more than its offered ports.
-for order in dfs bfs; do
-  explore_on memo $order guardlie
-  wanted='^Exploration check failed: the memo of connector go gives {0} where evaluating it gives'
-  grep -q "$wanted nothing" "$work/memo/errors" ||
-    { fail "guardlie --$order: the memo check did not stop at go:"; cat "$work/memo/errors"; }
-  status=$(cat "$work/memo/status")
-  [ "$status" = 1 ] || fail "guardlie --$order: memo check status $status"
-done
-finish "the roads and the memo agree on every model"
+# The memos' check stops a fixture that lies, with status 1 and the message given.
+memo_stops() { # fixture wanted-message-pattern
+  local order status
+  for order in dfs bfs; do
+    explore_on memo $order "$1"
+    grep -q "^Exploration check failed: $2" "$work/memo/errors" ||
+      { fail "$1 --$order: the memo check did not stop as it should:"; cat "$work/memo/errors"; }
+    status=$(cat "$work/memo/status")
+    [ "$status" = 1 ] || fail "$1 --$order: memo check status $status"
+  done
+}
+# The connector whose guard reads more than its offered ports, and the atom whose transition
+# reads more than its text.
+memo_stops guardlie 'the memo of connector go gives {0} where evaluating it gives nothing'
+memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the atom A'
+finish "the roads and the memos agree on every model"

@@ -108,7 +108,9 @@ class ExpansionStep {
   // (faulty_leaf is set once the tree is made). Then either successorTree() gives the
   // successor's tree to the caller, or identifyPending() identifies the successor, with its
   // tree (the caller's) only when it is new.
-  void executeOnly(Connector* c);
+  // With `activated`, the list of `c` is the one the last activation left (no record's
+  // interaction was installed since): a transition taken from its memo then leaves it valid.
+  void executeOnly(Connector* c, bool activated = false);
   Node* successorTree();
   Successor identifyPending();
   // For a driver whose table is elsewhere: the successor kept by executeOnly as the ids of
@@ -202,6 +204,9 @@ class ExpansionStep {
   template <class Visit>
   bool takeDeferred(Visit& visit);
 
+  // Stops the run: the memo of transitions gave atom `atom` the id `remembered`, executing
+  // gave `executed`.
+  [[noreturn]] void memoFailed(size_t atom, uint32_t remembered, uint32_t executed) const;
   void restoreIncremental(Node* state);
   void restoreSourceIncremental(Node* state);
   void checkRestored(Node* state);
@@ -221,7 +226,7 @@ template <class Visit>
 void ExpansionStep::forEachExecution(Node* state, Connector* legal, Visit&& visit) {
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
-    executeOnly(c);
+    executeOnly(c, true);
     if (!visit(c)) return;
     restoreSource(state);
   }
@@ -256,7 +261,7 @@ void ExpansionStep::forEachExecutionFrom(uint32_t entry, Connector* legal, Visit
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
     if (mDeferred.held) mStore.prefetchEntry(mDeferred.hash);
-    executeOnly(c);
+    executeOnly(c, true);
     const bool defer = deferrable();
     if (mDeferred.held && !takeDeferred(visit)) return;
     if (defer) {

@@ -1,0 +1,64 @@
+// The memo of transitions answers only for the very transition it saw: the part of a key
+// that names an interaction tells every port set (and none) apart, in one length per
+// connector, and the table finds every record it holds, however often it grew.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "component.hpp"
+#include "connector.hpp"
+#include "internal/transition-memo.hpp"
+#include "model-fixtures.hpp"
+
+namespace {
+
+using explore::TransitionMemo;
+
+TEST(TransitionMemo, EachInteractionOfAConnectorHasAKeyOfItsOwnAndOneLength) {
+  std::unique_ptr<fixture::TestCompound> top(new fixture::TestCompound("top", nullptr));
+  fixture::TestAtom* a = new fixture::TestAtom("a", top.get());
+  fixture::TestAtom* b = new fixture::TestAtom("b", top.get());
+  fixture::TestConnector& c =
+      *new fixture::TestConnector("c", top.get(), false, a->port("p"), b->port("q"));
+  BitVector first, second, both;
+  first.add(0);
+  second.add(1);
+  both.add(0);
+  both.add(1);
+  const Interaction* cases[] = {nullptr, Interaction::Create(&c, BitVector::EMPTY),
+                                Interaction::Create(&c, first), Interaction::Create(&c, second),
+                                Interaction::Create(&c, both)};
+  std::set<TransitionMemo::Key> keys;
+  size_t length = 0;
+  for (const Interaction* inter : cases) {
+    TransitionMemo::Key key;
+    TransitionMemo::addInteraction(key, &c, inter);
+    if (length == 0) length = key.size();
+    EXPECT_EQ(key.size(), length) << "a key part whose length varies could run into the next";
+    keys.insert(key);
+  }
+  EXPECT_EQ(keys.size(), sizeof(cases) / sizeof(cases[0]));
+}
+
+TEST(TransitionMemo, EveryRecordIsFoundAfterTheTableGrew) {
+  TransitionMemo memo;
+  const uint32_t n = 5000;
+  for (uint32_t i = 0; i < n; ++i) memo.remember({1, i, i * 7}, {i + 1, i + 2});
+  EXPECT_EQ(memo.size(), n);
+  EXPECT_EQ(memo.values(), 2u);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t* after = memo.find({1, i, i * 7});
+    ASSERT_NE(after, nullptr) << i;
+    EXPECT_EQ(after[0], i + 1);
+    EXPECT_EQ(after[1], i + 2);
+  }
+  // Keys close to those held, and one of another length, are not seen.
+  const std::vector<TransitionMemo::Key> unseen = {{1, 3, 22}, {0, 3, 21}, {1, n, n * 7}, {1, 3}};
+  for (const TransitionMemo::Key& k : unseen) EXPECT_EQ(memo.find(k), nullptr);
+  memo.remember({1, 3}, {9, 9});
+  EXPECT_EQ(memo.find({1, 3}), nullptr) << "a memo keeps the lengths of its first record";
+}
+
+}  // namespace
