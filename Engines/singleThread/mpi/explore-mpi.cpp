@@ -7,8 +7,9 @@
 // batches of the level to every other process with a marked one. Then the owners tell the
 // discoverers of the level's new states their smallest keys, the discoverers number them in
 // key order, the owners hand the new states to the processes that expand them next, and every
-// process learns the targets of its transitions, writes its records of the level into chunks
-// and sends them to process 0, which appends them to the files in process order.
+// process learns the targets of its transitions and writes its records of the level into
+// chunks: those of a regular file at their offsets itself, the others through process 0, which
+// appends them to the file in process order.
 #include "explore-mpi.hpp"
 
 #include <mpi.h>
@@ -802,8 +803,8 @@ Key Explorer::firstTransitionFrom(Key from) const {
   return it == mTransitions.end() ? NO_KEY : it->key;
 }
 
-// The other processes send their chunks without waiting and go on with the next level while
-// process 0 appends the chunks to the files in process order.
+// The chunks of the files that are not written at their offsets: the other processes send them
+// without waiting and go on with the next round while process 0 appends them in process order.
 void Explorer::writeChunks() {
   if (!mOutput || mFiles.allShared()) return;
   std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
