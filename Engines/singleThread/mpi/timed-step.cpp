@@ -1,7 +1,6 @@
 // The single-process timed explorer's step behind the distributed driver's interface: a state
 // is its fields (each atom's text id, then one per clock), ids of this process's store, and
 // the driver sees the clocks' texts as parts like the atoms'.
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,19 +9,19 @@
 #include "distributed-step.hpp"
 #include "internal/state-store.hpp"
 #include "internal/timed-explore.hpp"
+#include "part-hashes.hpp"
 #include "scheduler.hpp"
 
 namespace qun {
 namespace mpi {
 namespace {
 
-using explore::StateStore;
 using explore::TimedFields;
 
 class TimedStep : public DistributedStep {
  public:
   TimedStep(std::unique_ptr<TimedFields> fields, bool alone)
-      : mFields(std::move(fields)), mAlone(alone) {}
+      : mFields(std::move(fields)), mAlone(alone), mHashes(*this) {}
 
   size_t parts() const override { return mParts; }
   void initial(std::vector<uint32_t>& codes, bool& error, std::string& flagged,
@@ -33,28 +32,20 @@ class TimedStep : public DistributedStep {
           "the distributed timed exploration needs the vector road (snapshots of one plain "
           "text per atom, QUN_EXPLORE not full): run the model's own program for it");
     mParts = codes.size();
-    mHashes.assign(mParts, std::vector<TextHash>());
+    mHashes.reset(mParts);
     mGrowths = mFields->boundGrowths();
   }
   const char* text(size_t part, uint32_t code) const override {
     return mFields->text(part, code);
   }
   uint32_t code(size_t part, const char* text) override { return mFields->code(part, text); }
-  TextHash ownerHash(const uint32_t* codes) override {
-    TextHash h{0, 1};
-    for (size_t k = 0; k < mParts; ++k) h = h.then(hashOf(k, codes[k]));
-    return h;
-  }
+  TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mFields->store().size(); }
   uint32_t enter(const uint32_t* codes, bool& isNew) override {
     return mFields->enter(codes, isNew);
   }
   bool codesOf(uint32_t entry, uint32_t* codes) override {
-    StateStore& store = mFields->store();
-    if (!store.hasIds(entry)) return false;
-    const uint32_t* ids = store.idsOf(entry);
-    std::copy(ids, ids + mParts, codes);
-    return true;
+    return storedCodes(mFields->store(), entry, mParts, codes);
   }
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   const char* endingText() const override { return mEnding; }
@@ -64,22 +55,13 @@ class TimedStep : public DistributedStep {
   }
 
  private:
-  const TextHash& hashOf(size_t part, uint32_t id) {
-    std::vector<TextHash>& known = mHashes[part];
-    while (known.size() <= id) {
-      const std::string t = mFields->text(part, static_cast<uint32_t>(known.size()));
-      known.push_back(textHash(t.data(), t.size()));
-    }
-    return known[id];
-  }
-
   std::unique_ptr<TimedFields> mFields;
   bool mAlone;
   size_t mParts = 0;
   uint64_t mGrowths = 0;
   std::string mStop;  // why the run stops, when the step sees it alone
   const char* mEnding = nullptr;
-  std::vector<std::vector<TextHash>> mHashes;  // by part and id
+  PartHashes mHashes;
   std::vector<TimedFields::Successor> mMoves;
 };
 

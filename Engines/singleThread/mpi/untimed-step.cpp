@@ -3,7 +3,6 @@
 // by difference from the state written before, and a successor leaves the step as the
 // vector the incremental step keeps, without a tree, unless it is flagged or an atom has no
 // plain text.
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +15,7 @@
 #include "distributed-step.hpp"
 #include "internal/expansion-step.hpp"
 #include "internal/state-store.hpp"
+#include "part-hashes.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
@@ -29,7 +29,8 @@ using explore::TextCode;
 
 class UntimedStep : public DistributedStep {
  public:
-  UntimedStep(Scheduler& s, bool warn) : mStep(s, mStore, mCounters), mWarn(warn) {
+  UntimedStep(Scheduler& s, bool warn)
+      : mStep(s, mStore, mCounters), mWarn(warn), mHashes(*this) {
     // Reported where the successor is made, as one process does: the driver does the
     // initial state's on process 0.
     mStore.setQuiet(true);
@@ -42,15 +43,12 @@ class UntimedStep : public DistributedStep {
     return hasText(code) ? mStore.interned(part, code).text : nullptr;
   }
   uint32_t code(size_t part, const char* text) override { return mStore.intern(part, text); }
-  TextHash ownerHash(const uint32_t* codes) override;
+  TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mStore.size(); }
   uint32_t enter(const uint32_t* codes, bool& isNew) override;
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   bool codesOf(uint32_t entry, uint32_t* codes) override {
-    if (!mStore.hasIds(entry)) return false;
-    const uint32_t* ids = mStore.idsOf(entry);
-    std::copy(ids, ids + mParts, codes);
-    return true;
+    return storedCodes(mStore, entry, mParts, codes);
   }
 
  private:
@@ -59,16 +57,6 @@ class UntimedStep : public DistributedStep {
   Node* treeOf(const uint32_t* codes) const;
   Node* copyShape(const Node* shape, const uint32_t* codes, size_t& k) const;
   bool handOver(SuccessorSink& sink);
-  // What a part's text adds to the owner's hash and to the seen-state table's.
-  struct PartHash {
-    TextHash text;
-    uint64_t field;
-  };
-  const PartHash& hashOf(size_t part, uint32_t id) {
-    std::vector<PartHash>& known = mHashes[part];
-    return id < known.size() ? known[id] : learnHash(part, id);
-  }
-  const PartHash& learnHash(size_t part, uint32_t id);
 
   StateStore mStore;
   explore::Counters mCounters;
@@ -76,7 +64,7 @@ class UntimedStep : public DistributedStep {
   bool mWarn;
   size_t mParts = 0;
   std::unique_ptr<Node> mShape;  // the initial snapshot: every state's shape
-  std::vector<std::vector<PartHash>> mHashes;  // by part and id
+  PartHashes mHashes;
   std::vector<uint32_t> mCodes;
   std::vector<AtomText> mAtomTexts;
   std::vector<TextCode> mTextCodes;
@@ -101,7 +89,7 @@ void UntimedStep::initial(std::vector<uint32_t>& codes, bool& error, std::string
   explore::visitLeaves(initial, [this](const Leaf*) { return ++mParts, true; });
   // A store that identifies by texts from the start still interns every atom's texts.
   mStore.internFor(mParts);
-  mHashes.assign(mParts, std::vector<PartHash>());
+  mHashes.reset(mParts);
   mAtomTexts.assign(mParts, AtomText());
   mTextCodes.assign(mParts, TextCode());
   missing = codesOf(initial, codes);
@@ -152,23 +140,6 @@ Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k
   return tree.release();
 }
 
-const UntimedStep::PartHash& UntimedStep::learnHash(size_t part, uint32_t id) {
-  std::vector<PartHash>& known = mHashes[part];
-  while (known.size() <= id) {
-    const uint32_t next = static_cast<uint32_t>(known.size());
-    const std::string t = mStore.interned(part, next).text;
-    known.push_back(PartHash{textHash(t.data(), t.size()), StateStore::fieldHash(part, next)});
-  }
-  return known[id];
-}
-
-TextHash UntimedStep::ownerHash(const uint32_t* codes) {
-  TextHash h{0, 1};
-  for (size_t k = 0; k < mParts; ++k)
-    if (hasText(codes[k])) h = h.then(hashOf(k, codes[k]).text);
-  return h;
-}
-
 uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
   // Entries are numbered as they come: the driver numbers the states.
   const uint32_t candidate = static_cast<uint32_t>(mStore.size());
@@ -178,7 +149,7 @@ uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
   if (!texts) mStore.stopVectors();
   if (mStore.byVectors()) {
     uint64_t hash = 0;
-    for (size_t k = 0; k < mParts; ++k) hash += hashOf(k, codes[k]).field;
+    for (size_t k = 0; k < mParts; ++k) hash += mHashes.of(k, codes[k]).field;
     return mStore.enter(codes, hash, candidate, isNew);
   }
   for (size_t k = 0; k < mParts; ++k) {

@@ -52,12 +52,7 @@ declare -A sizes=(
   [relay]="" [prodcons]="" [overrun]="1" [hello]="3" [browse]="" [fischer]="2 1 2"
   [slidingwindow]="2 3"
 )
-for dir in "$src"/models/*/; do
-  name=$(basename "$dir")
-  [ -f "$dir/CMakeLists.txt" ] || continue
-  [ "$name" = common ] && continue
-  if [ -z "${sizes[$name]+set}" ]; then fail "models/$name has no sizes in this script"; fi
-done
+models_listed sizes
 runs=()
 for name in "${!sizes[@]}"; do runs+=("$name ${sizes[$name]}"); done
 for fixture in datamove timedgo layers empty longnames "elsewhere marked" linebreaks ringdata \

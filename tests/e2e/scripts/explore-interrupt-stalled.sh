@@ -10,13 +10,6 @@ set -m
 
 reason="its reader did not take it all within 3 seconds of the stop signal"
 
-# in_pipe_write PID: the process waits in a write to a pipe, or the kernel does not tell (the
-# wait then takes the whole bound).
-in_pipe_write() {
-  case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return 0 ;; esac
-  return 1
-}
-
 # fill FIFO: fills the FIFO, held open by this shell, then takes one page back out, so that the
 # writer blocks after its first 4 KiB whatever its speed: the program's first lines go through
 # before its signal handlers are in place, and the block comes in the exploration itself.

@@ -51,12 +51,7 @@ declare -A sizes=(
   [mutex]="0|2|3" [fischer]="2 1 2|3 2 2" [relay]="" [prodcons]="" [overrun]="--limit 120|1 --limit 60"
   [hello]="" [browse]="" [slidingwindow]="1 2|2 3|2 3 2"
 )
-for dir in "$src"/models/*/; do
-  name=$(basename "$dir")
-  [ -f "$dir/CMakeLists.txt" ] || continue
-  [ "$name" = common ] && continue
-  if [ -z "${sizes[$name]+set}" ]; then fail "models/$name has no sizes in this script"; fi
-done
+models_listed sizes
 for name in "${!sizes[@]}"; do
   [ -x "$bin/$name" ] || { fail "no $bin/$name"; continue; }
   IFS='|' read -r -a runs <<< "${sizes[$name]}|"

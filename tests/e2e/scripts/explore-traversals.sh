@@ -6,45 +6,13 @@
 #   explore-traversals.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
-# Prints the summary figures that do not depend on the order: final size and deadlocks.
-figures() {
-  tr '\r' '\n' < "$1" | awk '
-    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
-    /^Final size/ { s = $4 }
-    END { print "states " s " deadlocks " d }'
-}
-
-# The transition relation over state texts, sorted.
-relation() { # state-file aut-file
-  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
-       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
-               label = f[2]; for (k = 3; k < n; ++k) label = label ", " f[k];
-               print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
-}
-
 compare_traversals() { # model args...
   local name="$*"
-  for order in dfs bfs; do
-    mkdir -p "$work/$order"
-    (cd "$work/$order" && rm -f qun.* && "$bin/$1" --$order "${@:2}" > console 2> errors) || {
-      fail "$name --$order: exit status $?"; return; }
-    if [ -s "$work/$order/errors" ]; then
-      fail "$name --$order wrote to standard error:"; cat "$work/$order/errors"
-    fi
-  done
-  local a b
-  a=$(figures "$work/dfs/console"); b=$(figures "$work/bfs/console")
-  if [ "$a" != "$b" ]; then fail "$name: dfs has $a, bfs has $b"; fi
-  a=$(head -n 1 "$work/dfs/qun.aut"); b=$(head -n 1 "$work/bfs/qun.aut")
-  if [ "$a" != "$b" ]; then fail "$name: headers differ: '$a' and '$b'"; fi
+  traverse_both "$name" "$@" || return
+  same_exploration "$name"
   # Every state is listed once in both state files.
-  a=$(cut -d' ' -f3- "$work/dfs/qun.state" | LC_ALL=C sort | uniq -d | wc -l)
-  [ "$a" = 0 ] || fail "$name: a state text is listed twice"
-  relation "$work/dfs/qun.state" "$work/dfs/qun.aut" > "$work/dfs.rel"
-  relation "$work/bfs/qun.state" "$work/bfs/qun.aut" > "$work/bfs.rel"
-  if ! cmp -s "$work/dfs.rel" "$work/bfs.rel"; then
-    fail "$name: the transition relations differ:"; diff "$work/dfs.rel" "$work/bfs.rel" | head -n 10
-  fi
+  [ "$(cut -d' ' -f3- "$work/dfs/qun.state" | LC_ALL=C sort | uniq -d | wc -l)" = 0 ] ||
+    fail "$name: a state text is listed twice"
   local trans
   trans=$(wc -l < "$work/dfs.rel")
   echo "$name: $(figures "$work/dfs/console"), $trans transitions"

@@ -156,6 +156,13 @@ await_end() {
   return 1
 }
 
+# in_pipe_write PID: the process waits in a write to a pipe (a FIFO holds 64 KiB), or the
+# kernel does not tell (a wait for it then takes the whole bound).
+in_pipe_write() {
+  case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return 0 ;; esac
+  return 1
+}
+
 # check_stalled DIR SIGNAL: a run stopped by SIGNAL (INT or TERM) while a reader stalled it,
 # in DIR: no verdict there (it ended), the signal's status, standard error as DIR/want-err and
 # a transition file that agrees with its header.
@@ -183,4 +190,148 @@ mpi_setup() {
   fi
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+}
+
+# For the scripts that hold runs of the programs side by side.
+
+# console_of FILE: a run's console without its progress lines (spinner and "Count" lines),
+# which differ between the ordinary and the distributed program.
+console_of() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
+
+# run_in DIR COMMAND...: runs COMMAND in a fresh DIR, keeping its console (out), standard error
+# (err) and status.
+run_in() {
+  local dir=$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
+}
+
+# mpi_run DIR PROCESSES COMMAND...: run_in with COMMAND on PROCESSES processes under mpirun,
+# bounded; PROCESSES with an r after it (3r) expands at most two states a process per round,
+# so that a level takes several rounds.
+mpi_run() {
+  local dir=$1 np=$2 round=()
+  [ "$np" = "${np%r}" ] || round=(-x QUN_MPI_ROUND=2)
+  run_in "$dir" bounded 120 mpirun --oversubscribe -np "${np%r}" "${round[@]}" "${@:3}"
+}
+
+# same_run WHAT DIR OTHER: the run in OTHER wrote what the run in DIR wrote: the four files,
+# status, standard error, and the console but for its progress lines.
+same_run() {
+  local what=$1 one=$2 other=$3 f
+  for f in run.aut run.state run.pruned run.deadlock status err; do
+    cmp -s "$one/$f" "$other/$f" || fail "$what: $f differs"
+  done
+  cmp -s <(console_of "$one/out") <(console_of "$other/out") ||
+    fail "$what: console differs: $(diff <(console_of "$one/out") <(console_of "$other/out") | head -n 6)"
+}
+
+# For the scripts of the installed package.
+
+# build_installed LINE: installs the build into $work/prefix, and builds against it, outside
+# the tree and with the build's compiler and linker flags, the project tiny in
+# $work/project/build: the smallest model (a root compound with nothing inside), whose
+# CMakeLists.txt ends with LINE. A failure shows its log and ends the script.
+build_installed() {
+  cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" ||
+    { cat "$work/install.log"; exit 1; }
+  local flags ldflags
+  flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+  ldflags=$(sed -n 's/^CMAKE_EXE_LINKER_FLAGS:STRING=//p' "$build/CMakeCache.txt")
+  mkdir -p "$work/project"
+  printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(tiny LANGUAGES CXX)' \
+    'find_package(qun 0.1 REQUIRED)' "$1" > "$work/project/CMakeLists.txt"
+  cat > "$work/project/tiny.cpp" << 'CPP'
+#include "qun.hpp"
+
+Compound* Compound::Create(int, char**) { return new Compound("top", nullptr); }
+CPP
+  cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$work/prefix" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" > "$work/configure.log" ||
+    { cat "$work/configure.log"; exit 1; }
+  cmake --build "$work/project/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+}
+
+# For the scripts that compare explorations which number their states differently.
+
+# figures CONSOLE-FILE: the summary figures that do not depend on the order, final size and
+# deadlocks.
+figures() {
+  tr '\r' '\n' < "$1" | awk '
+    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
+    /^Final size/ { s = $4 }
+    END { print "states " s " deadlocks " d }'
+}
+
+# relation STATE-FILE AUT-FILE: the transition relation over state texts, sorted.
+relation() {
+  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
+       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
+               label = f[2]; for (k = 3; k < n; ++k) label = label ", " f[k];
+               print text[f[1]] "\t" label "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
+}
+
+# traverse_both WHAT MODEL ARGS...: runs the model depth-first and breadth-first (--dfs or --bfs
+# before ARGS) in the folders $work/dfs and $work/bfs, keeping console, errors and the qun
+# files; each must end with status 0 and write nothing on standard error. False when one did
+# not end with 0.
+traverse_both() {
+  local what=$1 order
+  shift
+  for order in dfs bfs; do
+    mkdir -p "$work/$order"
+    (cd "$work/$order" && rm -f qun.* && "$bin/$1" --$order "${@:2}" > console 2> errors) || {
+      fail "$what --$order: exit status $?"; return 1; }
+    if [ -s "$work/$order/errors" ]; then
+      fail "$what --$order wrote to standard error:"; cat "$work/$order/errors"
+    fi
+  done
+}
+
+# same_exploration WHAT: the two runs of traverse_both found the same states, transitions and
+# deadlocks: their order-free figures, headers and transition relations agree.
+same_exploration() {
+  local what=$1 a b
+  a=$(figures "$work/dfs/console"); b=$(figures "$work/bfs/console")
+  [ "$a" = "$b" ] || fail "$what: dfs has $a, bfs has $b"
+  a=$(head -n 1 "$work/dfs/qun.aut"); b=$(head -n 1 "$work/bfs/qun.aut")
+  [ "$a" = "$b" ] || fail "$what: headers differ: '$a' and '$b'"
+  relation "$work/dfs/qun.state" "$work/dfs/qun.aut" > "$work/dfs.rel"
+  relation "$work/bfs/qun.state" "$work/bfs/qun.aut" > "$work/bfs.rel"
+  cmp -s "$work/dfs.rel" "$work/bfs.rel" || {
+    fail "$what: the transition relations differ:"; diff "$work/dfs.rel" "$work/bfs.rel" | head -n 10; }
+}
+
+# For the scripts that run every model.
+
+# models_listed SIZES: a failure for each model of models/ that the associative array named
+# SIZES does not list, so that a new model joins the script.
+models_listed() {
+  local -n listed=$1
+  local dir name
+  for dir in "$src"/models/*/; do
+    name=$(basename "$dir")
+    [ -f "$dir/CMakeLists.txt" ] || continue
+    [ "$name" = common ] && continue
+    [ -n "${listed[$name]+set}" ] || fail "models/$name has no sizes in this script"
+  done
+}
+
+# For the scripts of the companion tools.
+
+# run_expecting NAME STATUS COMMAND...: runs COMMAND with standard output to NAME.out and
+# standard error to NAME.err; its exit status must be STATUS.
+run_expecting() {
+  local name=$1 status=$2 got
+  shift 2
+  "$@" > "$name.out" 2> "$name.err"
+  got=$?
+  [ "$got" = "$status" ] ||
+    fail "$name: exit status $got, expected $status ($(head -c 300 "$name.err"))"
+}
+
+# err_is NAME TEXT: NAME.err is TEXT, one line.
+err_is() {
+  printf '%s\n' "$2" > "$1.want-err"
+  check "$1: standard error" "$1.want-err" "$1.err"
 }

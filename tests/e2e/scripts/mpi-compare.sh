@@ -13,41 +13,16 @@
 # the same.
 #   mpi-compare.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
-if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
-  echo "skipped: built without MPI"
-  exit 0
-fi
-# Open MPI refuses to run as root without these; CI runs as root.
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# In a sanitizer build, Open MPI's own allocations (of components it unloads) are reported as
-# leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
-# stay on.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-console() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
-
-# run DIR PROGRAM ARGS...: runs in a fresh DIR, keeping console, errors and status.
-run() {
-  local dir=$1
-  rm -rf "$dir" && mkdir "$dir"
-  (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
-}
+mpi_setup
 
 # compare MODEL ARGS...: the single-process run against 1, 2 and 4 processes, and against 3
 # processes expanding at most 2 states each per round (so that levels take several rounds).
 compare() {
   local model=$1 what="$*"
-  run seq "$bin/$model" "${@:2}" --bfs --output run
+  run_in seq "$bin/$model" "${@:2}" --bfs --output run
   for np in 1 2 4 3r; do
-    local round=
-    [ "$np" = 3r ] && round="-x QUN_MPI_ROUND=2"
-    # shellcheck disable=SC2086
-    run par mpirun --oversubscribe -np "${np%r}" $round "$bin/$model-mpi" "${@:2}" --bfs --output run
-    for f in run.aut run.state run.pruned run.deadlock status err; do
-      cmp -s "seq/$f" "par/$f" || fail "$what, $np processes: $f differs"
-    done
-    cmp -s <(console seq/out) <(console par/out) ||
-      fail "$what, $np processes: console differs: $(diff <(console seq/out) <(console par/out) | head -n 6)"
+    mpi_run par "$np" "$bin/$model-mpi" "${@:2}" --bfs --output run
+    same_run "$what, $np processes" seq par
   done
 }
 
@@ -87,7 +62,7 @@ done
 # The counts of ringdata, taken by hand (see counts-explore.sh), on any number of processes:
 # once a connector there read what an earlier transition from the same state had handed down.
 for np in 1 2 4; do
-  run par mpirun --oversubscribe -np $np "$bin/ringdata-mpi" --bfs --output run
+  mpi_run par $np "$bin/ringdata-mpi" --bfs --output run
   [ "$(head -n 1 par/run.aut)" = "des(0, 6, 4)" ] ||
     fail "ringdata, $np processes: $(head -n 1 par/run.aut), expected des(0, 6, 4)"
 done
@@ -105,10 +80,10 @@ compare tokenring 4 --limit -3
 # for file (mpirun adds its own lines on standard error after a failing status); on several,
 # the processes learn bounds from the states each expands, so the run stops, as soon as one of
 # them sees the bound grow, at a state of its own.
-run seq "$bin/latebound" --bfs --time-step 1ms --output run
+run_in seq "$bin/latebound" --bfs --time-step 1ms --output run
 [ "$(cat seq/status)" = 5 ] || fail "latebound: status $(cat seq/status), not 5"
 for np in 1 2 4; do
-  run par mpirun --oversubscribe -np $np "$bin/latebound-mpi" --bfs --time-step 1ms --output run
+  mpi_run par $np "$bin/latebound-mpi" --bfs --time-step 1ms --output run
   [ "$(cat par/status)" = 5 ] || fail "latebound, $np processes: status $(cat par/status), not 5"
   grep -q "^qun: timed exploration stopped: the largest bound of clock 'a.x' grew to 9000us" par/err ||
     fail "latebound, $np processes: no stop naming the clock: $(head -n 3 par/err)"
@@ -118,24 +93,25 @@ for np in 1 2 4; do
     cmp -s "seq/$f" "par/$f" || fail "latebound, 1 process: $f differs"
   done
   cmp -s seq/err <(grep '^qun:' par/err) || fail "latebound, 1 process: standard error differs"
-  cmp -s <(console seq/out) <(console par/out) || fail "latebound, 1 process: console differs"
+  cmp -s <(console_of seq/out) <(console_of par/out) || fail "latebound, 1 process: console differs"
 done
 
 # An atom whose setState misreads its own text gets the same one warning, from one process (the
 # files may differ: a misread state is explored wrongly, and the explorers restore differently).
-run seq "$bin/misread" --bfs --disable-output
+run_in seq "$bin/misread" --bfs --disable-output
 for np in 1 3; do
-  run par mpirun --oversubscribe -np $np "$bin/misread-mpi" --bfs --disable-output
+  mpi_run par $np "$bin/misread-mpi" --bfs --disable-output
   cmp -s seq/err par/err || fail "misread, $np processes: standard error differs: $(cat par/err)"
   [ "$(wc -l < par/err)" = 1 ] || fail "misread, $np processes: $(wc -l < par/err) lines on standard error"
 done
 
 # Without output files: nothing is created, and the console is the same.
-run seq "$bin/mutex" 0 --bfs --disable-output
+run_in seq "$bin/mutex" 0 --bfs --disable-output
 for np in 1 3; do
-  run par mpirun --oversubscribe -np $np "$bin/mutex-mpi" 0 --bfs --disable-output
+  mpi_run par $np "$bin/mutex-mpi" 0 --bfs --disable-output
   [ "$(ls par)" = "$(printf 'err\nout\nstatus')" ] || fail "--disable-output, $np processes: files $(ls par | tr '\n' ' ')"
-  cmp -s <(console seq/out) <(console par/out) || fail "--disable-output, $np processes: console differs"
+  cmp -s <(console_of seq/out) <(console_of par/out) ||
+    fail "--disable-output, $np processes: console differs"
   cmp -s seq/status par/status || fail "--disable-output, $np processes: status differs"
 done
 

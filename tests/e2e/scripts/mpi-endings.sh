@@ -19,15 +19,7 @@
 #     descriptors of Open MPI's own).
 #   mpi-endings.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
-if [ ! -x "$bin/philosophers-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
-  echo "skipped: built without MPI"
-  exit 0
-fi
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# In a sanitizer build, Open MPI's own allocations (of components it unloads) are reported as
-# leaks at MPI_Finalize: leak detection is off here, the address and undefined-behaviour checks
-# stay on.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+mpi_setup
 mpi() { mpirun --oversubscribe "$@"; }
 
 # Help and unknown options: once, as the ordinary program prints them.
@@ -58,9 +50,8 @@ cmp -s exec1.seq exec1.par || fail "execution on 1 process: output differs"
 cmp -s exec1.seqerr exec1.parerr || fail "execution on 1 process: standard error differs"
 
 # One process, depth-first: the ordinary run.
-mkdir dfs1 dfs0
-(cd dfs0 && "$bin/mutex" 2 --dfs --output run > out 2> err; echo $? > status)
-(cd dfs1 && mpi -np 1 "$bin/mutex-mpi" 2 --dfs --output run > out 2> err; echo $? > status)
+run_in dfs0 "$bin/mutex" 2 --dfs --output run
+run_in dfs1 mpi -np 1 "$bin/mutex-mpi" 2 --dfs --output run
 for f in out err status run.aut run.state run.pruned run.deadlock; do
   cmp -s "dfs0/$f" "dfs1/$f" || fail "--dfs on 1 process: $f differs"
 done

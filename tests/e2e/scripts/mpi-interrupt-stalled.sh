@@ -20,9 +20,6 @@ exec "$@"
 EOF
 chmod +x wrap
 
-# blocked PID: the process waits in a write to a pipe (the FIFO holds 64 KiB).
-blocked() { case $(cat "/proc/$1/wchan" 2> /dev/null) in *pipe_write*) return 0 ;; esac; return 1; }
-
 # stalled_run NAME PROCESSES SIGNAL TARGET STALLED: PROCESSES 0 runs without mpirun; TARGET is
 # the rank that gets the signal. Leaves the status in NAME, or a verdict when it did not end.
 stalled_run() {
@@ -41,11 +38,11 @@ stalled_run() {
   fi
   pid=$!
   for ((i = 0; i < 1200; i++)); do
-    [ -s pid.0 ] && [ -s "pid.$target" ] && blocked "$(cat pid.0)" && break
+    [ -s pid.0 ] && [ -s "pid.$target" ] && in_pipe_write "$(cat pid.0)" && break
     kill -0 "$pid" 2> /dev/null || break
     sleep 0.05
   done
-  if ! [ -s pid.0 ] || ! blocked "$(cat pid.0)"; then
+  if ! [ -s pid.0 ] || ! in_pipe_write "$(cat pid.0)"; then
     echo "process 0 never blocked on the FIFO" > verdict
   fi
   kill -s "$sig" "$(cat "pid.$target")"

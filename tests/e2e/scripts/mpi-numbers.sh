@@ -30,7 +30,7 @@ expected() {
   if [ -z "$last" ] || [ "$last" = "$total" ]; then
     # No number ran out, or nothing came after the last one: the full run.
     cp "$full"/run.* "$full/status" "$dir/"
-    tr '\r' '\n' < "$full/out" | grep -v '^[|/\\-]\( Count : .*\)\?$' > "$dir/summary"
+    console_of "$full/out" > "$dir/summary"
     return
   fi
   source=$(sed -n "$((last + 1))p" "$dir/records" | sed 's/^(\([0-9]*\), .*/\1/')
@@ -57,12 +57,10 @@ expected() {
 # distributed DIR PROCESSES ROUND BOUND MODEL ARGS...
 distributed() {
   local dir=$1 np=$2 round=$3 bound=$4
-  mkdir -p "$dir"
-  (cd "$dir" && QUN_MPI_STATE_NUMBERS=$bound QUN_MPI_ROUND=$round timeout 300 \
+  run_in "$dir" env QUN_MPI_STATE_NUMBERS="$bound" QUN_MPI_ROUND="$round" timeout 300 \
     mpirun --oversubscribe -x QUN_MPI_STATE_NUMBERS -x QUN_MPI_ROUND -np "$np" \
-    "$bin/${5}-mpi" "${@:6}" --bfs --output run > out 2> err < /dev/null
-  echo $? > status)
-  tr '\r' '\n' < "$dir/out" | grep -v '^[|/\\-]\( Count : .*\)\?$' > "$dir/summary"
+    "$bin/${5}-mpi" "${@:6}" --bfs --output run
+  console_of "$dir/out" > "$dir/summary"
 }
 
 n=0
@@ -72,9 +70,7 @@ for c in "philosophers 4|1 7" "mutex 0|2 6"; do
   IFS='|' read -r model bounds <<< "$c"
   read -r -a words <<< "$model"
   name=${model// /-}
-  mkdir -p "$name/full"
-  (cd "$name/full" && "$bin/${words[0]}" "${words[@]:1}" --bfs --output run > out 2> err < /dev/null
-  echo $? > status)
+  run_in "$name/full" "$bin/${words[0]}" "${words[@]:1}" --bfs --output run
   states=$(sed -n 's/^des(0, [0-9]*, \([0-9]*\))$/\1/p' "$name/full/run.aut")
   for bound in $bounds $((states - 1)) "$states" $((states + 1)); do
     [ "$bound" -ge 1 ] || continue

@@ -9,40 +9,21 @@
 # no state is reported on standard error as often as one process reports it.
 #   mpi-texts.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
-if [ ! -x "$bin/ambiguous-mpi" ] || ! command -v mpirun >/dev/null 2>&1; then
-  echo "skipped: built without MPI"
-  exit 0
-fi
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-console() { tr '\r' '\n' < "$1" | grep -v '^[|/\\-]\( Count : .*\)\?$'; }
-
-run() {
-  local dir=$1
-  rm -rf "$dir" && mkdir "$dir"
-  (cd "$dir" && "${@:2}" > out 2> err < /dev/null; echo $? > status)
-}
+mpi_setup
 
 for model in ambiguous nostate; do
-  run seq "$bin/$model" --bfs --output run
+  run_in seq "$bin/$model" --bfs --output run
   [ "$(cat seq/status)" = 0 ] || fail "$model: the single-process run ended with $(cat seq/status)"
   for np in 1 2 4 4r; do
-    round=
-    [ "$np" = 4r ] && round="-x QUN_MPI_ROUND=2"
-    # shellcheck disable=SC2086
-    run par bounded 120 mpirun --oversubscribe -np "${np%r}" $round "$bin/$model-mpi" --bfs --output run
-    for f in run.aut run.state run.pruned run.deadlock status err; do
-      cmp -s "seq/$f" "par/$f" || fail "$model, $np processes: $f differs"
-    done
-    cmp -s <(console seq/out) <(console par/out) || fail "$model, $np processes: console differs"
+    mpi_run par "$np" "$bin/$model-mpi" --bfs --output run
+    same_run "$model, $np processes" seq par
   done
 done
 [ "$(grep -c 'not generated with explore option' seq/err)" -gt 0 ] ||
   fail "nostate: the missing state was not reported"
 
 for np in 1 2; do
-  run par bounded 120 mpirun --oversubscribe -np "$np" "$bin/ownleaf-mpi" --bfs --output run
+  mpi_run par "$np" "$bin/ownleaf-mpi" --bfs --output run
   [ "$(cat par/status)" = 1 ] || fail "ownleaf, $np processes: status $(cat par/status), expected 1"
   grep -q "node classes of its own" par/err || fail "ownleaf, $np processes: no refusal: $(head -c 300 par/err)"
   grep -q "was given a plain leaf" par/err && fail "ownleaf, $np processes: explored with plain leaves"

@@ -9,50 +9,43 @@
 #    instead of blocking or getting its header at the end;
 #  - a transition file locked by another run is refused before anything is truncated.
 #   output-files.sh BIN_DIR BUILD_DIR SOURCE_DIR
-set -u
-bin=$(cd "$1" && pwd)
-. "$(dirname "$0")/lib.sh" --bounds-only "$bin"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
-fail=0
-bad() { echo "$*"; fail=1; }
+. "$(dirname "$0")/lib.sh" "$@"
 
 # Names in full, in a folder; the path tool finds the deadlock file by the base name.
 mkdir -p some/dir
 long=some/dir/philosophers-three-with-a-rather-long-base-name
-$bin/philosophers 3 --bfs -o some/dir/philo3-run > /dev/null || bad "philo3-run: status $?"
-$bin/philosophers 3 --bfs -o $long > /dev/null || bad "long name: status $?"
+$bin/philosophers 3 --bfs -o some/dir/philo3-run > /dev/null || fail "philo3-run: status $?"
+$bin/philosophers 3 --bfs -o $long > /dev/null || fail "long name: status $?"
 for base in some/dir/philo3-run $long; do
   for suffix in aut state pruned deadlock; do
-    [ -f "$base.$suffix" ] || bad "missing $base.$suffix"
+    [ -f "$base.$suffix" ] || fail "missing $base.$suffix"
   done
-  $bin/qun-lts-path "$base" --deadlocks > paths 2>&1 || bad "qun-lts-path $base: status $?"
-  grep -q '^path to deadlock state' paths || bad "qun-lts-path $base: $(head -n 1 paths)"
+  $bin/qun-lts-path "$base" --deadlocks > paths 2>&1 || fail "qun-lts-path $base: status $?"
+  grep -q '^path to deadlock state' paths || fail "qun-lts-path $base: $(head -n 1 paths)"
 done
-[ "$(ls some/dir | wc -l)" = 8 ] || bad "stray files: $(ls some/dir)"
+[ "$(ls some/dir | wc -l)" = 8 ] || fail "stray files: $(ls some/dir)"
 
 # The last --simout wins; the first file keeps its contents.
 echo "keep me" > first.txt
 $bin/pingpong --limit 2 --simout first.txt --simout second.txt > /dev/null ||
-  bad "simout twice: status $?"
-[ "$(cat first.txt)" = "keep me" ] || bad "simout twice: the first file was touched"
+  fail "simout twice: status $?"
+[ "$(cat first.txt)" = "keep me" ] || fail "simout twice: the first file was touched"
 [ "$(tail -n 1 second.txt)" = 'Execution limit size (2) reached!' ] ||
-  bad "simout twice: the second file lacks the trace"
+  fail "simout twice: the second file lacks the trace"
 
 # Closed standard output: the files are those of a normal run, the loss is still reported.
 $bin/philosophers 10 --bfs -o open > /dev/null
 $bin/philosophers 10 --bfs -o closed 2> err >&-
 status=$?
-[ $status = 1 ] || bad "closed stdout: status $status"
+[ $status = 1 ] || fail "closed stdout: status $status"
 [ "$(cat err)" = 'qun: cannot write standard output: Bad file descriptor' ] ||
-  bad "closed stdout: $(cat err)"
+  fail "closed stdout: $(cat err)"
 for suffix in aut state pruned deadlock; do
-  cmp -s open.$suffix closed.$suffix || bad "closed stdout: closed.$suffix differs"
+  cmp -s open.$suffix closed.$suffix || fail "closed stdout: closed.$suffix differs"
 done
 # Closed input and error streams: the run goes on, on /dev/null.
-$bin/pingpong --limit 2 --simout trace.txt > /dev/null 2>&- <&- || bad "closed 0, 2: status $?"
-[ "$(tail -n 1 trace.txt)" = 'Execution limit size (2) reached!' ] || bad "closed 0, 2: trace"
+$bin/pingpong --limit 2 --simout trace.txt > /dev/null 2>&- <&- || fail "closed 0, 2: status $?"
+[ "$(tail -n 1 trace.txt)" = 'Execution limit size (2) reached!' ] || fail "closed 0, 2: trace"
 
 # Transition files that cannot be rewritten at their start.
 mkfifo fifo.aut
@@ -60,13 +53,13 @@ ln -s /dev/null device.aut
 for base in fifo device; do
   timeout -k 5 "$(hang_bound 20)" $bin/philosophers 8 --bfs -o $base > out 2> err < /dev/null
   status=$?
-  [ $status = 1 ] || bad "$base: status $status"
+  [ $status = 1 ] || fail "$base: status $status"
   [ "$(cat err)" = "qun: transition file '$base.aut' is not a regular file" ] ||
-    bad "$base: $(cat err)"
-  grep -q 'Count' out && bad "$base: explored"
-  for suffix in state pruned deadlock; do [ -e $base.$suffix ] && bad "$base: created $base.$suffix"; done
+    fail "$base: $(cat err)"
+  grep -q 'Count' out && fail "$base: explored"
+  for suffix in state pruned deadlock; do [ -e $base.$suffix ] && fail "$base: created $base.$suffix"; done
 done
-[ -p fifo.aut ] || bad "the FIFO was replaced"
+[ -p fifo.aut ] || fail "the FIFO was replaced"
 
 # A base name held by another run. The holder takes the same kind of lock as a run.
 if command -v python3 > /dev/null; then
@@ -81,19 +74,19 @@ sys.stdin.read()
 ' < hold > locked &
   holder=$!
   exec 3> hold
-  wait_until 60 test -s locked || bad "held: the holder did not take its lock"
+  wait_until 60 test -s locked || fail "held: the holder did not take its lock"
   $bin/philosophers 10 --dfs -o held > out 2> err < /dev/null
   status=$?
   exec 3>&-
   wait $holder
-  [ $status = 1 ] || bad "held: status $status"
+  [ $status = 1 ] || fail "held: status $status"
   [ "$(cat err)" = "qun: transition file 'held.aut' is in use by another run" ] ||
-    bad "held: $(cat err)"
+    fail "held: $(cat err)"
   for suffix in aut state pruned deadlock; do
-    [ "$(cat held.$suffix)" = "first run" ] || bad "held: held.$suffix was touched"
+    [ "$(cat held.$suffix)" = "first run" ] || fail "held: held.$suffix was touched"
   done
   # Released with its holder: the next run goes ahead.
-  $bin/philosophers 3 --dfs -o held > /dev/null || bad "after the holder: status $?"
-  grep -q '^des(0, ' held.aut || bad "after the holder: no transition system"
+  $bin/philosophers 3 --dfs -o held > /dev/null || fail "after the holder: status $?"
+  grep -q '^des(0, ' held.aut || fail "after the holder: no transition system"
 fi
-exit $fail
+finish

@@ -33,37 +33,14 @@ for f in out qun.aut qun.state qun.pruned qun.deadlock; do
 done
 rm -rf untimed timed
 
-# The summary figures that do not depend on the order, and the transition relation over state
-# texts: both traversals must find the same timed states and transitions.
-figures() {
-  tr '\r' '\n' < "$1" | awk '
-    /^\* Count/ { d = $0; sub(/.*deadlocks : */, "", d); sub(/\].*/, "", d) }
-    /^Final size/ { s = $4 }
-    END { print "states " s " deadlocks " d }'
-}
-relation() { # state-file aut-file
-  awk 'NR == FNR { i = index($0, " : "); text[substr($0, 1, i - 1)] = substr($0, i + 3); next }
-       /^\(/ { r = substr($0, 2, length($0) - 2); n = split(r, f, ", ");
-               print text[f[1]] "\t" f[2] "\t" text[f[n]] }' "$1" "$2" | LC_ALL=C sort
-}
+# Both traversals must find the same timed states and transitions.
 compare_timed() { # model args...
-  local name="$*"
+  local name="$*" order
+  traverse_both "$name" "$1" --time-step 1ms "${@:2}" || return
   for order in dfs bfs; do
-    mkdir -p "$work/$order"
-    (cd "$work/$order" && rm -f qun.* && "$bin/$1" --$order --time-step 1ms "${@:2}" > console 2> errors) || {
-      fail "$name --$order: exit status $?"; return; }
-    [ -s "$work/$order/errors" ] && { fail "$name --$order wrote to standard error:"; cat "$work/$order/errors"; }
     grep -q "error state was encountered" "$work/$order/console" && fail "$name --$order: error state"
   done
-  local a b
-  a=$(figures "$work/dfs/console"); b=$(figures "$work/bfs/console")
-  [ "$a" = "$b" ] || fail "$name: dfs has $a, bfs has $b"
-  a=$(head -n 1 "$work/dfs/qun.aut"); b=$(head -n 1 "$work/bfs/qun.aut")
-  [ "$a" = "$b" ] || fail "$name: headers differ: '$a' and '$b'"
-  relation "$work/dfs/qun.state" "$work/dfs/qun.aut" > "$work/dfs.rel"
-  relation "$work/bfs/qun.state" "$work/bfs/qun.aut" > "$work/bfs.rel"
-  cmp -s "$work/dfs.rel" "$work/bfs.rel" || {
-    fail "$name: the timed transition relations differ:"; diff "$work/dfs.rel" "$work/bfs.rel" | head -n 10; }
+  same_exploration "$name"
   # Every record carries the clocks, in the documented form.
   grep -vqE '^[0-9]+ : .* @( [^ =:]+[=:]>?[0-9]+)+$' "$work/bfs/qun.state" &&
     fail "$name: a state record without its clocks: $(grep -vE ' @( [^ =:]+[=:]>?[0-9]+)+$' "$work/bfs/qun.state" | head -n 1)"
