@@ -52,6 +52,8 @@ const int TAG_CHUNK = 12;
 const size_t BATCH = 32 * 1024;
 const size_t MAX_IN_FLIGHT = 128;
 const size_t PIECE = size_t(1) << 28;
+// A process writes the chunks of the round before in pieces of about this size between states.
+const size_t WRITE_PIECE = 64 * 1024;
 // States expanded by one process in one round: a round's working set (its states, their
 // transitions and records) is bounded by this, whatever the size of the level. Fewer means
 // more rounds, each ending with a few collective exchanges. QUN_MPI_ROUND overrides it.
@@ -1056,6 +1058,9 @@ void Explorer::startRound(uint64_t size) {
 // This process's range of the round, in number order, as the single-process run expands it.
 void Explorer::expandRound() {
   const double started = mMe == 0 ? MPI_Wtime() : 0;
+  // The last round's chunks, a piece now and then.
+  const size_t perState = mOutput ? mFiles.deferred() / std::max<size_t>(1, mRound.size()) + 1 : 0;
+  size_t credit = 0;
   for (const Queued& q : mRound) {
     if (exploration_stop_signal != 0) {
       mStop = exploration_stop_signal;
@@ -1079,7 +1084,13 @@ void Explorer::expandRound() {
       break;
     }
     poll();
+    credit += perState;
+    if (credit >= WRITE_PIECE) {
+      mFiles.writeSome(credit);
+      credit = 0;
+    }
   }
+  if (mOutput) mFiles.flush();
   if (mMe == 0) {
     mExpandSeconds += MPI_Wtime() - started;
     mExpandedStates += mExpanded.size();
@@ -1098,6 +1109,9 @@ bool Explorer::endRound(int& lost, int& status) {
   Key cut = std::min(cuts[0], cuts[1]);
   bool outOfNumbers = cuts[1] < cuts[0];
   const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  // The last round's chunks are written by now: a failed one stops the run here, as if they
+  // had been written when the round before ended.
+  if (writeFailed()) lost = 1;
   int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
   int agreed[3] = {0, 0, 0};
   allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
@@ -1158,7 +1172,7 @@ bool Explorer::recordRound(Key cut) {
   const LevelCounts counts =
       writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
   // The counts, and the sizes of the chunks of the files that every process writes itself.
-  const std::string* chunks[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned,
+  std::string* chunks[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned,
                                   &mChunks.deadlock};
   const int VALUES = 8;
   uint64_t local[VALUES] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
@@ -1176,8 +1190,7 @@ bool Explorer::recordRound(Key cut) {
   const double started = mMe == 0 ? MPI_Wtime() : 0;
   for (int i = 0; i < 4; ++i)
     if (mOutput && mFiles.shared(i))
-      mFiles.write(i, mFiles.end(i) + before[4 + i], chunks[i]->data(), chunks[i]->size(),
-                   sum[4 + i]);
+      mFiles.defer(i, mFiles.end(i) + before[4 + i], *chunks[i], sum[4 + i]);
   writeChunks();
   if (mMe == 0 && mOutput) {
     mWriteSeconds += MPI_Wtime() - started;

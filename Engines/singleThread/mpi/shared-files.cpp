@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -111,16 +112,49 @@ void SharedFiles::open(MPI_Comm comm, int me, FILE* const files[FILES],
   }
 }
 
-void SharedFiles::write(int file, uint64_t at, const char* data, size_t n, uint64_t total) {
+void SharedFiles::put(int file, uint64_t at, const char* data, size_t n) {
   File& f = mFiles[file];
-  if (n > 0 && f.failedAt == NOT_FAILED) {
-    size_t written = 0;
-    if (!writeAt(f.fd, data, n, at, written)) {
-      f.failedAt = at + written;
-      f.error = errno;
-    }
+  if (n == 0 || f.failedAt != NOT_FAILED) return;
+  size_t written = 0;
+  if (!writeAt(f.fd, data, n, at, written)) {
+    f.failedAt = at + written;
+    f.error = errno;
   }
-  f.end += total;
+}
+
+void SharedFiles::write(int file, uint64_t at, const char* data, size_t n, uint64_t total) {
+  put(file, at, data, n);
+  mFiles[file].end += total;
+}
+
+void SharedFiles::defer(int file, uint64_t at, std::string& chunk, uint64_t total) {
+  mFiles[file].end += total;
+  if (chunk.empty()) return;
+  mDeferred.emplace_back();
+  Job& job = mDeferred.back();
+  job.file = file;
+  job.at = at;
+  job.data.swap(chunk);
+  mDeferredBytes += job.data.size();
+  if (!mSpare.empty()) {
+    chunk.swap(mSpare.back());
+    mSpare.pop_back();
+  }
+}
+
+void SharedFiles::writeSome(size_t bytes) {
+  while (bytes > 0 && !mDeferred.empty()) {
+    Job& job = mDeferred.front();
+    const size_t n = std::min(bytes, job.data.size() - job.done);
+    put(job.file, job.at + job.done, job.data.data() + job.done, n);
+    job.done += n;
+    bytes -= n;
+    mDeferredBytes -= n;
+    if (job.done < job.data.size()) break;
+    job.data.clear();
+    mSpare.push_back(std::move(job.data));
+    mDeferred.pop_front();
+  }
 }
 
 bool SharedFiles::failed() const {
@@ -130,6 +164,7 @@ bool SharedFiles::failed() const {
 }
 
 void SharedFiles::settle(int errors[FILES]) {
+  flush();
   for (File& f : mFiles) {
     if (!f.owned) continue;
     if (close(f.fd) != 0 && f.failedAt == NOT_FAILED) {

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace qun {
 namespace mpi {
@@ -41,6 +43,13 @@ class SharedFiles {
   // Writes this process's chunk at `at` (a failed write is kept, and later ones to that file
   // are skipped), then moves the end of the file on by the round's `total`.
   void write(int file, uint64_t at, const char* data, size_t n, uint64_t total);
+  // The same, the chunk kept (taken, a spare buffer given in exchange) to be written later:
+  // in pieces between the states of the next round (writeSome), so that the processes do not
+  // all queue for the file at once, and the rest at its end (flush).
+  void defer(int file, uint64_t at, std::string& chunk, uint64_t total);
+  void writeSome(size_t bytes);
+  void flush() { writeSome(~size_t(0)); }
+  size_t deferred() const { return mDeferredBytes; }
   // A write of this process failed.
   bool failed() const;
   // Collective, once at the end: closes the other processes' descriptors and agrees on the
@@ -53,6 +62,17 @@ class SharedFiles {
 
  private:
   static const uint64_t NOT_FAILED = ~uint64_t(0);
+  void put(int file, uint64_t at, const char* data, size_t n);
+
+  struct Job {
+    int file = 0;
+    uint64_t at = 0;
+    size_t done = 0;
+    std::string data;
+  };
+  std::deque<Job> mDeferred;
+  size_t mDeferredBytes = 0;
+  std::vector<std::string> mSpare;
   struct File {
     bool shared = false;
     int fd = -1;
