@@ -5,9 +5,10 @@
 # transitions, the wall time and peak memory (medians of R runs), the states per second and our
 # ratio to each peer. Not part of the test suite.
 #
-#   bench/timed-peers.sh [--bin DIR] [--repeat R] [--n "5 6"]
+#   bench/timed-peers.sh [--bin DIR] [--base DIR] [--repeat R] [--n "5 6"]
 #
 #   --bin DIR   folder of our model executables (default: a Release build in build-compare)
+#   --base DIR  folder of another build's executables, measured in the same run ("before" rows)
 #   --repeat R  runs per measurement (default 3)
 #   --n LIST    process counts (default "5 6"); A = 1, B = 2, a 1 ms grid
 #
@@ -17,14 +18,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 bin=""
+base=""
 repeat=3
 sizes="5 6"
 while [ $# -gt 0 ]; do
   case $1 in
     --bin) bin=$2; shift 2 ;;
+    --base) base=$2; shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
     --n) sizes=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "timed-peers: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -52,15 +55,26 @@ printf "| N | tool | states | transitions | time (s) | peak (MB) | states/s | vs
 printf "|---|---|---|---|---|---|---|---|---|\n"
 for n in $sizes; do
   declare -A sps=() line=()
-  for order in bfs dfs; do
-    read -r secs kb < <(measure "$bin/fischer" "$n" 1 2 --$order --time-step 1ms --disable-output)
-    states=$(tr '\r' '\n' < "$work/console" | awk '/^Final size/ { print $4 }')
-    rm -f qun.*
-    "$bin/fischer" "$n" 1 2 --$order --time-step 1ms -o "$work/run" > /dev/null 2>&1
-    trans=$(head -n 1 "$work/run.aut" | sed -E 's/des\(0, ([0-9]+), .*/\1/')
-    sps[qun-$order]=$(awk -v s="$states" -v t="$secs" 'BEGIN { printf "%.0f", (t > 0 ? s / t : 0) }')
-    line[qun-$order]="| $n | qun --$order | $states | $trans | $secs | $((kb / 1024)) | ${sps[qun-$order]}"
-    ours_states=$states ours_trans=$trans
+  ours=()
+  for build in "$bin" ${base:+"$base"}; do
+    tag=""
+    [ "$build" = "$bin" ] || tag=" before"
+    for order in bfs dfs; do
+      key="qun-$order$tag"
+      read -r secs kb < <(measure "$build/fischer" "$n" 1 2 --$order --time-step 1ms --disable-output)
+      states=$(tr '\r' '\n' < "$work/console" | awk '/^Final size/ { print $4 }')
+      rm -f qun.*
+      "$build/fischer" "$n" 1 2 --$order --time-step 1ms -o "$work/run" > /dev/null 2>&1
+      trans=$(head -n 1 "$work/run.aut" | sed -E 's/des\(0, ([0-9]+), .*/\1/')
+      sps[$key]=$(awk -v s="$states" -v t="$secs" 'BEGIN { printf "%.0f", (t > 0 ? s / t : 0) }')
+      line[$key]="| $n | qun --$order$tag | $states | $trans | $secs | $((kb / 1024)) | ${sps[$key]}"
+      ours+=("$key")
+      if [ -z "$tag" ]; then
+        ours_states=$states ours_trans=$trans
+      elif [ "$states $trans" != "$ours_states $ours_trans" ]; then
+        echo "MISMATCH: the base build counts $states states, $trans transitions" >&2
+      fi
+    done
   done
   mkdir -p "$work/rumur"
   sed "s/^const N : [0-9]*;/const N : $n;/" "$here/peers/fischer.m" > "$work/rumur/model.m"
@@ -82,7 +96,7 @@ for n in $sizes; do
   [ "$ss $st" = "$ours_states $ours_trans" ] || echo "MISMATCH: SPIN counts $ss states, $st transitions" >&2
   sps[spin]=$(awk -v s="$ss" -v t="$secs" 'BEGIN { printf "%.0f", (t > 0 ? s / t : 0) }')
   line[spin]="| $n | SPIN | $ss | $st | $secs | $((kb / 1024)) | ${sps[spin]}"
-  for t in qun-bfs qun-dfs rumur spin; do
+  for t in "${ours[@]}" rumur spin; do
     vr=$(awk -v a="${sps[$t]}" -v b="${sps[rumur]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     vs=$(awk -v a="${sps[$t]}" -v b="${sps[spin]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     echo "${line[$t]} | $vr | $vs |"

@@ -12,6 +12,7 @@
 #include "internal/expansion-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
+#include "record-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
@@ -19,30 +20,8 @@ namespace {
 
 using explore::Counters;
 
-std::string contents(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  return s;
-}
-
-struct Files {
-  FILE* aut = std::tmpfile();
-  FILE* state = std::tmpfile();
-  FILE* pruned = std::tmpfile();
-  FILE* deadlock = std::tmpfile();
-  explicit Files(Scheduler& s) {
-    s.disable_output = false;
-    s.aut_file = aut;
-    s.state_file = state;
-    s.pruned_paths = pruned;
-    s.deadlock_states = deadlock;
-  }
-  ~Files() {
-    for (FILE* f : {aut, state, pruned, deadlock}) std::fclose(f);
-  }
-};
+using record_files::contents;
+using record_files::Files;
 
 struct HeaderCase {
   uint64_t transitions;
@@ -88,6 +67,7 @@ TEST(ExploreNumbers, RecordsPrintStateNumbersPast2To31Unsigned) {
   path.push_front(path_desc(4000000000u, 0));
   writer.depthFirstDeadlock(4000000000u, path);
   writer.successorRecords(0, "top/p/a:p", 4294967294u, &leaf, &leaf, &path);
+  writer.flush();
   EXPECT_EQ("(2147483647, top/p/a:p, 2147483648)\n(4294967294, top/p/a:p, 0)\n"
             "(0, top/p/a:p, 4294967294)\n",
             contents(files.aut));

@@ -42,6 +42,8 @@ class TimedCell : public Atom {
     Urgency urgency = LAZY;
     std::vector<int> resets;
     bool late = false;
+    // When set, the effect instead of `next`: it may read and move the atom's first clock.
+    std::function<int(int, Clock&)> act;
   };
 
   TimedCell(const char* name, Compound* holder, int clocks) : Atom(name, holder), mCount(clocks) {
@@ -72,7 +74,7 @@ class TimedCell : public Atom {
       if (mPorts[i] == p) {
         const Spec& s = specs[static_cast<size_t>(i)];
         for (int c : s.resets) mClocks[c]->reset();
-        value = s.next(value);
+        value = s.act ? s.act(value, *mClocks[0]) : s.next(value);
       }
     publish();
   }
@@ -331,6 +333,39 @@ TEST(TimedBounds, ABoundThatGrowsAfterAMergeStopsTheExplorationNamingTheClock) {
     EXPECT_EQ(t.ending, Scheduler::ENDED_BOUND_GREW);
     EXPECT_NE(t.errors.find("clock 'A.x'"), std::string::npos) << t.errors;
     EXPECT_NE(t.errors.find("grew to 9000us"), std::string::npos) << t.errors;
+  }
+}
+
+// One candidate moves the clock within a grid step (its field stays), the next one reads it:
+// each candidate must run from the state's clocks, not from what the one before left.
+TEST(TimedClocks, ACandidateRunsFromTheStateNotFromTheClockTheOneBeforeMoved) {
+  for (int order = 0; order < 4; ++order) {
+    const int traverse = order % 2;
+    const bool nudgeFirst = order < 2;
+    SCOPED_TRACE(std::string(traverse == 0 ? "depth-first" : "breadth-first") +
+                 (nudgeFirst ? ", nudge first" : ", look first"));
+    std::unique_ptr<Compound> top(new Compound("top", nullptr));
+    TimedCell* a = new TimedCell("A", top.get(), 1);
+    TimedCell::Spec nudge = at(0, 1, 0, 0, 0, LAZY);
+    nudge.act = [](int, Clock& x) {
+      x.setTime(x.time() + QUN::Time(400));
+      return 1;
+    };
+    TimedCell::Spec look = at(0, 0, 0, 0, 0, LAZY);
+    look.act = [](int, Clock& x) { return x.time() == QUN::Time(0) ? 2 : 3; };
+    Port* n = nudgeFirst ? a->port("nudge", nudge) : nullptr;
+    Port* l = a->port("look", look);
+    if (!nudgeFirst) n = a->port("nudge", nudge);
+    Connector* cn = new Connector("nudge", top.get(), false, 1, n);
+    Connector* cl = new Connector("look", top.get(), false, 1, l);
+    top->mConnectors.add(nudgeFirst ? cn : cl);
+    top->mConnectors.add(nudgeFirst ? cl : cn);
+    const Timed t = explore(*top, 1000, traverse);
+    EXPECT_EQ(t.ending, 0) << t.errors;
+    EXPECT_EQ(t.transitions, (std::set<std::string>{
+                                 "A=0 @ A.x=0 -delay/1ms-> A=0 @ A.x=1",
+                                 "A=0 @ A.x=0 -top/look/A:look-> A=2 @ A.x=0",
+                                 "A=0 @ A.x=0 -top/nudge/A:nudge-> A=1 @ A.x=0"}));
   }
 }
 

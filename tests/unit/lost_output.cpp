@@ -19,6 +19,7 @@
 #include "connector.hpp"
 #include "engine.hpp"
 #include "port.hpp"
+#include "record-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
@@ -94,12 +95,8 @@ struct Model {
   Ring* ring;
 };
 
-std::string contents(FILE* f) {
-  std::rewind(f);
-  std::string s;
-  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  return s;
-}
+using record_files::contents;
+using record_files::Files;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> out;
@@ -116,23 +113,6 @@ std::string summary(int count, int stored, int size) {
                 count, 0, 0, stored, size);
   return line;
 }
-
-struct Files {
-  FILE* aut = std::tmpfile();
-  FILE* state = std::tmpfile();
-  FILE* pruned = std::tmpfile();
-  FILE* deadlock = std::tmpfile();
-  void attach(Scheduler& s) {
-    s.disable_output = false;
-    s.aut_file = aut;
-    s.state_file = state;
-    s.pruned_paths = pruned;
-    s.deadlock_states = deadlock;
-  }
-  ~Files() {
-    for (FILE* f : {aut, state, pruned, deadlock}) std::fclose(f);
-  }
-};
 
 class Stop : public ::testing::Test {
  protected:
@@ -178,8 +158,7 @@ TEST_F(Stop, ExplorationStopsBeforeTheNextItemWithItsFilesConsistent) {
       if (n == 3) exploration_stop_signal = SIGINT;
     };
     Scheduler sched(&m.top, 0, false, 0, c.traverse, 0);
-    Files files;
-    files.attach(sched);
+    Files files(sched);
     testing::internal::CaptureStdout();
     if (c.traverse == 0) {
       sched.run_dfs_exploration();

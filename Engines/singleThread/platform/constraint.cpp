@@ -16,13 +16,6 @@ Interval::Interval()
 Interval::Interval(Time low, Time high, Urgency urgency, bool dominated, bool observable)
     : mLow(low), mHigh(high), mDominated(dominated), mUrgency(urgency), mObservable(observable) {}
 
-Interval::Interval(const Interval& interval)
-    : mLow(interval.mLow),
-      mHigh(interval.mHigh),
-      mDominated(interval.mDominated),
-      mUrgency(interval.mUrgency),
-      mObservable(interval.mObservable) {}
-
 Interval::Interval(const Time& low, const Time& high, const Interval& interval)
     : mLow(low),
       mHigh(high),

@@ -19,7 +19,12 @@ class Interval {
   // The canonical empty interval, lazy, not dominated, observable.
   Interval();
   Interval(QUN::Time low, QUN::Time high, Urgency urgency, bool dominated, bool observable);
-  Interval(const Interval& interval);
+  Interval(const Interval& interval)
+      : mLow(interval.mLow),
+        mHigh(interval.mHigh),
+        mDominated(interval.mDominated),
+        mUrgency(interval.mUrgency),
+        mObservable(interval.mObservable) {}
   Interval(const QUN::Time& low, const QUN::Time& high, const Interval& interval);
   Interval(const QUN::Time& low, const QUN::Time& high, const Interval& interval, bool dominated);
   Interval(const Interval& interval, bool dominated, Urgency urgency, bool observable);

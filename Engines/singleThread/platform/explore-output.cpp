@@ -5,7 +5,6 @@
 #include <ctime>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "component.hpp"
 #include "connector.hpp"
@@ -71,17 +70,71 @@ namespace {
 
 const char SPINNER[] = "|/-\\";
 
-// Writes u in decimal and returns the length, at most 10.
+const char PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+size_t digitCount(uint32_t u) {
+  if (u < 10) return 1;
+  if (u < 100) return 2;
+  if (u < 1000) return 3;
+  if (u < 10000) return 4;
+  if (u < 100000) return 5;
+  if (u < 1000000) return 6;
+  if (u < 10000000) return 7;
+  if (u < 100000000) return 8;
+  return u < 1000000000 ? 9 : 10;
+}
+
+// Writes u in decimal and returns the length, at most 10: two digits a division.
 size_t decimal(char* out, uint32_t u) {
-  char tmp[10];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  size_t l = 0;
-  while (n > 0) out[l++] = tmp[--n];
-  return l;
+  const size_t n = digitCount(u);
+  char* p = out + n;
+  while (u >= 100) {
+    const uint32_t pair = u % 100;
+    u /= 100;
+    p -= 2;
+    std::memcpy(p, PAIRS + 2 * pair, 2);
+  }
+  if (u >= 10) {
+    std::memcpy(p - 2, PAIRS + 2 * u, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + u);
+  }
+  return n;
+}
+
+// Labels are short: they are checked for line breaks eight letters at a time, without a
+// call, and while they are copied.
+const uint64_t ONES = 0x0101010101010101ull;
+
+// Nonzero when one of the eight letters of w is a line break.
+inline uint64_t breaksIn(uint64_t w) {
+  const uint64_t highs = 0x8080808080808080ull;
+  const uint64_t lf = w ^ (ONES * '\n'), cr = w ^ (ONES * '\r');
+  return ((lf - ONES) & ~lf & highs) | ((cr - ONES) & ~cr & highs);
+}
+
+// Copies n letters of `text` to `out`, true when one of them is a line break.
+inline bool copyAndFindBreak(char* out, const char* text, size_t n) {
+  if (n < 8) {
+    bool found = false;
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = text[i];
+      found |= text[i] == '\n' || text[i] == '\r';
+    }
+    return found;
+  }
+  uint64_t found = 0, w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, text + i, 8);
+    std::memcpy(out + i, &w, 8);
+    found |= breaksIn(w);
+  }
+  std::memcpy(&w, text + n - 8, 8);
+  std::memcpy(out + n - 8, &w, 8);
+  return (found | breaksIn(w)) != 0;
 }
 
 bool holdsBreak(const char* text, size_t n) {
@@ -138,39 +191,60 @@ RecordWriter::RecordWriter(const Scheduler& s)
       mAut(s.aut_file),
       mState(s.state_file),
       mPruned(s.pruned_paths),
-      mDeadlock(s.deadlock_states) {
-  // A stream may change its buffer only before its first operation, and depth-first writes
-  // a state record before the placeholder.
-  if (!mOutput) return;
-  // Records are small and many: large buffers save most of the write calls. A buffer must
-  // outlive its stream, which is closed after the driver returns, and no two open streams
-  // may share one: each stream address gets a buffer of its own once, and a stream at an
-  // address seen before (a later stream, or the same one written already) keeps the
-  // buffering it has.
-  // Short of memory, a stream keeps stdio's own buffering: slower, but nothing is lost.
+      mDeadlock(s.deadlock_states),
+      mAutBlock(mOutput ? mAut : nullptr),
+      mStateBlock(mOutput ? mState : nullptr),
+      mPrunedBlock(mOutput ? mPruned : nullptr),
+      mDeadlockBlock(mOutput ? mDeadlock : nullptr) {
+  // The blocks are the files' buffers: handed to streams with stdio's own small ones, a
+  // block goes to the file in place, not copied into another buffer first.
+}
+
+RecordWriter::~RecordWriter() { flush(); }
+
+RecordWriter::Block::Block(FILE* f) : mFile(f) {
+  if (f == nullptr) return;
+  noteFailure();
+  // Short of memory, each record goes to the stream as it comes: slower, but nothing is lost.
   try {
-    static std::unordered_map<FILE*, std::unique_ptr<char[]>>* buffers =
-        new std::unordered_map<FILE*, std::unique_ptr<char[]>>();
-    const size_t SIZE = 1 << 18;
-    for (FILE* f : {mAut, mState, mPruned, mDeadlock}) {
-      if (f == nullptr || buffers->count(f) != 0) continue;
-      std::unique_ptr<char[]> buffer(new char[SIZE]);
-      (*buffers)[f] = std::move(buffer);
-      std::setvbuf(f, (*buffers)[f].get(), _IOFBF, SIZE);
-    }
+    mData.reset(new char[BLOCK]);
+    mSize = BLOCK;
   } catch (const std::bad_alloc&) {
   }
 }
 
-bool RecordWriter::failed() const {
-  for (FILE* f : {mAut, mState, mPruned, mDeadlock})
-    if (f != nullptr && std::ferror(f)) return true;
-  return false;
+void RecordWriter::Block::put(const char* p, size_t n) {
+  if (mSize == 0) {
+    std::fwrite(p, 1, n, mFile);
+    noteFailure();
+    return;
+  }
+  while (n > 0) {
+    if (mUsed == mSize) flush();
+    const size_t k = n < mSize - mUsed ? n : mSize - mUsed;
+    std::memcpy(mData.get() + mUsed, p, k);
+    mUsed += k;
+    p += k;
+    n -= k;
+  }
+}
+
+void RecordWriter::Block::flush() {
+  if (mUsed == 0) return;
+  std::fwrite(mData.get(), 1, mUsed, mFile);
+  mUsed = 0;
+  noteFailure();
+}
+
+void RecordWriter::flush() {
+  for (Block* b : {&mAutBlock, &mStateBlock, &mPrunedBlock, &mDeadlockBlock}) b->flush();
 }
 
 void RecordWriter::placeholder() {
   // The program writes it when it opens the file; a file given otherwise gets it here.
+  mAutBlock.flush();
   if (mOutput && mAut && std::ftell(mAut) == 0) std::fprintf(mAut, "%37s\n", "");
+  mAutBlock.noteFailure();
 }
 
 // Appends the state text of a snapshot already identified (so without the observer warnings
@@ -187,7 +261,12 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     for (;;) {
       char* p = &out[0] + used;
       char* const end = &out[0] + out.size();
-      while (p != end && *text != '\0' && *text != '\n' && *text != '\r') *p++ = *text++;
+      // One test a letter in the common case: the three that end a copy are all below 14.
+      for (; p != end; ++p, ++text) {
+        const char c = *text;
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
+        *p = c;
+      }
       used = static_cast<size_t>(p - out.data());
       if (p != end) break;
       out.resize(2 * out.size() + 64);
@@ -235,30 +314,58 @@ void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
   mStateRecord.push_back('\n');
 }
 
+const std::string& RecordWriter::shownLabel(const std::string& label) {
+  if (!holdsBreak(label.data(), label.size())) return label;
+  labelWithBreak(label);
+  return mCleanLabel;
+}
+
 void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to) {
-  const std::string* shownLabel = &label;
-  if (holdsBreak(label.data(), label.size())) {
-    labelWithBreak(label);
-    shownLabel = &mCleanLabel;
+  if (from != mFromNumber) {
+    mFromNumber = from;
+    mFromLength = decimal(mFromDigits, from);
   }
-  // Sized once and filled in place: one record per transition.
-  char fromDigits[12], toDigits[12];
-  const size_t nFrom = decimal(fromDigits, from), nTo = decimal(toDigits, to);
-  const size_t nLabel = shownLabel->size();
-  mRecord.resize(nFrom + nLabel + nTo + 7);
-  char* p = &mRecord[0];
+  const size_t nFrom = mFromLength, nTo = digitCount(to);
+  const size_t nLabel = label.size();
+  const size_t size = nFrom + nLabel + nTo + 7;
+  // The number before the label is copied whole, past its end.
+  const size_t SLACK = sizeof mFromDigits;
+  char* record = mAutBlock.room(size + SLACK);
+  if (record == nullptr) {
+    mRecord.resize(size + SLACK);
+    record = &mRecord[0];
+  }
+  char* p = record;
   *p++ = '(';
-  std::memcpy(p, fromDigits, nFrom);
+  std::memcpy(p, mFromDigits, sizeof mFromDigits);
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
-  std::memcpy(p, shownLabel->data(), nLabel);
+  if (copyAndFindBreak(p, label.data(), nLabel)) {
+    const std::string& shown = shownLabel(label);
+    std::memcpy(p, shown.data(), nLabel);
+  }
   p += nLabel;
   std::memcpy(p, ", ", 2);
   p += 2;
-  std::memcpy(p, toDigits, nTo);
+  decimal(p, to);
   p += nTo;
   std::memcpy(p, ")\n", 2);
+  if (record == mRecord.data()) {
+    mRecord.resize(size);
+    mRecordSize = 0;
+  } else {
+    mRecordSize = size;
+  }
+}
+
+void RecordWriter::commitTransition() {
+  if (mRecordSize != 0) {
+    mAutBlock.commit(mRecordSize);
+    mRecordSize = 0;
+  } else {
+    mAutBlock.put(mRecord);
+  }
 }
 
 void RecordWriter::makePrunedRecord(const std::string& label, const Node* state,
@@ -274,41 +381,42 @@ void RecordWriter::makePrunedRecord(const std::string& label, const Node* state,
     mPrunedRecord += " || ";
   }
   // Depth-first, the label and the state text were checked when their records were made.
-  const bool broken = holdsBreak(label.data(), label.size());
-  if (broken) labelWithBreak(label);
-  appendPath(mPrunedRecord, path, broken ? mCleanLabel.c_str() : label.c_str(), faulty_leaf);
+  appendPath(mPrunedRecord, path, shownLabel(label).c_str(), faulty_leaf);
 }
 
 void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   if (!mOutput || mState == nullptr) return;
   makeStateRecord(number, state);
-  std::fwrite(mStateRecord.data(), 1, mStateRecord.size(), mState);
+  mStateBlock.put(mStateRecord);
 }
 
 void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
   if (!mOutput || mAut == nullptr) return;
   makeTransitionRecord(from, label, to);
-  std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
+  commitTransition();
 }
 
 void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
                                     const Node* newState, const Node* pruned,
                                     const path_list* path) {
   if (!mOutput) return;
-  // Everything that allocates comes first; the writes into the streams' buffers do not.
+  // Everything that allocates comes first; the writes into the blocks do not. The
+  // transition record waits in its block until the others are made.
   if (mAut != nullptr) makeTransitionRecord(from, label, to);
   if (newState != nullptr && mState != nullptr) makeStateRecord(to, newState);
   if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
-  if (mAut != nullptr) std::fwrite(mRecord.data(), 1, mRecord.size(), mAut);
-  if (newState != nullptr && mState != nullptr)
-    std::fwrite(mStateRecord.data(), 1, mStateRecord.size(), mState);
-  if (pruned != nullptr && mPruned != nullptr)
-    std::fwrite(mPrunedRecord.data(), 1, mPrunedRecord.size(), mPruned);
+  if (mAut != nullptr) commitTransition();
+  if (newState != nullptr && mState != nullptr) mStateBlock.put(mStateRecord);
+  if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
   if (pruned != nullptr) faulty_leaf = nullptr;
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {
-  if (mOutput && mDeadlock) std::fprintf(mDeadlock, "%u\n", static_cast<unsigned>(number));
+  if (!mOutput || mDeadlock == nullptr) return;
+  char record[12];
+  const size_t n = decimal(record, number);
+  record[n] = '\n';
+  mDeadlockBlock.put(record, n + 1);
 }
 
 void RecordWriter::depthFirstDeadlock(uint32_t number, const path_list& path) {
@@ -317,17 +425,35 @@ void RecordWriter::depthFirstDeadlock(uint32_t number, const path_list& path) {
   std::string record(digits, decimal(digits, number));
   record += " || ";
   appendPath(record, &path, "", faulty_leaf);
-  std::fwrite(record.data(), 1, record.size(), mDeadlock);
+  mDeadlockBlock.put(record);
   faulty_leaf = nullptr;
 }
 
+void RecordWriter::urgencyRecord(uint32_t number, const path_list* path) {
+  if (!mOutput || mDeadlock == nullptr) return;
+  static const char WHY[] = " :: urgency violated\n";
+  char digits[12 + sizeof WHY];
+  const size_t n = decimal(digits, number);
+  if (path == nullptr) {
+    std::memcpy(digits + n, WHY, sizeof WHY - 1);
+    mDeadlockBlock.put(digits, n + sizeof WHY - 1);
+    return;
+  }
+  std::string record(digits, n);
+  record += " || ";
+  appendPath(record, path, "urgency violated", nullptr);
+  mDeadlockBlock.put(record);
+}
+
 void RecordWriter::header(const Counters& counters) {
+  flush();
   FILE* f = mAut;
   // A file that lost records gets no header that would vouch for them.
   if (!mOutput || f == nullptr || std::ferror(f)) return;
   // Without its initial state the file stays unfinished: no header could describe it.
   if (counters.totalNodes == 0) {
     std::fflush(f);
+    mAutBlock.noteFailure();
     return;
   }
   fpos_t pos;
@@ -337,6 +463,7 @@ void RecordWriter::header(const Counters& counters) {
                static_cast<unsigned>(counters.totalNodes));
   if (saved) std::fsetpos(f, &pos);
   std::fflush(f);
+  mAutBlock.noteFailure();
 }
 
 ProgressMonitor::ProgressMonitor(const Scheduler& s, Counters& counters,

@@ -28,8 +28,29 @@ class Time {
   Time(const Time& t) = default;
   Time& operator=(const Time& t) = default;
 
-  Time& operator+=(const Time& t);
-  Time& operator-=(const Time& t);
+  // Inline: evaluation and exploration do little else than add and compare times.
+  Time& operator+=(const Time& t) {
+    if (isInfinite()) return *this;
+    if (t.isInfinite()) {
+      mTime = t.mTime;
+      return *this;
+    }
+    mTime = wrappingAdd(mTime, t.mTime);
+    return *this;
+  }
+  Time& operator-=(const Time& t) {
+    if (isInfinite()) return *this;
+    if (t.mTime == kMax) {
+      mTime = kMin;
+      return *this;
+    }
+    if (t.mTime == kMin) {
+      mTime = kMax;
+      return *this;
+    }
+    mTime = wrappingSub(mTime, t.mTime);
+    return *this;
+  }
   Time operator+(const Time& t) const { Time r(*this); r += t; return r; }
   Time operator-(const Time& t) const { Time r(*this); r -= t; return r; }
   // Negation that maps MIN and MAX onto each other.
@@ -54,6 +75,14 @@ class Time {
  private:
   static constexpr int64_t kMin = -2147483648LL;
   static constexpr int64_t kMax = 2147483647LL;
+  // Finite sums are plain 64-bit sums; done in unsigned arithmetic so that an overflow wraps
+  // instead of being undefined.
+  static int64_t wrappingAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+  }
+  static int64_t wrappingSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+  }
 };
 
 // Mixed forms with plain numbers: without them `t < 5` or `t + 5` would be ambiguous between

@@ -114,15 +114,59 @@ struct Move {
 
 enum class Ending { NONE, DEADLOCK, URGENCY };
 
+// Dropped states kept for the next successors: most successors are states seen before, and
+// a state taken again keeps the room of its fields.
+class StatePool {
+ public:
+  // Room for all it keeps from the start: drop() runs in destructors and must not allocate.
+  StatePool() { mSpare.reserve(kKept); }
+  StatePool(const StatePool&) = delete;
+  StatePool& operator=(const StatePool&) = delete;
+  ~StatePool() {
+    for (TimedState* s : mSpare) delete s;
+  }
+  TimedState* make() {
+    if (mSpare.empty()) return new TimedState;
+    TimedState* s = mSpare.back();
+    mSpare.pop_back();
+    return s;
+  }
+  void drop(TimedState* s) {
+    if (s == nullptr) return;
+    if (s->tree != nullptr || mSpare.size() >= kKept) {
+      delete s;
+      return;
+    }
+    s->clocks.clear();
+    s->index = 0;
+    s->refs = 0;
+    mSpare.push_back(s);
+  }
+
+ private:
+  static constexpr size_t kKept = 256;
+  std::vector<TimedState*> mSpare;
+};
+
 // What expand() finds in a state.
 struct Expansion {
   Ending ending = Ending::NONE;
   std::vector<Move> moves;
+  StatePool* pool = nullptr;  // where the successors not handed on go
   Expansion() = default;
   Expansion(const Expansion&) = delete;
   Expansion& operator=(const Expansion&) = delete;
-  ~Expansion() {
-    for (Move& m : moves) delete m.next;
+  ~Expansion() { clear(); }
+  // Ready for another state, keeping the room of its moves.
+  void clear() {
+    for (Move& m : moves) {
+      if (pool != nullptr)
+        pool->drop(m.next);
+      else
+        delete m.next;
+    }
+    moves.clear();
+    ending = Ending::NONE;
   }
 };
 
@@ -191,6 +235,7 @@ class TimedModel {
 
   // The transitions out of `s` with their successors; nothing when a bound grew (stopped()).
   void expand(TimedState& s, Expansion& out) {
+    out.pool = &mPool;
     expandOn(!mFast, s, out);
     if (mCheck && mProblem.empty()) check(s, out);
   }
@@ -217,6 +262,9 @@ class TimedModel {
 
   // Why the exploration cannot go on soundly; empty while it can.
   const std::string& problem() const { return mProblem; }
+
+  // A state the traversal is done with.
+  void drop(TimedState* s) { mPool.drop(s); }
 
   bool fast() const { return mFast; }
   const char* fieldText(size_t k, uint32_t id) const { return mStore.interned(k, id).text; }
@@ -305,6 +353,9 @@ class TimedModel {
     } else {
       restoreFields(s.ids);
       learnTouched();
+      mSourceFlagged = false;
+      for (size_t k = 0; k < mAtoms.size(); ++k)
+        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
     }
     if (!mProblem.empty()) return;
     evaluate();
@@ -326,21 +377,22 @@ class TimedModel {
       Executable* e = now[i];
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = &labelOf(e);
+      Known& known = knownOf(e);
+      m.label = &labelOf(known, e);
       e->actuate(NOW);
       e->execute(NOW);
-      std::unique_ptr<TimedState> next(new TimedState);
+      std::unique_ptr<TimedState> next(mPool.make());
       if (full)
         snapshot(s, *next, m);
       else
-        readFields(s, *next, m, e);
+        readFields(s, *next, m, reached(known, e));
       m.next = next.release();
     }
     if (mDelay) {
       out.moves.emplace_back();
       Move& m = out.moves.back();
       m.label = &mDelayLabel;
-      std::unique_ptr<TimedState> next(new TimedState);
+      std::unique_ptr<TimedState> next(mPool.make());
       if (full) {
         next->clocks = s.clocks;
         delayed(next->clocks);
@@ -348,11 +400,8 @@ class TimedModel {
       } else {
         next->ids = s.ids;
         next->hash = s.hash;
-        for (size_t i = 0; i < mSlots.size(); ++i) {
-          ClockValue v = mValues[i][s.ids[mAtoms.size() + i]];
-          delayOne(i, v);
-          setField(*next, mAtoms.size() + i, clockId(i, v));
-        }
+        for (size_t i = 0; i < mSlots.size(); ++i)
+          setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
       }
       m.next = next.release();
     }
@@ -456,6 +505,8 @@ class TimedModel {
     mValues.assign(mSlots.size(), std::vector<ClockValue>());
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
+    mDelayed.assign(mSlots.size(), std::vector<uint32_t>());
+    mDelayedAt.assign(mSlots.size(), -1);
     for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
     mTouched.assign(atoms, 0);
     for (size_t k = 0; k < atoms; ++k)
@@ -538,8 +589,11 @@ class TimedModel {
       mCur[k] = ids[k];
       touch(k);
     }
-    for (size_t i = 0; i < mSlots.size(); ++i)
-      setClock(i, mValues[i][ids[mAtoms.size() + i]]);
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      // Read, not trusted: a setState above may have moved a clock.
+      const uint32_t id = ids[mAtoms.size() + i];
+      if (!holds(i, id)) setClock(i, mValues[i][id]);
+    }
     if (mCheck) {
       // Writing only what differs must have been enough.
       KeptFlags kept;
@@ -554,10 +608,11 @@ class TimedModel {
 
   // The successor's fields after an execution from `from`, and its observer flags as a whole
   // snapshot raises them.
-  void readFields(const TimedState& from, TimedState& next, Move& m, Executable* e) {
+  void readFields(const TimedState& from, TimedState& next, Move& m,
+                  const std::vector<uint32_t>& reachedAtoms) {
     next.ids = from.ids;
     next.hash = from.hash;
-    for (uint32_t k : reached(e)) {
+    for (uint32_t k : reachedAtoms) {
       touch(k);
       std::unique_ptr<Node> own(mAtoms[k]->getState());
       const Leaf* leaf = own != nullptr && own->isLeaf() ? static_cast<const Leaf*>(own.get())
@@ -575,8 +630,9 @@ class TimedModel {
       }
       if (id != next.ids[k]) setField(next, k, id);
     }
-    // As a whole snapshot raises them: the last flagged atom is the faulty one.
-    for (size_t k = 0; k < mAtoms.size(); ++k) {
+    // As a whole snapshot raises them: the last flagged atom is the faulty one. From a source
+    // without flags only the atoms asked can raise one (in atom order, as the whole scan).
+    auto raise = [&](size_t k) {
       const int flag = mFlags[k][next.ids[k]];
       if (flag == 1) {
         m.prune = true;
@@ -585,9 +641,15 @@ class TimedModel {
         m.error = true;
         m.faultyAt = static_cast<int>(k);
       }
-    }
+    };
+    if (mSourceFlagged)
+      for (size_t k = 0; k < mAtoms.size(); ++k) raise(k);
+    else
+      for (uint32_t k : reachedAtoms) raise(k);
     const size_t atoms = mAtoms.size();
     for (size_t i = 0; i < mSlots.size(); ++i) {
+      // A clock the execution left as the restore wrote it keeps its field.
+      if (holds(i, from.ids[atoms + i])) continue;
       const ClockValue& was = mValues[i][from.ids[atoms + i]];
       const uint32_t id = clockId(i, readClock(i, &was));
       if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
@@ -595,27 +657,43 @@ class TimedModel {
     mStore.prefetch(next.hash);
   }
 
-  // The label of an executable, made once per connector and port set (or port).
-  const std::string& labelOf(Executable* e) {
+  // What is kept of an executable by connector (an interaction) or by port: interactions are
+  // made and dropped as evaluations go. One lookup per execution serves its label and the
+  // atoms it reaches.
+  struct Label {
+    BitVector synced;
+    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+  };
+  struct Known {
+    Interaction* in = nullptr;  // of the last lookup
+    std::vector<Label> labels;
+    std::vector<uint32_t> reached;
+    bool reachedKnown = false;
+  };
+
+  Known& knownOf(Executable* e) {
     Interaction* in = dynamic_cast<Interaction*>(e);
     const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
-    std::vector<Label>& known = mLabels[key];
-    const BitVector synced = in != nullptr ? in->synced() : BitVector();
-    for (const Label& l : known)
+    Known& k = mKnown[key];
+    k.in = in;
+    return k;
+  }
+
+  // The label of an executable, made once per connector and port set (or port).
+  const std::string& labelOf(Known& known, Executable* e) {
+    const BitVector synced = known.in != nullptr ? known.in->synced() : BitVector();
+    for (const Label& l : known.labels)
       if (l.synced == synced) return *l.text;
-    known.push_back(Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
-    return *known.back().text;
+    known.labels.push_back(
+        Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
+    return *known.labels.back().text;
   }
 
   // The atoms an execution of `e` can have written: those of the connector's ports (an
   // interaction) or the port's atom, and those marked as written elsewhere; every atom when a
   // port of the connector is another connector's.
-  const std::vector<uint32_t>& reached(Executable* e) {
-    // Kept by connector: interactions are made and dropped as evaluations go.
-    Interaction* in = dynamic_cast<Interaction*>(e);
-    const void* key = in != nullptr ? static_cast<const void*>(in->connector()) : e;
-    auto found = mReached.find(key);
-    if (found != mReached.end()) return found->second;
+  const std::vector<uint32_t>& reached(Known& known, Executable* e) {
+    if (known.reachedKnown) return known.reached;
     std::vector<uint32_t> atoms;
     bool all = false;
     auto add = [&](const Atom* a) {
@@ -626,8 +704,8 @@ class TimedModel {
       }
       atoms.push_back(at->second);
     };
-    if (in != nullptr) {
-      Connector* c = in->connector();
+    if (known.in != nullptr) {
+      Connector* c = known.in->connector();
       for (int i = 0; i < c->mPorts.count(); ++i) add(c->mPorts[i]->atomHolder());
     } else if (Port* p = dynamic_cast<Port*>(e)) {
       add(p->atomHolder());
@@ -638,7 +716,9 @@ class TimedModel {
       if (all || mAtoms[k]->changedElsewhere()) atoms.push_back(static_cast<uint32_t>(k));
     std::sort(atoms.begin(), atoms.end());
     atoms.erase(std::unique(atoms.begin(), atoms.end()), atoms.end());
-    return mReached.emplace(key, std::move(atoms)).first->second;
+    known.reached = std::move(atoms);
+    known.reachedKnown = true;
+    return known.reached;
   }
 
   // A tree of the model's shape with the clocks' leaf, its leaves in `leaves` (the atoms' in
@@ -716,11 +796,10 @@ class TimedModel {
   void note(const Atom* a, const Constraint* c) {
     if (c == nullptr) return;
     long long b = -1;
-    for (unsigned j = 0; j < c->size(); ++j) {
-      const Interval in = (*c)[j];
-      for (QUN::Time t : {in.low(), in.high()})
-        if (t != QUN::Time::MIN && t != QUN::Time::MAX && t.value() > b) b = t.value();
-    }
+    // Read in place: this runs for every constraint of every atom whose code ran.
+    for (const Interval& in : c->mIntervals)
+      for (const QUN::Time* t : {&in.mLow, &in.mHigh})
+        if (!t->isInfinite() && t->value() > b) b = t->value();
     if (b < 0) return;
     // An atom's constraints are mostly on its own clock: the last clock found is tried first.
     if (!mLastKnown || c->clock() != mLastClock) {
@@ -765,8 +844,15 @@ class TimedModel {
     std::sort(mTouchedList.begin(), mTouchedList.end());
     for (uint32_t k : mTouchedList) {
       const Atom* a = mAtoms[k];
-      for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
-      for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
+      // A constraint is often both the atom's and a port's: noting it again learns nothing.
+      mNoted.clear();
+      auto once = [&](const Constraint* c) {
+        if (c == nullptr || std::find(mNoted.begin(), mNoted.end(), c) != mNoted.end()) return;
+        mNoted.push_back(c);
+        note(a, c);
+      };
+      for (int i = 0; i < a->mConstraints.count(); ++i) once(a->mConstraints[i]);
+      for (int i = 0; i < a->mPorts.count(); ++i) once(a->mPorts[i]->constraint());
       mTouched[k] = 0;
     }
     mTouchedList.clear();
@@ -777,6 +863,30 @@ class TimedModel {
       for (int i = 0; i < a->mConstraints.count(); ++i) note(a, a->mConstraints[i]);
       for (int i = 0; i < a->mPorts.count(); ++i) note(a, a->mPorts[i]->constraint());
     }
+  }
+
+  // Whether clock i is exactly as setClock leaves it for field `id`: the logical clock stays
+  // at 0, so its reading and whether it is stopped are all of its state.
+  bool holds(size_t i, uint32_t id) const {
+    const ClockValue& v = mValues[i][id];
+    const Clock* c = mSlots[i].clock;
+    return c->isStopped() == v.stopped && c->time().value() == v.value * mStep;
+  }
+
+  // The field of clock i one step after field `id`; kept per clock while its bound stays.
+  uint32_t delayedId(size_t i, uint32_t id) {
+    std::vector<uint32_t>& known = mDelayed[i];
+    if (mDelayedAt[i] != mSlots[i].bound) {
+      known.clear();
+      mDelayedAt[i] = mSlots[i].bound;
+    }
+    if (id < known.size() && known[id] != NONE) return known[id];
+    ClockValue v = mValues[i][id];
+    delayOne(i, v);
+    const uint32_t after = clockId(i, v);
+    if (id >= known.size()) known.resize(id + 1, NONE);
+    known[id] = after;
+    return after;
   }
 
   void setClock(size_t i, const ClockValue& v) {
@@ -862,6 +972,8 @@ class TimedModel {
     n->setChild(new Leaf(new Atomleaf(text.c_str())), 1);
   }
 
+  // Declared first, so that it goes last: the expansions handed out drop their states into it.
+  StatePool mPool;
   Scheduler& mSched;
   long long mStep;
   StateStore& mStore;
@@ -887,6 +999,8 @@ class TimedModel {
   bool mFast = false, mCheck = false;
   bool mNested = false;  // some connector reaches another's port, or a compound holds one
   std::vector<uint32_t> mCur;                  // per atom, the id of the text the model holds
+  std::vector<std::vector<uint32_t>> mDelayed;  // per clock and field, the field a step later
+  std::vector<long long> mDelayedAt;            // per clock, the bound mDelayed was made for
   std::vector<std::vector<char>> mFlags;       // per atom and id, flagOf its text
   std::vector<std::vector<uint32_t>> mIds;     // per clock, the field id of each value's code
   std::vector<std::vector<ClockValue>> mValues;  // per clock, the value of each field id
@@ -898,13 +1012,10 @@ class TimedModel {
   std::string mClockText;
   std::unordered_map<const Atom*, uint32_t> mAtomIndex;
   std::vector<char> mTouched;  // per atom: its code ran since bounds were last learnt
+  std::vector<const Constraint*> mNoted;  // of the atom whose bounds are being learnt
+  bool mSourceFlagged = false;            // some atom of the state expanded raises a flag
   std::vector<uint32_t> mTouchedList, mElsewhere;
-  std::unordered_map<const void*, std::vector<uint32_t>> mReached;
-  struct Label {
-    BitVector synced;
-    std::unique_ptr<std::string> text;  // stays where it is: moves point to it
-  };
-  std::unordered_map<const void*, std::vector<Label>> mLabels;
+  std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
 };
 
@@ -928,16 +1039,7 @@ struct Run {
   }
 
   // The record of a state from which time cannot pass and nothing can run on the grid.
-  void urgencyRecord(uint32_t number, const path_list* path) {
-    FILE* f = sched.deadlock_states;
-    if (!writer.enabled() || f == nullptr) return;
-    if (path == nullptr) {
-      std::fprintf(f, "%u :: urgency violated\n", static_cast<unsigned>(number));
-      return;
-    }
-    std::fprintf(f, "%u || ", static_cast<unsigned>(number));
-    print_path_to_file(f, path, "urgency violated", nullptr);
-  }
+  void urgencyRecord(uint32_t number, const path_list* path) { writer.urgencyRecord(number, path); }
 
   bool stoppedByModel() {
     if (model.problem().empty()) return false;
@@ -969,6 +1071,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
   std::deque<TimedState*> queue;
   TimedState* errorState = nullptr;
   TimedState* present = nullptr;
+  Expansion ex;
   try {
     TimedState* initial = model.initialState();
     bool isNew = false;
@@ -979,8 +1082,9 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
       if (!x.progress.next(queue.size())) break;
       present = queue.front();
       queue.pop_front();
-      x.writer.stateRecord(present->index, model.recordTree(*present));
-      Expansion ex;
+      // No tree when nothing is written: filling one costs as much as a restore.
+      if (x.writer.enabled()) x.writer.stateRecord(present->index, model.recordTree(*present));
+      ex.clear();
       model.expand(*present, ex);
       if (x.stoppedByModel()) break;
       if (ex.ending != Ending::NONE) {
@@ -1018,7 +1122,7 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
         queue.push_back(m.next);
         m.next = nullptr;
       }
-      delete present;
+      model.drop(present);
       present = nullptr;
     }
   } catch (const std::bad_alloc&) {
@@ -1142,7 +1246,7 @@ void DepthFirst::release(const Pending& r) {
   if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
-    delete r.from;
+    x.model.drop(r.from);
 }
 
 void DepthFirst::take(const Pending& r) {
@@ -1165,7 +1269,9 @@ void DepthFirst::take(const Pending& r) {
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
   if (pruned) faulty_leaf = m.faulty;
-  const Node* tree = isNew ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1) : nullptr;
+  const Node* tree = isNew && x.writer.enabled()
+                         ? x.model.recordTree(*m.next, pruned ? m.faultyAt : -1)
+                         : nullptr;
   x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
@@ -1268,7 +1374,10 @@ TimedFields::Ending TimedFields::expand(const uint32_t* ids, std::vector<Success
   out.clear();
   x.model.fieldsOf(ids, x.state);
   // The moves of the expansion before are dropped only now: their ids were handed out.
-  x.expansion.reset(new Expansion);
+  if (x.expansion == nullptr)
+    x.expansion.reset(new Expansion);
+  else
+    x.expansion->clear();
   x.model.expand(x.state, *x.expansion);
   if (x.expansion->ending == explore::Ending::DEADLOCK) return TimedFields::DEADLOCK;
   if (x.expansion->ending == explore::Ending::URGENCY) return TimedFields::URGENCY;

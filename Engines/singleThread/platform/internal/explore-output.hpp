@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -54,12 +55,21 @@ struct Counters {
 // disabled it writes nothing at all.
 class RecordWriter {
  public:
-  // Gives the files their buffers, so it must come before anything is written to them.
+  // Gives each file a block: from then until it ends, the files are written through it alone.
   explicit RecordWriter(const Scheduler& s);
+  // Hands what is still held to the files: every ending passes here, an exception's too.
+  ~RecordWriter();
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+  // The bytes of a file held before they go to its stream.
+  static constexpr size_t BLOCK = 1 << 18;
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
-  bool failed() const;
+  bool failed() const {
+    return mAutBlock.failed() || mStateBlock.failed() || mPrunedBlock.failed() ||
+           mDeadlockBlock.failed();
+  }
 
   // The blank line that the header overwrites at the end, unless the file has it already.
   void placeholder();
@@ -75,16 +85,51 @@ class RecordWriter {
                         const Node* newState, const Node* pruned, const path_list* path);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
+  // A timed state from which time cannot pass, in the deadlock file.
+  void urgencyRecord(uint32_t number, const path_list* path);
   // Completes the transition file's header, keeping the writing position.
   void header(const Counters& counters);
+  // Hands every record held so far to its file.
+  void flush();
 
  private:
+  // Records gathered for one file and handed to its stream a block at a time: one call a
+  // record into stdio cost more than making most records. Nothing is written to the stream
+  // but through here while the writer lives, so the order is kept. A block is handed over
+  // whole, once a letter comes that it has no room for, records split across blocks as
+  // they were across the stream's buffer: the stream sees every failure after the same
+  // record as before, and the run reports it as before.
+  class Block {
+   public:
+    explicit Block(FILE* f);
+    // Room for n bytes after what is held, or null; taken by commit(n) only.
+    char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
+    void commit(size_t n) { mUsed += n; }
+    void put(const char* p, size_t n);
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    void flush();
+    // The stream's error flag as it was after the last hand-over: it changes only then.
+    bool failed() const { return mFailed; }
+    void noteFailure() { mFailed = mFile != nullptr && std::ferror(mFile); }
+
+   private:
+    FILE* mFile;
+    bool mFailed = false;
+    std::unique_ptr<char[]> mData;
+    size_t mUsed = 0;
+    size_t mSize = 0;
+  };
+
   // A line break in a label or a state text would split its record: it is written as a
   // space, and the connector or atom is named on standard error, once.
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  // The transition record, placed in the transition file's block but not yet taken (see
+  // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  void commitTransition();
+  const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
                         uint32_t number);
   void textWithBreak(const Node* state, const Leaf* leaf);
@@ -95,7 +140,16 @@ class RecordWriter {
   FILE* mState;
   FILE* mPruned;
   FILE* mDeadlock;
-  std::string mRecord;  // transition
+  Block mAutBlock;
+  Block mStateBlock;
+  Block mPrunedBlock;
+  Block mDeadlockBlock;
+  size_t mRecordSize = 0;  // the transition record made last, when it is in its block
+  std::string mRecord;  // the transition record when too long for the block
+  // Consecutive records mostly leave the same state: its number is written once.
+  uint32_t mFromNumber = 0;
+  char mFromDigits[16] = {'0'};
+  size_t mFromLength = 1;
   std::string mStateRecord;
   std::string mPrunedRecord;
   std::string mCleanLabel;

@@ -1,0 +1,138 @@
+// The record writer gathers records into blocks of its own and hands each block to its stream
+// once it is full and more comes, when asked, before the header and when it ends: what
+// reaches a file must be every record in the order written, whatever the block boundaries,
+// and a stream that refuses a block must show it.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "component.hpp"
+#include "internal/explore-output.hpp"
+#include "record-files.hpp"
+#include "scheduler.hpp"
+#include "states.hpp"
+
+namespace {
+
+using record_files::contents;
+using record_files::Files;
+
+std::string transition(uint32_t from, const std::string& label, uint32_t to) {
+  return "(" + std::to_string(from) + ", " + label + ", " + std::to_string(to) + ")\n";
+}
+
+// Labels of every length around the eight letters the copy takes at a time.
+std::vector<std::string> labels() {
+  std::vector<std::string> out;
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 40}) out.push_back(std::string(n, 'a' + n % 26));
+  return out;
+}
+
+// The index of the first letter where a and b differ, for a message.
+size_t firstDifference(const std::string& a, const std::string& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
+  Compound top("top", nullptr);
+  Scheduler s(&top, 0, false, 0, 0, 0);
+  Files files(s);
+  // The placeholder is 37 spaces and a line break; the header covers the first 13.
+  std::string aut = "des(0, 9, 8)\n" + std::string(37 - 13, ' ') + "\n", state, deadlock;
+  {
+    explore::RecordWriter writer(s);
+    writer.placeholder();
+    const std::vector<std::string> all = labels();
+    // Longer than a whole block.
+    const std::string huge(300000, 'z');
+    Leaf leaf(new Atomleaf("T,F,"));
+    // Enough records for several blocks; sources repeat and change, as a search's do.
+    for (uint32_t i = 0; i < 40000; ++i) {
+      const uint32_t from = i / 3 * 7919u, to = i * 104729u;
+      const std::string& label = i == 20000 || i == 20001 ? huge : all[i % all.size()];
+      if (i % 5 == 0) {
+        writer.successorRecords(from, label, to, &leaf, nullptr, nullptr);
+        state += std::to_string(to) + " : T,F,\n";
+      } else {
+        writer.transitionRecord(from, label, to);
+      }
+      aut += transition(from, label, to);
+      if (i % 7 == 0) {
+        writer.breadthFirstDeadlock(i);
+        deadlock += std::to_string(i) + "\n";
+      }
+      if (i % 11 == 0) {
+        writer.stateRecord(i, &leaf);
+        state += std::to_string(i) + " : T,F,\n";
+      }
+    }
+    explore::Counters counters;
+    counters.totalTrans = 9;
+    counters.totalNodes = 8;
+    // The header goes over the placeholder, after every record held.
+    writer.header(counters);
+    writer.stateRecord(1, &leaf);
+    state += "1 : T,F,\n";
+  }
+  // The records written after the header are handed over as the writer ends.
+  const std::string gotAut = contents(files.aut), gotState = contents(files.state);
+  EXPECT_EQ(aut.size(), gotAut.size());
+  EXPECT_EQ(aut.size(), firstDifference(aut, gotAut));
+  EXPECT_EQ(state.size(), firstDifference(state, gotState));
+  EXPECT_EQ(deadlock, contents(files.deadlock));
+}
+
+TEST(RecordBlocks, ALineBreakInALabelIsASpaceWhateverItsPlace) {
+  Compound top("top", nullptr);
+  Scheduler s(&top, 0, false, 0, 0, 0);
+  Files files(s);
+  std::string want;
+  {
+    explore::RecordWriter writer(s);
+    // In the short copy, in a first word, in the last word and in the overlap before it.
+    for (const char* label : {"a\nb", "\r", "a\nbcdefghijklmnopqrst", "abcdefgh\nijkl",
+                              "abcdefghijklmno\r", "abcdefghi\n"}) {
+      std::string shown = label;
+      for (char& c : shown)
+        if (c == '\n' || c == '\r') c = ' ';
+      writer.transitionRecord(1, label, 2);
+      want += transition(1, shown, 2);
+    }
+  }
+  EXPECT_EQ(want, contents(files.aut));
+}
+
+// A block goes to the stream only once it is full and more comes, as the stream's own buffer
+// did: a refused write then shows after the same record, and so does the run's ending.
+TEST(RecordBlocks, AStreamThatRefusesABlockShowsItOnceMoreComesThanABlock) {
+  FILE* full = std::fopen("/dev/full", "w");
+  if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+  Compound top("top", nullptr);
+  Scheduler s(&top, 0, false, 0, 0, 0);
+  s.disable_output = false;
+  s.aut_file = nullptr;
+  s.state_file = full;
+  s.pruned_paths = nullptr;
+  s.deadlock_states = nullptr;
+  // "0 : " and a line break around the text: 256 bytes a record.
+  Leaf leaf(new Atomleaf(std::string(251, 'x').c_str()));
+  {
+    explore::RecordWriter writer(s);
+    for (size_t i = 0; i < explore::RecordWriter::BLOCK / 256; ++i) writer.stateRecord(0, &leaf);
+    // Exactly full: nothing has reached the stream yet.
+    EXPECT_FALSE(writer.failed());
+    writer.stateRecord(0, &leaf);
+    EXPECT_TRUE(writer.failed());
+  }
+  errno = 0;
+  EXPECT_NE(0, std::fclose(full));
+  EXPECT_EQ(ENOSPC, errno);
+}
+
+}  // namespace
