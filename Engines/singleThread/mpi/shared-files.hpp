@@ -1,12 +1,12 @@
 // The output files that every process of the run writes itself. A round's records are a
 // contiguous piece of each file, in process order, so once every process knows the sizes of
 // the others' chunks it can write its own at its offset: the file comes out as one process
-// writes it, and process 0 no longer copies every byte of the run.
+// writes it, and process 0 need not copy every byte of the run.
 //
 // Only a regular file that every process opens by its name and finds to be process 0's file
 // (same device and inode, same host) is shared this way. Anything else (a FIFO, a pipe, a
-// device, a file on another host) goes through process 0 as before: its reader sees one
-// writer, and a stalled reader gets the grace process 0 gives it.
+// device, a file on another host) goes through process 0: its reader sees one writer, and a
+// stalled reader gets the grace process 0 gives it.
 #ifndef QUN_MPI_SHARED_FILES_HPP
 #define QUN_MPI_SHARED_FILES_HPP
 
