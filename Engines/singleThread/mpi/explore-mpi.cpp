@@ -7,8 +7,9 @@
 // batches of the level to every other process with a marked one. Then the owners tell the
 // discoverers of the level's new states their smallest keys, the discoverers number them in
 // key order, the owners hand the new states to the processes that expand them next, and every
-// process learns the targets of its transitions, writes its records of the level into chunks
-// and sends them to process 0, which appends them to the files in process order.
+// process learns the targets of its transitions and writes its records of the level into
+// chunks: those of a regular file at their offsets itself, the others through process 0, which
+// appends them to the file in process order.
 #include "explore-mpi.hpp"
 
 #include <mpi.h>
@@ -35,6 +36,7 @@
 #include "internal/explore-output.hpp"
 #include "internal/run-ending.hpp"
 #include "level-order.hpp"
+#include "shared-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
 
@@ -50,6 +52,8 @@ const int TAG_CHUNK = 12;
 const size_t BATCH = 32 * 1024;
 const size_t MAX_IN_FLIGHT = 128;
 const size_t PIECE = size_t(1) << 28;
+// A process writes the chunks of the round before in pieces of about this size between states.
+const size_t WRITE_PIECE = 64 * 1024;
 // States expanded by one process in one round: a round's working set (its states, their
 // transitions and records) is bounded by this, whatever the size of the level. Fewer means
 // more rounds, each ending with a few collective exchanges. QUN_MPI_ROUND overrides it.
@@ -313,13 +317,15 @@ class Explorer : private SuccessorSink {
   bool writeFailed() const;
   void progressLine(uint64_t count, uint64_t stored);
   void finish(Ending ending, uint64_t count, uint64_t stored);
-  void closeFiles();
-  // Writes to a file of process 0, keeping the reason of the first write that fails.
-  void put(FILE* f, const char* data, size_t n);
+  // Process 0 alone: appends to file `i` (transitions, states, pruned, deadlocks), keeping the
+  // reason of the first write that fails.
+  void put(int i, const char* data, size_t n);
+  FILE* fileOf(int i) const;
   void lap(Phase phase);
   void reportPhases();
   // The parts of run(): false from start() and expandRound() when the run ended (`status`).
   bool start(int& status);
+  void openShared(bool sameHost);
   void startRound(uint64_t size);
   void expandRound();
   bool endRound(int& lost, int& status);
@@ -377,6 +383,7 @@ class Explorer : private SuccessorSink {
   int mEnds = 0;
   std::string mReceived;
 
+  SharedFiles mFiles;
   LevelChunks mChunks;
   LevelChunks mSending;  // the chunks of the round before, on their way to process 0
   uint64_t mSizes[4] = {0, 0, 0, 0};
@@ -798,18 +805,18 @@ Key Explorer::firstTransitionFrom(Key from) const {
   return it == mTransitions.end() ? NO_KEY : it->key;
 }
 
-// The other processes send their chunks without waiting and go on with the next level while
-// process 0 appends the chunks to the files in process order.
+// The chunks of the files that are not written at their offsets: the other processes send them
+// without waiting and go on with the next round while process 0 appends them in process order.
 void Explorer::writeChunks() {
-  if (!mOutput) return;
+  if (!mOutput || mFiles.allShared()) return;
+  std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
+  for (int i = 0; i < 4; ++i)
+    if (mFiles.shared(i)) parts[i]->clear();  // written at its offset already
   if (mMe != 0) {
     sendChunks();
     return;
   }
-  std::string* parts[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned, &mChunks.deadlock};
-  FILE* files[4] = {mSched.aut_file, mSched.state_file, mSched.pruned_paths,
-                    mSched.deadlock_states};
-  for (int i = 0; i < 4; ++i) put(files[i], parts[i]->data(), parts[i]->size());
+  for (int i = 0; i < 4; ++i) put(i, parts[i]->data(), parts[i]->size());
   for (int r = 1; r < mProcesses; ++r) {
     uint64_t sizes[4];
     receive(sizes, 4, MPI_UINT64_T, r, TAG_CHUNK, mComm);
@@ -819,7 +826,7 @@ void Explorer::writeChunks() {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(PIECE, size - at));
         mPieces.resize(n);
         receive(&mPieces[0], static_cast<int>(n), MPI_BYTE, r, TAG_CHUNK, mComm);
-        put(files[i], mPieces.data(), n);
+        put(i, mPieces.data(), n);
       }
     }
   }
@@ -848,9 +855,11 @@ void Explorer::sendChunks() {
 void Explorer::sentChunks() { waitAll(mChunkRequests); }
 
 bool Explorer::writeFailed() const {
-  if (mMe != 0 || !mOutput) return false;
-  for (FILE* f : {mSched.aut_file, mSched.state_file, mSched.pruned_paths, mSched.deadlock_states})
-    if (f != nullptr && std::ferror(f)) return true;
+  if (!mOutput) return false;
+  if (mFiles.failed()) return true;
+  if (mMe != 0) return false;
+  for (int i = 0; i < 4; ++i)
+    if (fileOf(i) != nullptr && std::ferror(fileOf(i))) return true;
   return false;
 }
 
@@ -867,6 +876,8 @@ void Explorer::progressLine(uint64_t count, uint64_t stored) {
 
 void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
   sentChunks();
+  int lost[SharedFiles::FILES] = {0, 0, 0, 0};
+  if (mOutput) mFiles.settle(lost);
   lap(WRITE);
   reportPhases();
   if (mMe == 0) {
@@ -882,7 +893,7 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
       if (mHasFaulty) std::printf("Faulty atom : %s\n", mFaulty.c_str());
     }
     FILE* f = mSched.aut_file;
-    if (mOutput && f != nullptr && !std::ferror(f)) {
+    if (mOutput && f != nullptr && !std::ferror(f) && lost[0] == 0) {
       fpos_t pos;
       const bool saved = std::fgetpos(f, &pos) == 0;
       std::fseek(f, 0, SEEK_SET);
@@ -891,20 +902,36 @@ void Explorer::finish(Ending ending, uint64_t count, uint64_t stored) {
       if (mWriteError == 0 && std::ferror(f)) mWriteError = errno;
       if (saved) std::fsetpos(f, &pos);
     }
-    closeFiles();
+    if (mOutput) explore::closeExplorationFiles(mSched, mWriteError, lost);
   }
   faulty_leaf = nullptr;
 }
 
-// Closes the four files, reporting any whose output was lost as the single-process run does.
-void Explorer::closeFiles() {
-  if (mOutput) explore::closeExplorationFiles(mSched, mWriteError);
+FILE* Explorer::fileOf(int i) const {
+  FILE* const files[4] = {mSched.aut_file, mSched.state_file, mSched.pruned_paths,
+                          mSched.deadlock_states};
+  return files[i];
 }
 
-void Explorer::put(FILE* f, const char* data, size_t n) {
+void Explorer::put(int i, const char* data, size_t n) {
+  FILE* f = fileOf(i);
   if (f == nullptr) return;
+  if (mFiles.shared(i)) {
+    mFiles.write(i, mFiles.end(i), data, n, n);
+    return;
+  }
   std::fwrite(data, 1, n, f);
   if (mWriteError == 0 && std::ferror(f)) mWriteError = errno;
+}
+
+// Every process finds out which files it can write itself (before the first round).
+void Explorer::openShared(bool sameHost) {
+  FILE* files[SharedFiles::FILES] = {nullptr, nullptr, nullptr, nullptr};
+  const std::string* names[SharedFiles::FILES] = {&mSched.mAutName, &mSched.mStateName,
+                                                  &mSched.mPrunedName, &mSched.mDeadlockName};
+  if (mMe == 0)
+    for (int i = 0; i < SharedFiles::FILES; ++i) files[i] = fileOf(i);
+  mFiles.open(mComm, mMe, files, names, sameHost);
 }
 
 // Stopped by a signal or out of numbers: the states queued and not expanded (those of the
@@ -958,7 +985,7 @@ void Explorer::gatherQueue(const std::string& mine) {
   }
   std::sort(records.begin(), records.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& r : records) put(mSched.state_file, r.second.first, r.second.second);
+  for (const auto& r : records) put(1, r.second.first, r.second.second);
 }
 
 // Every process starts the model and finds out whether it owns the initial state. False when
@@ -973,7 +1000,8 @@ bool Explorer::start(int& status) {
   MPI_Get_processor_name(host, &length);
   std::memcpy(mine, host, sizeof host);
   broadcast(host, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, 0, mComm);
-  relay_to = mMe != 0 && std::strcmp(host, mine) == 0 ? static_cast<pid_t>(start[1]) : 0;
+  const bool sameHost = std::strcmp(host, mine) == 0;
+  relay_to = mMe != 0 && sameHost ? static_cast<pid_t>(start[1]) : 0;
 
   // Every process writes the state back; one of them says what did not read back.
   mStep = mSched.mTimeStep > 0 ? timedStep(mSched, mMe == 0, mProcesses == 1)
@@ -998,6 +1026,7 @@ bool Explorer::start(int& status) {
   // The program writes the placeholder when it opens the file.
   if (mOutput && mMe == 0 && mSched.aut_file && std::ftell(mSched.aut_file) == 0)
     std::fprintf(mSched.aut_file, "%37s\n", "");
+  if (mOutput) openShared(sameHost);
   mTotalNodes = 1;
   if (mTotalNodes >= mStateNumbers) mNumbersFrom = 0;
   mQueued = 1;
@@ -1029,6 +1058,9 @@ void Explorer::startRound(uint64_t size) {
 // This process's range of the round, in number order, as the single-process run expands it.
 void Explorer::expandRound() {
   const double started = mMe == 0 ? MPI_Wtime() : 0;
+  // The last round's chunks, a piece now and then.
+  const size_t perState = mOutput ? mFiles.deferred() / std::max<size_t>(1, mRound.size()) + 1 : 0;
+  size_t credit = 0;
   for (const Queued& q : mRound) {
     if (exploration_stop_signal != 0) {
       mStop = exploration_stop_signal;
@@ -1052,7 +1084,13 @@ void Explorer::expandRound() {
       break;
     }
     poll();
+    credit += perState;
+    if (credit >= WRITE_PIECE) {
+      mFiles.writeSome(credit);
+      credit = 0;
+    }
   }
+  if (mOutput) mFiles.flush();
   if (mMe == 0) {
     mExpandSeconds += MPI_Wtime() - started;
     mExpandedStates += mExpanded.size();
@@ -1071,6 +1109,9 @@ bool Explorer::endRound(int& lost, int& status) {
   Key cut = std::min(cuts[0], cuts[1]);
   bool outOfNumbers = cuts[1] < cuts[0];
   const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  // The last round's chunks are written by now: a failed one stops the run here, as if they
+  // had been written when the round before ended.
+  if (writeFailed()) lost = 1;
   int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
   int agreed[3] = {0, 0, 0};
   allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
@@ -1130,10 +1171,26 @@ bool Explorer::recordRound(Key cut) {
   mChunks.clear();
   const LevelCounts counts =
       writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
-  uint64_t local[4] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
-  uint64_t sum[4] = {0, 0, 0, 0};
-  allreduce(local, sum, 4, MPI_UINT64_T, MPI_SUM, mComm);
+  // The counts, and the sizes of the chunks of the files that every process writes itself.
+  std::string* chunks[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned,
+                                  &mChunks.deadlock};
+  const int VALUES = 8;
+  uint64_t local[VALUES] = {counts.items, counts.transitions, counts.pruned, counts.deadlocks};
+  for (int i = 0; i < 4; ++i) local[4 + i] = mOutput && mFiles.shared(i) ? chunks[i]->size() : 0;
+  std::vector<uint64_t> all(static_cast<size_t>(VALUES) * mProcesses);
+  MPI_Request request;
+  MPI_Iallgather(local, VALUES, MPI_UINT64_T, all.data(), VALUES, MPI_UINT64_T, mComm, &request);
+  waitFor(request);
+  uint64_t sum[VALUES] = {0, 0, 0, 0, 0, 0, 0, 0}, before[VALUES] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int r = 0; r < mProcesses; ++r)
+    for (int v = 0; v < VALUES; ++v) {
+      if (r < mMe) before[v] += all[static_cast<size_t>(r) * VALUES + v];
+      sum[v] += all[static_cast<size_t>(r) * VALUES + v];
+    }
   const double started = mMe == 0 ? MPI_Wtime() : 0;
+  for (int i = 0; i < 4; ++i)
+    if (mOutput && mFiles.shared(i))
+      mFiles.defer(i, mFiles.end(i) + before[4 + i], *chunks[i], sum[4 + i]);
   writeChunks();
   if (mMe == 0 && mOutput) {
     mWriteSeconds += MPI_Wtime() - started;
@@ -1159,6 +1216,8 @@ const uint32_t* Explorer::codesOf(const Held& h) {
 // Process 0's next share: with c seconds per state expanded and w per state written, a share
 // s (of the others' 1) evens the round when s c + w (s + P - 1) = c.
 uint32_t Explorer::firstShare() const {
+  // Writing its own chunks only, process 0 takes an even share.
+  if (mOutput && mFiles.allShared()) return EVEN;
   if (mProcesses == 1 || mExpandedStates == 0 || mWrittenStates == 0) return mFirstShare;
   const double c = mExpandSeconds / static_cast<double>(mExpandedStates);
   const double w = mWriteSeconds / static_cast<double>(mWrittenStates);

@@ -395,7 +395,7 @@ bool StopSignals::cutShort(FILE* f, const std::string& name, const char* role) {
   return true;
 }
 
-void closeExplorationFiles(Scheduler& s, int pending) {
+void closeExplorationFiles(Scheduler& s, int pending, const int* lost) {
   if (s.disable_output) return;
   FILE** files[] = {&s.aut_file, &s.state_file, &s.pruned_paths, &s.deadlock_states};
   const std::string* names[] = {&s.mAutName, &s.mStateName, &s.mPrunedName, &s.mDeadlockName};
@@ -403,6 +403,10 @@ void closeExplorationFiles(Scheduler& s, int pending) {
   for (int i = 0; i < 4; ++i) {
     if (StopSignals::cutShort(*files[i], *names[i], roles[i])) {
       std::fclose(*files[i]);
+    } else if (*files[i] != nullptr && lost != nullptr && lost[i] != 0) {
+      std::fclose(*files[i]);
+      reportLost(*names[i], roles[i], lost[i]);
+      s.mOutputLost = true;
     } else if (*files[i] != nullptr && !closeOutput(*files[i], *names[i], roles[i], pending)) {
       s.mOutputLost = true;
     }

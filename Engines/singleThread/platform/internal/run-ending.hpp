@@ -50,8 +50,10 @@ class StopSignals {
 
 // Closes the four exploration files of `s` (after a stop, each that a reader can stall within
 // the grace), reporting any whose output was lost; `pending` is the error number of the write
-// that failed, when the run stopped at one. Sets mOutputLost when output was lost.
-void closeExplorationFiles(Scheduler& s, int pending);
+// that failed, when the run stopped at one. `lost`, when given, holds for each file (in the
+// order transitions, states, pruned, deadlocks) the reason it lost output that its stream
+// cannot know of (written elsewhere), or 0. Sets mOutputLost when output was lost.
+void closeExplorationFiles(Scheduler& s, int pending, const int* lost = nullptr);
 
 }  // namespace explore
 
