@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "component.hpp"
@@ -40,6 +41,34 @@ TEST(TransitionMemo, EachInteractionOfAConnectorHasAKeyOfItsOwnAndOneLength) {
     keys.insert(key);
   }
   EXPECT_EQ(keys.size(), sizeof(cases) / sizeof(cases[0]));
+}
+
+// A connector of more ports than a word: ports on either side of a word's end, the last
+// one, and none, each give a key of their own.
+template <size_t... I>
+fixture::TestConnector* connectorOf(fixture::TestCompound* top, fixture::TestAtom* a,
+                                    std::index_sequence<I...>) {
+  return new fixture::TestConnector("wide", top, false, ((void)I, a->port("p"))...);
+}
+
+TEST(TransitionMemo, PortsPastTheFirstWordKeepTheirKeysApart) {
+  std::unique_ptr<fixture::TestCompound> top(new fixture::TestCompound("top", nullptr));
+  fixture::TestAtom* a = new fixture::TestAtom("a", top.get());
+  fixture::TestConnector& c = *connectorOf(top.get(), a, std::make_index_sequence<40>());
+  const std::vector<std::vector<int>> sets = {{}, {0}, {31}, {32}, {39}, {31, 32}, {0, 39}};
+  std::set<TransitionMemo::Key> keys;
+  for (const std::vector<int>& ports : sets) {
+    BitVector s;
+    for (int p : ports) s.add(p);
+    TransitionMemo::Key key;
+    TransitionMemo::addInteraction(key, &c, Interaction::Create(&c, s));
+    EXPECT_EQ(key.size(), 3u) << "one word for the mark, two for 40 ports";
+    keys.insert(key);
+  }
+  TransitionMemo::Key none;
+  TransitionMemo::addInteraction(none, &c, nullptr);
+  keys.insert(none);
+  EXPECT_EQ(keys.size(), sets.size() + 1);
 }
 
 TEST(TransitionMemo, EveryRecordIsFoundAfterTheTableGrew) {

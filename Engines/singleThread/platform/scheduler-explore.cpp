@@ -505,18 +505,21 @@ void DepthFirstSearch::execute(const Pending& record) {
     copy.mConstraint = aside->constraint;  // the copy owns it now
     delete aside;
   }
-  // What the copy holds goes with this call, also when memory runs out in it.
+  // What the copy holds goes with this call, also when memory runs out in it. The list it
+  // stood in for comes back, so that a transition taken from its memo leaves the connector's
+  // evaluation valid; one that executes invalidates it in the step.
   struct Installed {
     Connector* c;
     Interaction& copy;
+    Interaction* held;
     ~Installed() {
-      c->setFeasibleInter(nullptr);
+      c->setFeasibleInter(held);
       delete copy.mConstraint;
       copy.mConstraint = nullptr;
     }
-  } installed{chosen, copy};
+  } installed{chosen, copy, chosen->feasibleInter()};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
-  x.step.executeOnly(chosen);
+  x.step.executeOnly(chosen, true);
 }
 
 void DepthFirstSearch::takeTransition(const Pending& record) {

@@ -27,6 +27,8 @@ class BitVector {
     if (valid(k)) m_data[k >> 5] &= ~(1u << (k & 31));
   }
   int in(int k) const { return valid(k) ? (m_data[k >> 5] >> (k & 31)) & 1u : 0; }
+  // Positions 32 w to 32 w + 31, position 32 w in bit 0; none past the last word.
+  uint32_t word(int w) const { return w >= 0 && w < 4 ? m_data[w] : 0; }
 
   BitVector& operator&=(const BitVector& v) {
     for (int i = 0; i < 4; ++i) m_data[i] &= v.m_data[i];

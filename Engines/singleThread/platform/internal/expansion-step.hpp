@@ -109,7 +109,8 @@ class ExpansionStep {
   // successor's tree to the caller, or identifyPending() identifies the successor, with its
   // tree (the caller's) only when it is new.
   // With `activated`, the list of `c` is the one the last activation left (no record's
-  // interaction was installed since): a transition taken from its memo then leaves it valid.
+  // interaction was installed since, or the caller puts that list back after the call): a
+  // transition taken from its memo then leaves it valid.
   void executeOnly(Connector* c, bool activated = false);
   Node* successorTree();
   Successor identifyPending();

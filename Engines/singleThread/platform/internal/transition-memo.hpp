@@ -63,10 +63,9 @@ class TransitionMemo {
     const int n = c->mPorts.count();
     key.push_back(inter != nullptr);
     for (int w = 0; w * 32 < n; ++w) {
-      uint32_t word = 0;
-      for (int i = w * 32; i < n && i < w * 32 + 32; ++i)
-        if (inter != nullptr && inter->mSynced.in(i)) word |= uint32_t(1) << (i - w * 32);
-      key.push_back(word);
+      const int left = n - w * 32;
+      const uint32_t ports = left >= 32 ? UINT32_MAX : (uint32_t(1) << left) - 1;
+      key.push_back(inter != nullptr ? inter->mSynced.word(w) & ports : 0);
     }
   }
 
