@@ -223,17 +223,23 @@ class Incremental {
       mRecordTree = recordTreeOf(root, k);
       mRecordTexts.assign(mEntries.size(), UNSET);
     }
-    // Only states held by their ids are recorded so, right after their restore: the texts of
-    // atoms that have no known text are those of the entry restored. Interned texts never
-    // move, so a leaf that holds the copy of the same one is left as it is.
+    // Interned texts never move, so a leaf that holds the copy of the same one is left as it
+    // is.
     for (size_t k = 0; k < mEntries.size(); ++k) {
-      const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
-      const char* text = fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+      const char* text = recordText(k);
       if (text == mRecordTexts[k]) continue;
       mRecordLeaves[k]->aleaf->setVal(text);
       mRecordTexts[k] = text;
     }
     return mRecordTree;
+  }
+
+  // The same as the texts of its leaves, in their order (null for a leaf without one), valid
+  // until the next call.
+  const std::vector<const char*>& recordTexts() {
+    mRecordList.resize(mEntries.size());
+    for (size_t k = 0; k < mEntries.size(); ++k) mRecordList[k] = recordText(k);
+    return mRecordList;
   }
 
   void take(Connector* c) {
@@ -560,6 +566,13 @@ class Incremental {
     setId(k, id, t.hash);
   }
 
+  // Only states held by their ids are recorded, right after their restore: the texts of
+  // atoms that have no known text are those of the entry restored.
+  const char* recordText(size_t k) const {
+    const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
+    return fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+  }
+
   Node* recordTreeOf(Compound* c, size_t& k) {
     const int n = c->mComponents.count();
     std::unique_ptr<Nonleaf> tree(new Nonleaf(n));
@@ -772,6 +785,7 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
+  std::vector<const char*> mRecordList;
 
   // Writes back the state of mEntryIds: the atoms of mDirty from `from` on, which alone can
   // differ from it.
@@ -1132,6 +1146,8 @@ void ExpansionStep::restoreEntry(uint32_t entry) {
 }
 
 const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
+
+const std::vector<const char*>& ExpansionStep::recordTexts() { return mIncremental->recordTexts(); }
 
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);

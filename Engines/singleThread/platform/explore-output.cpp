@@ -258,19 +258,7 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     if (leaf == nullptr) return true;
     const char* text = textOf(leaf);
     if (text == nullptr) return true;
-    for (;;) {
-      char* p = &out[0] + used;
-      char* const end = &out[0] + out.size();
-      // One test a letter in the common case: the three that end a copy are all below 14.
-      for (; p != end; ++p, ++text) {
-        const char c = *text;
-        if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
-        *p = c;
-      }
-      used = static_cast<size_t>(p - out.data());
-      if (p != end) break;
-      out.resize(2 * out.size() + 64);
-    }
+    text = copyText(out, used, text);
     if (*text != '\0') {
       textWithBreak(state, leaf);
       out.resize(used);
@@ -280,6 +268,22 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     return true;
   });
   out.resize(used);
+}
+
+const char* RecordWriter::copyText(std::string& out, size_t& used, const char* text) {
+  for (;;) {
+    char* p = &out[0] + used;
+    char* const end = &out[0] + out.size();
+    // One test a letter in the common case: the three that end a copy are all below 14.
+    for (; p != end; ++p, ++text) {
+      const char c = *text;
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
+      *p = c;
+    }
+    used = static_cast<size_t>(p - out.data());
+    if (p != end) return text;
+    out.resize(2 * out.size() + 64);
+  }
 }
 
 void RecordWriter::textWithBreak(const Node* state, const Leaf* leaf) {
@@ -388,6 +392,24 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   if (!mOutput || mState == nullptr) return;
   makeStateRecord(number, state);
   mStateBlock.put(mStateRecord);
+}
+
+bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
+  if (!mOutput || mState == nullptr) return true;
+  char head[16];
+  const size_t n = decimal(head, number);
+  std::memcpy(head + n, " : ", 3);
+  mStateRecord.assign(head, n + 3);
+  size_t used = mStateRecord.size();
+  if (used < mStateRecord.capacity()) mStateRecord.resize(mStateRecord.capacity());
+  for (const char* text : texts) {
+    if (text == nullptr) continue;
+    if (*copyText(mStateRecord, used, text) != '\0') return false;
+  }
+  mStateRecord.resize(used);
+  mStateRecord.push_back('\n');
+  mStateBlock.put(mStateRecord);
+  return true;
 }
 
 void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {

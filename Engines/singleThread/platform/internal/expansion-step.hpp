@@ -93,6 +93,8 @@ class ExpansionStep {
   // The state the model is in as a snapshot the step owns, valid until the next call: for
   // the state record of a state held by its entry.
   const Node* recordTree();
+  // The same as the texts of its leaves, in their order; null where a leaf has none.
+  const std::vector<const char*>& recordTexts();
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "states.hpp"
 
@@ -76,6 +77,9 @@ class RecordWriter {
   // Each record is made whole before it is written, so that memory running out in the making
   // leaves no torn line.
   void stateRecord(uint32_t number, const Node* state);
+  // The same from the texts of the state's leaves, in their order (null for none): false,
+  // with nothing written, when a text holds a line break (the tree then names its atom).
+  bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to);
   // The records a transition brings, all made before any is written, so that they are all
   // written or none: the transition record; the state record of `newState` (depth-first);
@@ -124,6 +128,9 @@ class RecordWriter {
   // space, and the connector or atom is named on standard error, once.
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
+  // Copies `text` to out from `used` on, up to its end or a line break, growing out as
+  // needed; returns where it stopped.
+  static const char* copyText(std::string& out, size_t& used, const char* text);
   void makeStateRecord(uint32_t number, const Node* state);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
