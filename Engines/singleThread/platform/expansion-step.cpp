@@ -1035,9 +1035,9 @@ const std::string& ExpansionStep::labelOf(Connector* c, const BitVector& synced)
   }
   const int n = c->mPorts.count();
   if (n > 64) return mUncached = c->rt_label(synced);
-  uint64_t ports = 0;
-  for (int i = 0; i < n; ++i)
-    if (synced.in(i)) ports |= uint64_t(1) << i;
+  // The ports of the set below n, as the words hold them.
+  const uint64_t below = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+  const uint64_t ports = (synced.m_data[0] | uint64_t(synced.m_data[1]) << 32) & below;
   auto found = mLabels.find(LabelKey{c, ports});
   if (found != mLabels.end()) return found->second;
   return mLabels.emplace(LabelKey{c, ports}, std::string(c->rt_label(synced))).first->second;
