@@ -247,6 +247,29 @@ void RecordWriter::placeholder() {
   mAutBlock.noteFailure();
 }
 
+namespace {
+
+// Copies `text` to out from `used` on, up to its end or a line break, growing out as needed;
+// returns where it stopped. Inlined: a call a text cost more than its copy.
+[[gnu::always_inline]] inline const char* copyText(std::string& out, size_t& used,
+                                                   const char* text) {
+  for (;;) {
+    char* p = &out[0] + used;
+    char* const end = &out[0] + out.size();
+    // One test a letter in the common case: the three that end a copy are all below 14.
+    for (; p != end; ++p, ++text) {
+      const char c = *text;
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
+      *p = c;
+    }
+    used = static_cast<size_t>(p - out.data());
+    if (p != end) return text;
+    out.resize(2 * out.size() + 64);
+  }
+}
+
+}  // namespace
+
 // Appends the state text of a snapshot already identified (so without the observer warnings
 // again).
 void RecordWriter::appendText(std::string& out, const Node* state) {
@@ -268,22 +291,6 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     return true;
   });
   out.resize(used);
-}
-
-const char* RecordWriter::copyText(std::string& out, size_t& used, const char* text) {
-  for (;;) {
-    char* p = &out[0] + used;
-    char* const end = &out[0] + out.size();
-    // One test a letter in the common case: the three that end a copy are all below 14.
-    for (; p != end; ++p, ++text) {
-      const char c = *text;
-      if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
-      *p = c;
-    }
-    used = static_cast<size_t>(p - out.data());
-    if (p != end) return text;
-    out.resize(2 * out.size() + 64);
-  }
 }
 
 void RecordWriter::textWithBreak(const Node* state, const Leaf* leaf) {
@@ -324,7 +331,8 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
   return mCleanLabel;
 }
 
-void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to) {
+void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                        bool plain) {
   if (from != mFromNumber) {
     mFromNumber = from;
     mFromLength = decimal(mFromDigits, from);
@@ -345,7 +353,9 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
-  if (copyAndFindBreak(p, label.data(), nLabel)) {
+  if (plain) {
+    std::memcpy(p, label.data(), nLabel);
+  } else if (copyAndFindBreak(p, label.data(), nLabel)) {
     const std::string& shown = shownLabel(label);
     std::memcpy(p, shown.data(), nLabel);
   }
@@ -412,19 +422,20 @@ bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& 
   return true;
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
+void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                    bool plain) {
   if (!mOutput || mAut == nullptr) return;
-  makeTransitionRecord(from, label, to);
+  makeTransitionRecord(from, label, to, plain);
   commitTransition();
 }
 
 void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
                                     const Node* newState, const Node* pruned,
-                                    const path_list* path) {
+                                    const path_list* path, bool plain) {
   if (!mOutput) return;
   // Everything that allocates comes first; the writes into the blocks do not. The
   // transition record waits in its block until the others are made.
-  if (mAut != nullptr) makeTransitionRecord(from, label, to);
+  if (mAut != nullptr) makeTransitionRecord(from, label, to, plain);
   if (newState != nullptr && mState != nullptr) makeStateRecord(to, newState);
   if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
   if (mAut != nullptr) commitTransition();

@@ -181,7 +181,7 @@ bool BreadthFirstSearch::takeSuccessor() {
     // The label is only made for a file that records it.
     if (x.writer.enabled())
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, nullptr,
-                                next.pruned ? nextState : nullptr, nullptr);
+                                next.pruned ? nextState : nullptr, nullptr, x.step.labelPlain());
   } catch (const std::bad_alloc&) {
     if (nextState != nullptr) deleteSnapshot(nextState);
     throw;
@@ -536,7 +536,7 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,
-                                next.pruned ? recorded : nullptr, &mPath);
+                                next.pruned ? recorded : nullptr, &mPath, x.step.labelPlain());
     }
   } catch (const std::bad_alloc&) {
     if (newState != nullptr) release(newState);

@@ -80,13 +80,16 @@ class RecordWriter {
   // The same from the texts of the state's leaves, in their order (null for none): false,
   // with nothing written, when a text holds a line break (the tree then names its atom).
   bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
-  void transitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  // A `plain` label is known to hold no line break: it is copied unchecked.
+  void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                        bool plain = false);
   // The records a transition brings, all made before any is written, so that they are all
   // written or none: the transition record; the state record of `newState` (depth-first);
   // the pruned record of the pruned snapshot `pruned`, which holds the flagged leaf, with the
   // path to it depth-first and without breadth-first (`path` null).
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
-                        const Node* newState, const Node* pruned, const path_list* path);
+                        const Node* newState, const Node* pruned, const path_list* path,
+                        bool plain = false);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // A timed state from which time cannot pass, in the deadlock file.
@@ -128,13 +131,10 @@ class RecordWriter {
   // space, and the connector or atom is named on standard error, once.
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
-  // Copies `text` to out from `used` on, up to its end or a line break, growing out as
-  // needed; returns where it stopped.
-  static const char* copyText(std::string& out, size_t& used, const char* text);
   void makeStateRecord(uint32_t number, const Node* state);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
-  void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
   void commitTransition();
   const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
