@@ -250,9 +250,9 @@ void RecordWriter::placeholder() {
 namespace {
 
 // Copies `text` to out from `used` on, up to its end or a line break, growing out as needed;
-// returns where it stopped. Inlined: a call a text cost more than its copy.
-[[gnu::always_inline]] inline const char* copyText(std::string& out, size_t& used,
-                                                   const char* text) {
+// returns where it stopped. Local to this file so that it is inlined: a call a text cost more
+// than its copy.
+inline const char* copyText(std::string& out, size_t& used, const char* text) {
   for (;;) {
     char* p = &out[0] + used;
     char* const end = &out[0] + out.size();
