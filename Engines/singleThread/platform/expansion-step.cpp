@@ -223,17 +223,23 @@ class Incremental {
       mRecordTree = recordTreeOf(root, k);
       mRecordTexts.assign(mEntries.size(), UNSET);
     }
-    // Only states held by their ids are recorded so, right after their restore: the texts of
-    // atoms that have no known text are those of the entry restored. Interned texts never
-    // move, so a leaf that holds the copy of the same one is left as it is.
+    // Interned texts never move, so a leaf that holds the copy of the same one is left as it
+    // is.
     for (size_t k = 0; k < mEntries.size(); ++k) {
-      const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
-      const char* text = fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+      const char* text = recordText(k);
       if (text == mRecordTexts[k]) continue;
       mRecordLeaves[k]->aleaf->setVal(text);
       mRecordTexts[k] = text;
     }
     return mRecordTree;
+  }
+
+  // The same as the texts of its leaves, in their order (null for a leaf without one), valid
+  // until the next call.
+  const std::vector<const char*>& recordTexts() {
+    mRecordList.resize(mEntries.size());
+    for (size_t k = 0; k < mEntries.size(); ++k) mRecordList[k] = recordText(k);
+    return mRecordList;
   }
 
   void take(Connector* c) {
@@ -560,6 +566,13 @@ class Incremental {
     setId(k, id, t.hash);
   }
 
+  // Only states held by their ids are recorded, right after their restore: the texts of
+  // atoms that have no known text are those of the entry restored.
+  const char* recordText(size_t k) const {
+    const bool fromEntry = mEntries[k].always && k < mEntryIds.size();
+    return fromEntry ? mStore.interned(k, mEntryIds[k]).text : mEntries[k].cur;
+  }
+
   Node* recordTreeOf(Compound* c, size_t& k) {
     const int n = c->mComponents.count();
     std::unique_ptr<Nonleaf> tree(new Nonleaf(n));
@@ -772,6 +785,7 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
+  std::vector<const char*> mRecordList;
 
   // Writes back the state of mEntryIds: the atoms of mDirty from `from` on, which alone can
   // differ from it.
@@ -1014,19 +1028,25 @@ const char* advice =
 
 }  // namespace
 
-const std::string& ExpansionStep::labelOf(Connector* c, const BitVector& synced) const {
+const ExpansionStep::Label& ExpansionStep::labelOf(Connector* c,
+                                                   const BitVector& synced) const {
   if (c == nullptr) {
-    mUncached.clear();
+    mUncached.text.clear();
     return mUncached;
   }
   const int n = c->mPorts.count();
-  if (n > 64) return mUncached = c->rt_label(synced);
-  uint64_t ports = 0;
-  for (int i = 0; i < n; ++i)
-    if (synced.in(i)) ports |= uint64_t(1) << i;
+  if (n > 64) {
+    mUncached.text = c->rt_label(synced);
+    return mUncached;
+  }
+  // The ports of the set below n, as the words hold them.
+  const uint64_t below = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+  const uint64_t ports = (synced.m_data[0] | uint64_t(synced.m_data[1]) << 32) & below;
   auto found = mLabels.find(LabelKey{c, ports});
   if (found != mLabels.end()) return found->second;
-  return mLabels.emplace(LabelKey{c, ports}, std::string(c->rt_label(synced))).first->second;
+  Label made{c->rt_label(synced)};
+  made.plain = made.text.find_first_of("\n\r") == std::string::npos;
+  return mLabels.emplace(LabelKey{c, ports}, std::move(made)).first->second;
 }
 
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
@@ -1132,6 +1152,8 @@ void ExpansionStep::restoreEntry(uint32_t entry) {
 }
 
 const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
+
+const std::vector<const char*>& ExpansionStep::recordTexts() { return mIncremental->recordTexts(); }
 
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);

@@ -247,6 +247,29 @@ void RecordWriter::placeholder() {
   mAutBlock.noteFailure();
 }
 
+namespace {
+
+// Copies `text` to out from `used` on, up to its end or a line break, growing out as needed;
+// returns where it stopped. Local to this file so that it is inlined: a call a text cost more
+// than its copy.
+inline const char* copyText(std::string& out, size_t& used, const char* text) {
+  for (;;) {
+    char* p = &out[0] + used;
+    char* const end = &out[0] + out.size();
+    // One test a letter in the common case: the three that end a copy are all below 14.
+    for (; p != end; ++p, ++text) {
+      const char c = *text;
+      if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
+      *p = c;
+    }
+    used = static_cast<size_t>(p - out.data());
+    if (p != end) return text;
+    out.resize(2 * out.size() + 64);
+  }
+}
+
+}  // namespace
+
 // Appends the state text of a snapshot already identified (so without the observer warnings
 // again).
 void RecordWriter::appendText(std::string& out, const Node* state) {
@@ -258,19 +281,7 @@ void RecordWriter::appendText(std::string& out, const Node* state) {
     if (leaf == nullptr) return true;
     const char* text = textOf(leaf);
     if (text == nullptr) return true;
-    for (;;) {
-      char* p = &out[0] + used;
-      char* const end = &out[0] + out.size();
-      // One test a letter in the common case: the three that end a copy are all below 14.
-      for (; p != end; ++p, ++text) {
-        const char c = *text;
-        if (static_cast<unsigned char>(c) <= '\r' && (c == '\0' || c == '\n' || c == '\r')) break;
-        *p = c;
-      }
-      used = static_cast<size_t>(p - out.data());
-      if (p != end) break;
-      out.resize(2 * out.size() + 64);
-    }
+    text = copyText(out, used, text);
     if (*text != '\0') {
       textWithBreak(state, leaf);
       out.resize(used);
@@ -320,7 +331,8 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
   return mCleanLabel;
 }
 
-void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to) {
+void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                        bool plain) {
   if (from != mFromNumber) {
     mFromNumber = from;
     mFromLength = decimal(mFromDigits, from);
@@ -341,7 +353,9 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
-  if (copyAndFindBreak(p, label.data(), nLabel)) {
+  if (plain) {
+    std::memcpy(p, label.data(), nLabel);
+  } else if (copyAndFindBreak(p, label.data(), nLabel)) {
     const std::string& shown = shownLabel(label);
     std::memcpy(p, shown.data(), nLabel);
   }
@@ -390,19 +404,38 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to) {
+bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
+  if (!mOutput || mState == nullptr) return true;
+  char head[16];
+  const size_t n = decimal(head, number);
+  std::memcpy(head + n, " : ", 3);
+  mStateRecord.assign(head, n + 3);
+  size_t used = mStateRecord.size();
+  if (used < mStateRecord.capacity()) mStateRecord.resize(mStateRecord.capacity());
+  for (const char* text : texts) {
+    if (text == nullptr) continue;
+    if (*copyText(mStateRecord, used, text) != '\0') return false;
+  }
+  mStateRecord.resize(used);
+  mStateRecord.push_back('\n');
+  mStateBlock.put(mStateRecord);
+  return true;
+}
+
+void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                    bool plain) {
   if (!mOutput || mAut == nullptr) return;
-  makeTransitionRecord(from, label, to);
+  makeTransitionRecord(from, label, to, plain);
   commitTransition();
 }
 
 void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
                                     const Node* newState, const Node* pruned,
-                                    const path_list* path) {
+                                    const path_list* path, bool plain) {
   if (!mOutput) return;
   // Everything that allocates comes first; the writes into the blocks do not. The
   // transition record waits in its block until the others are made.
-  if (mAut != nullptr) makeTransitionRecord(from, label, to);
+  if (mAut != nullptr) makeTransitionRecord(from, label, to, plain);
   if (newState != nullptr && mState != nullptr) makeStateRecord(to, newState);
   if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
   if (mAut != nullptr) commitTransition();

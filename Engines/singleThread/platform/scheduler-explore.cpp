@@ -153,7 +153,8 @@ void BreadthFirstSearch::expandEntry(uint32_t number, uint32_t entry) {
   x.currNodePos = number;
   x.step.restoreEntry(entry);
   Connector* legal = x.step.activate();
-  if (x.writer.enabled()) x.writer.stateRecord(number, x.step.recordTree());
+  if (x.writer.enabled() && !x.writer.stateRecord(number, x.step.recordTexts()))
+    x.writer.stateRecord(number, x.step.recordTree());
   mPresentRecorded = true;
   if (legal == nullptr) {
     x.writer.breadthFirstDeadlock(number);
@@ -180,7 +181,7 @@ bool BreadthFirstSearch::takeSuccessor() {
     // The label is only made for a file that records it.
     if (x.writer.enabled())
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, nullptr,
-                                next.pruned ? nextState : nullptr, nullptr);
+                                next.pruned ? nextState : nullptr, nullptr, x.step.labelPlain());
   } catch (const std::bad_alloc&) {
     if (nextState != nullptr) deleteSnapshot(nextState);
     throw;
@@ -538,7 +539,7 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,
-                                next.pruned ? recorded : nullptr, &mPath);
+                                next.pruned ? recorded : nullptr, &mPath, x.step.labelPlain());
     }
   } catch (const std::bad_alloc&) {
     if (newState != nullptr) release(newState);

@@ -93,6 +93,8 @@ class ExpansionStep {
   // The state the model is in as a snapshot the step owns, valid until the next call: for
   // the state record of a state held by its entry.
   const Node* recordTree();
+  // The same as the texts of its leaves, in their order; null where a leaf has none.
+  const std::vector<const char*>& recordTexts();
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();
@@ -133,7 +135,12 @@ class ExpansionStep {
       mLabel = &labelOf(mLabelOf, mLabelSynced);
       mLabelMade = true;
     }
-    return *mLabel;
+    return mLabel->text;
+  }
+  // True when that label is known to hold no line break, so that its record needs no check.
+  bool labelPlain() const {
+    label();
+    return mLabel->plain;
   }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
@@ -156,7 +163,11 @@ class ExpansionStep {
   // What names the transition executed last: its connector and the interaction it ran.
   Connector* mLabelOf = nullptr;
   BitVector mLabelSynced;
-  mutable const std::string* mLabel = &mUncached;
+  struct Label {
+    std::string text;
+    bool plain = false;  // checked once: no line break
+  };
+  mutable const Label* mLabel = &mUncached;
   mutable bool mLabelMade = true;
   // Labels depend on the connector and the port set alone: each is made once.
   struct LabelKey {
@@ -169,9 +180,9 @@ class ExpansionStep {
       return std::hash<const void*>()(k.c) ^ std::hash<uint64_t>()(k.ports * 0x9E3779B97F4A7C15ull);
     }
   };
-  mutable std::unordered_map<LabelKey, std::string, LabelHash> mLabels;
-  mutable std::string mUncached;
-  const std::string& labelOf(Connector* c, const BitVector& synced) const;
+  mutable std::unordered_map<LabelKey, Label, LabelHash> mLabels;
+  mutable Label mUncached;  // never marked plain
+  const Label& labelOf(Connector* c, const BitVector& synced) const;
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "states.hpp"
 
@@ -76,13 +77,19 @@ class RecordWriter {
   // Each record is made whole before it is written, so that memory running out in the making
   // leaves no torn line.
   void stateRecord(uint32_t number, const Node* state);
-  void transitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  // The same from the texts of the state's leaves, in their order (null for none): false,
+  // with nothing written, when a text holds a line break (the tree then names its atom).
+  bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
+  // A `plain` label is known to hold no line break: it is copied unchecked.
+  void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                        bool plain = false);
   // The records a transition brings, all made before any is written, so that they are all
   // written or none: the transition record; the state record of `newState` (depth-first);
   // the pruned record of the pruned snapshot `pruned`, which holds the flagged leaf, with the
   // path to it depth-first and without breadth-first (`path` null).
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
-                        const Node* newState, const Node* pruned, const path_list* path);
+                        const Node* newState, const Node* pruned, const path_list* path,
+                        bool plain = false);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // A timed state from which time cannot pass, in the deadlock file.
@@ -127,7 +134,7 @@ class RecordWriter {
   void makeStateRecord(uint32_t number, const Node* state);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
-  void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to);
+  void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
   void commitTransition();
   const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
