@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "executable.hpp"
 #include "executables.hpp"
 #include "internal/expansion-step.hpp"
+#include "internal/activation.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
 #include "port.hpp"
@@ -69,6 +71,8 @@ const QUN::Time NOW(0);
 struct ClockSlot {
   Clock* clock;
   std::string name;
+  size_t atom;           // the atom whose clock it is
+
   long long bound = -1;  // microseconds; -1 before any
   bool merged = false;   // some state holds it past its bound
 };
@@ -197,6 +201,64 @@ struct KeptFlags {
   Leaf* faulty;
 };
 
+// The fields a transition leads to, by the fields it starts from: keys and values of fixed
+// widths, found through open addressing.
+class FieldMemo {
+ public:
+  FieldMemo(size_t keyWidth, size_t valueWidth) : mKey(keyWidth), mValue(valueWidth) {}
+
+  // The value of `key`, or null; valid until the next insert.
+  const uint32_t* find(const uint32_t* key, uint64_t hash) const {
+    if (mSlots.empty()) return nullptr;
+    const size_t mask = mSlots.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const uint32_t at = mSlots[i];
+      if (at == 0) return nullptr;
+      const uint32_t* entry = &mData[(at - 1) * (mKey + mValue)];
+      if (std::equal(key, key + mKey, entry)) return entry + mKey;
+    }
+  }
+
+  void insert(const uint32_t* key, const uint32_t* value, uint64_t hash) {
+    if ((mCount + 1) * 2 > mSlots.size()) grow();
+    mData.insert(mData.end(), key, key + mKey);
+    mData.insert(mData.end(), value, value + mValue);
+    ++mCount;
+    place(static_cast<uint32_t>(mCount), hash);
+  }
+
+  void clear() {
+    mSlots.clear();
+    mData.clear();
+    mCount = 0;
+  }
+
+  static uint64_t hashOf(const uint32_t* key, size_t n) {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ key[i]) * 0xff51afd7ed558ccdull;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  void place(uint32_t at, uint64_t hash) {
+    const size_t mask = mSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (mSlots[i] != 0) i = (i + 1) & mask;
+    mSlots[i] = at;
+  }
+
+  void grow() {
+    mSlots.assign(mSlots.empty() ? 64 : mSlots.size() * 2, 0);
+    for (size_t e = 0; e < mCount; ++e)
+      place(static_cast<uint32_t>(e + 1), hashOf(&mData[e * (mKey + mValue)], mKey));
+  }
+
+  size_t mKey, mValue;
+  std::vector<uint32_t> mSlots;  // entry + 1, 0 for none
+  std::vector<uint32_t> mData;   // per entry its key, then its value
+  size_t mCount = 0;
+};
+
 class TimedModel {
  public:
   TimedModel(Scheduler& s, long long step, StateStore& store)
@@ -227,6 +289,11 @@ class TimedModel {
     const Road road = roadFromEnvironment();
     mFast = road != Road::Full && mirrors(mSched.mSystem, model);
     mCheck = mFast && road == Road::Check;
+    const MemoUse memo = memoFromEnvironment();
+    if (mFast && memo != MemoUse::Off) startFlat(memo == MemoUse::Check);
+    mMemoUse = mFlat;
+    mMemoCheck = memo == MemoUse::Check;
+    mMemoGrowths = mGrowths;
     readClocks(nullptr, s->clocks);
     wrap(*s, model);
     if (mFast) startFields(*s);
@@ -358,7 +425,10 @@ class TimedModel {
         if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
     }
     if (!mProblem.empty()) return;
-    evaluate();
+    // A value past a bound is merged by the bound: the memo's clock fields were read under
+    // the old one.
+    if (mMemoGrowths != mGrowths) forgetTransitions();
+    evaluate(full, s.ids);
     std::vector<Executable*>& now = mNowExec;
     now.clear();
     if (!candidates(out, now)) return;
@@ -370,7 +440,7 @@ class TimedModel {
         else
           restoreFields(s.ids);
         if (full || mNested) {
-          evaluate();
+          evaluate(full, s.ids);
           now[i] = nowAgain(i);
         }
       }
@@ -378,14 +448,29 @@ class TimedModel {
       out.moves.emplace_back();
       Move& m = out.moves.back();
       Known& known = knownOf(e);
-      m.label = &labelOf(known, e);
+      Label& label = labelOf(known, e);
+      m.label = label.text.get();
+      std::unique_ptr<TimedState> next(mPool.make());
+      FieldMemo* memo = full ? nullptr : memoOf(known, e, label);
+      const uint32_t* remembered = nullptr;
+      if (memo != nullptr) {
+        keyOf(known, s.ids);
+        mKeyHash = FieldMemo::hashOf(mKey.data(), mKey.size());
+        remembered = memo->find(mKey.data(), mKeyHash);
+        if (remembered != nullptr && !mMemoCheck) {
+          // Nothing runs: the model stays in the source state.
+          recalled(known, s, *next, m, remembered);
+          m.next = next.release();
+          continue;
+        }
+      }
       e->actuate(NOW);
       e->execute(NOW);
-      std::unique_ptr<TimedState> next(mPool.make());
       if (full)
         snapshot(s, *next, m);
       else
         readFields(s, *next, m, reached(known, e));
+      if (memo != nullptr) remember(known, *memo, *next, remembered, *m.label);
       m.next = next.release();
     }
     if (mDelay) {
@@ -630,8 +715,21 @@ class TimedModel {
       }
       if (id != next.ids[k]) setField(next, k, id);
     }
-    // As a whole snapshot raises them: the last flagged atom is the faulty one. From a source
-    // without flags only the atoms asked can raise one (in atom order, as the whole scan).
+    const size_t atoms = mAtoms.size();
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      // A clock the execution left as the restore wrote it keeps its field.
+      if (holds(i, from.ids[atoms + i])) continue;
+      const ClockValue& was = mValues[i][from.ids[atoms + i]];
+      const uint32_t id = clockId(i, readClock(i, &was));
+      if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
+    }
+    raiseFlags(next, m, reachedAtoms);
+  }
+
+  // The successor's observer flags, as a whole snapshot raises them: the last flagged atom is
+  // the faulty one. From a source without flags only the atoms asked can raise one (in atom
+  // order, as the whole scan).
+  void raiseFlags(TimedState& next, Move& m, const std::vector<uint32_t>& reachedAtoms) {
     auto raise = [&](size_t k) {
       const int flag = mFlags[k][next.ids[k]];
       if (flag == 1) {
@@ -646,14 +744,6 @@ class TimedModel {
       for (size_t k = 0; k < mAtoms.size(); ++k) raise(k);
     else
       for (uint32_t k : reachedAtoms) raise(k);
-    const size_t atoms = mAtoms.size();
-    for (size_t i = 0; i < mSlots.size(); ++i) {
-      // A clock the execution left as the restore wrote it keeps its field.
-      if (holds(i, from.ids[atoms + i])) continue;
-      const ClockValue& was = mValues[i][from.ids[atoms + i]];
-      const uint32_t id = clockId(i, readClock(i, &was));
-      if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
-    }
     mStore.prefetch(next.hash);
   }
 
@@ -663,12 +753,17 @@ class TimedModel {
   struct Label {
     BitVector synced;
     std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+    std::unique_ptr<FieldMemo> memo;    // of the transitions of this port set
   };
   struct Known {
     Interaction* in = nullptr;  // of the last lookup
     std::vector<Label> labels;
     std::vector<uint32_t> reached;
     bool reachedKnown = false;
+    // The memo of transitions: whether it may serve, and its key's fields (the reached atoms,
+    // then their clocks).
+    int memo = -1;  // unknown
+    std::vector<uint32_t> keyFields;
   };
 
   Known& knownOf(Executable* e) {
@@ -680,13 +775,94 @@ class TimedModel {
   }
 
   // The label of an executable, made once per connector and port set (or port).
-  const std::string& labelOf(Known& known, Executable* e) {
+  Label& labelOf(Known& known, Executable* e) {
     const BitVector synced = known.in != nullptr ? known.in->synced() : BitVector();
-    for (const Label& l : known.labels)
-      if (l.synced == synced) return *l.text;
+    for (Label& l : known.labels)
+      if (l.synced == synced) return l;
     known.labels.push_back(
-        Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
-    return *known.labels.back().text;
+        Label{synced, std::unique_ptr<std::string>(new std::string(e->label())), nullptr});
+    return known.labels.back();
+  }
+
+  // ---- The memo of transitions -------------------------------------------------------------
+  // With every atom an execution reaches declared with setBehaviourOnText() and its connector
+  // with setDataOnPorts(), and the model flat, what the execution does is a function of the
+  // port set that runs and of the reached atoms' texts and clocks: in timed exploration an
+  // atom's clocks are fields of its state as its text is, and the declaration covers them (the
+  // atom's code reads and writes its own text and clocks, nothing else). The memo keeps, by
+  // port set, the fields of those atoms and clocks after the execution by their fields before.
+  // A value past a clock's bound depends on the bound: the memo is forgotten when one grows.
+  FieldMemo* memoOf(Known& known, Executable* e, Label& label) {
+    if (known.memo < 0) {
+      known.memo = 0;
+      const std::vector<uint32_t>& reach = reached(known, e);
+      bool declared = mFlat && mMemoUse;
+      if (known.in != nullptr)
+        declared = declared && known.in->connector()->dataOnPorts();
+      else
+        declared = declared && dynamic_cast<Port*>(e) != nullptr;
+      for (uint32_t k : reach)
+        if (!mAtoms[k]->behaviourOnText() || mAtoms[k]->changedElsewhere()) declared = false;
+      if (declared) {
+        known.memo = 1;
+        known.keyFields = reach;
+        for (size_t i = 0; i < mSlots.size(); ++i)
+          if (std::find(reach.begin(), reach.end(), mSlots[i].atom) != reach.end())
+            known.keyFields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
+      }
+    }
+    if (known.memo == 0) return nullptr;
+    if (label.memo == nullptr)
+      label.memo.reset(new FieldMemo(known.keyFields.size(), known.keyFields.size()));
+    return label.memo.get();
+  }
+
+  void keyOf(const Known& known, const std::vector<uint32_t>& ids) {
+    mKey.resize(known.keyFields.size());
+    for (size_t j = 0; j < known.keyFields.size(); ++j) mKey[j] = ids[known.keyFields[j]];
+  }
+
+  // The successor from the memo: the source's fields with the remembered ones written over.
+  void recalled(const Known& known, const TimedState& from, TimedState& next, Move& m,
+                const uint32_t* remembered) {
+    next.ids = from.ids;
+    next.hash = from.hash;
+    for (size_t j = 0; j < known.keyFields.size(); ++j)
+      if (remembered[j] != next.ids[known.keyFields[j]])
+        setField(next, known.keyFields[j], remembered[j]);
+    raiseFlags(next, m, known.reached);
+  }
+
+  // Keeps what the execution gave, or, when checking, compares it with what the memo gave.
+  void remember(const Known& known, FieldMemo& memo, const TimedState& next,
+                const uint32_t* remembered, const std::string& label) {
+    mValue.resize(known.keyFields.size());
+    for (size_t j = 0; j < known.keyFields.size(); ++j) mValue[j] = next.ids[known.keyFields[j]];
+    if (remembered == nullptr) {
+      memo.insert(mKey.data(), mValue.data(), mKeyHash);
+      return;
+    }
+    for (size_t j = 0; j < known.keyFields.size(); ++j) {
+      if (remembered[j] == mValue[j]) continue;
+      const uint32_t f = known.keyFields[j];
+      const std::string what =
+          f < mAtoms.size()
+              ? std::string("the atom ") + (mAtoms[f]->name() != nullptr ? mAtoms[f]->name() : "")
+              : "the clock " + mSlots[f - mAtoms.size()].name;
+      timedCheckFailed("after " + label + " the memo of transitions gives " + what + " \"" +
+                       fieldText(f, remembered[j]) + "\" where executing gives \"" +
+                       fieldText(f, mValue[j]) +
+                       "\"; its atoms are declared with setBehaviourOnText() and its connectors "
+                       "with setDataOnPorts(), but their code reads or writes more than the "
+                       "atoms' texts and clocks");
+    }
+  }
+
+  void forgetTransitions() {
+    for (auto& k : mKnown)
+      for (Label& l : k.second.labels)
+        if (l.memo != nullptr) l.memo->clear();
+    mMemoGrowths = mGrowths;
   }
 
   // The atoms an execution of `e` can have written: those of the connector's ports (an
@@ -783,7 +959,7 @@ class TimedModel {
       for (char& ch : name)
         if (ch == ' ' || ch == '=' || ch == '\n' || ch == '\r' || ch == '\t') ch = '_';
       mSlotOf[clk] = mSlots.size();
-      mSlots.push_back(ClockSlot{clk, name});
+      mSlots.push_back(ClockSlot{clk, name, mAtoms.size() - 1});
     }
   }
 
@@ -829,6 +1005,10 @@ class TimedModel {
   }
 
   void touch(size_t k) {
+    if (mFlat && !mRan[k]) {
+      mRan[k] = 1;
+      mRanList.push_back(static_cast<uint32_t>(k));
+    }
     if (mTouched[k]) return;
     mTouched[k] = 1;
     mTouchedList.push_back(static_cast<uint32_t>(k));
@@ -901,9 +1081,250 @@ class TimedModel {
     for (size_t i = 0; i < mSlots.size(); ++i) setClock(i, s.clocks[i]);
   }
 
-  // The run loop's first filtering at the date of the state.
-  void evaluate() {
-    Connector* legal = mSched.mSystem->activate(false);
+  // ---- The flat road of evaluation ---------------------------------------------------------
+  // For a model of atoms under one compound without priorities, evaluation goes connector by
+  // connector as the whole walk does, but evaluates again only the connectors whose feasible
+  // list may differ from the one they hold. What a list is made of: the guard and the kind of
+  // the connector (isBroadcast, complete), the ports' offers and their timing constraints, and
+  // the readings of the clocks those constraints are measured on (the compound's clock stays
+  // at 0). Grounds, as for the rest of the fast road: only an atom's own code changes its
+  // offers and constraints, so an atom whose code did not run keeps its ports as they were;
+  // and a connector whose atoms did not run keeps its evaluation, as on the untimed
+  // incremental road. A connector declared with setGuardOnOffers() (guard and kind functions
+  // of the offered ports, without effects) keeps it even when its atoms ran, as long as its
+  // ports' offers and constraints read as before; its up() then runs again, as an evaluation
+  // would run it, for the data dn() hands down. The clocks: a connector is evaluated again when
+  // a clock that a constraint of its evaluation read holds another field than then.
+  // QUN_MEMO=off evaluates the whole model every time, QUN_MEMO=check does both and compares.
+  struct PortSeen {
+    Port* port = nullptr;
+    bool synced = false;
+    const Constraint* constraint = nullptr;
+    const GenericClock* clock = nullptr;
+    const GenericClock* display = nullptr;
+    QUN::Time delay;
+    bool domination = false;
+    std::vector<Interval> windows;
+    std::vector<uint32_t> connectors;  // places in mFlatConnectors
+  };
+  struct ConnectorSeen {
+    Connector* connector = nullptr;
+    bool declared = false;
+    bool stale = true;    // evaluate again
+    bool ran = true;      // some atom of its ports ran since its evaluation
+    std::vector<uint32_t> clocks;  // slots its evaluation read
+    std::vector<uint32_t> ports;   // places in mPortSeen
+  };
+
+  static bool sameInterval(const Interval& a, const Interval& b) {
+    return a.mLow == b.mLow && a.mHigh == b.mHigh && a.mDominated == b.mDominated &&
+           a.mUrgency == b.mUrgency && a.mObservable == b.mObservable;
+  }
+
+  // Whether the port reads as `seen` holds it; if not, `seen` takes what it reads.
+  static bool portKept(PortSeen& seen) {
+    const Port* p = seen.port;
+    const Constraint* k = p->mConstraint;
+    bool kept = p->mSynced == seen.synced && k == seen.constraint;
+    if (kept && k != nullptr) {
+      kept = k->mClock == seen.clock && k->mDisplayClock == seen.display &&
+             k->mDelay == seen.delay && k->mDomination == seen.domination &&
+             k->mIntervals.size() == seen.windows.size();
+      for (size_t i = 0; kept && i < seen.windows.size(); ++i)
+        kept = sameInterval(k->mIntervals[i], seen.windows[i]);
+    }
+    if (kept) return true;
+    seen.synced = p->mSynced;
+    seen.constraint = k;
+    if (k != nullptr) {
+      seen.clock = k->mClock;
+      seen.display = k->mDisplayClock;
+      seen.delay = k->mDelay;
+      seen.domination = k->mDomination;
+      seen.windows = k->mIntervals;
+    }
+    return false;
+  }
+
+  void startFlat(bool check) {
+    Compound* root = mSched.mSystem;
+    if (mNested || root->mPriorities.count() > 0 || root->mConnectors.count() == 0) return;
+    for (int i = 0; i < root->mComponents.count(); ++i)
+      if (!root->mComponents[i]->isAtom()) return;
+    std::unordered_map<const Port*, uint32_t> portAt;
+    std::unordered_map<const Atom*, uint32_t> atomAt;
+    for (size_t k = 0; k < mAtoms.size(); ++k) atomAt[mAtoms[k]] = static_cast<uint32_t>(k);
+    mAtomPorts.assign(mAtoms.size(), std::vector<uint32_t>());
+    mAtomConnectors.assign(mAtoms.size(), std::vector<uint32_t>());
+    std::vector<ConnectorSeen> seen(static_cast<size_t>(root->mConnectors.count()));
+    for (size_t j = 0; j < seen.size(); ++j) {
+      Connector* c = root->mConnectors[static_cast<int>(j)];
+      seen[j].connector = c;
+      seen[j].declared = c->guardOnOffers();
+      for (int i = 0; i < c->mPorts.count(); ++i) {
+        Port* p = c->mPorts[i];
+        auto atom = atomAt.find(p->atomHolder());
+        if (p->atomHolder() == nullptr || atom == atomAt.end()) return;
+        auto found = portAt.find(p);
+        uint32_t at = 0;
+        if (found == portAt.end()) {
+          at = static_cast<uint32_t>(mPortSeen.size());
+          portAt[p] = at;
+          mPortSeen.emplace_back();
+          mPortSeen.back().port = p;
+          mAtomPorts[atom->second].push_back(at);
+        } else {
+          at = found->second;
+        }
+        std::vector<uint32_t>& over = mPortSeen[at].connectors;
+        if (std::find(over.begin(), over.end(), j) == over.end())
+          over.push_back(static_cast<uint32_t>(j));
+        seen[j].ports.push_back(at);
+        std::vector<uint32_t>& of = mAtomConnectors[atom->second];
+        if (std::find(of.begin(), of.end(), j) == of.end()) of.push_back(static_cast<uint32_t>(j));
+      }
+    }
+    mFlatConnectors = std::move(seen);
+    mRan.assign(mAtoms.size(), 0);
+    mSeenClock.assign(mSlots.size(), NONE);
+    mClockMoved.assign(mSlots.size(), 0);
+    mFlat = true;
+    mFlatAll = true;
+    mFlatCheck = check;
+  }
+
+  // The connector's evaluation, as the whole walk makes it; the slots of the clocks it read.
+  void evaluateOne(ConnectorSeen& cs) {
+    Connector* c = cs.connector;
+    c->eval(false);
+    activation::cleanUp(c);
+    // Only the incremental activation reads the flag: down, an execution's link resets of
+    // this connector return at once.
+    c->mEval = false;
+    cs.stale = false;
+    cs.ran = false;
+    cs.clocks.clear();
+    // A broadcast reads the constraints of its offered ports only; a connector that is not
+    // declared may be of either kind from one evaluation to the next.
+    const bool offeredOnly = cs.declared && c->isBroadcast();
+    for (uint32_t at : cs.ports) {
+      const Port* p = mPortSeen[at].port;
+      if (p->mConstraint == nullptr || (offeredOnly && !p->mSynced)) continue;
+      auto slot = mSlotOf.find(p->mConstraint->mClock);
+      // A constraint on a clock that is no field: its readings are not followed.
+      const uint32_t i = slot != mSlotOf.end() ? static_cast<uint32_t>(slot->second) : NONE;
+      if (std::find(cs.clocks.begin(), cs.clocks.end(), i) == cs.clocks.end())
+        cs.clocks.push_back(i);
+    }
+  }
+
+  Connector* evaluateFlat(const std::vector<uint32_t>& ids) {
+    const size_t atoms = mAtoms.size();
+    for (uint32_t k : mElsewhere) touch(k);
+    if (mFlatAll) {
+      for (PortSeen& p : mPortSeen) portKept(p);
+      for (ConnectorSeen& cs : mFlatConnectors) cs.stale = true;
+      for (uint32_t k : mRanList) mRan[k] = 0;
+      mRanList.clear();
+    }
+    for (uint32_t k : mRanList) {
+      mRan[k] = 0;
+      for (uint32_t j : mAtomConnectors[k]) {
+        ConnectorSeen& cs = mFlatConnectors[j];
+        cs.ran = true;
+        if (!cs.declared) cs.stale = true;
+      }
+      for (uint32_t at : mAtomPorts[k]) {
+        PortSeen& p = mPortSeen[at];
+        if (portKept(p)) continue;
+        for (uint32_t j : p.connectors) mFlatConnectors[j].stale = true;
+      }
+    }
+    mRanList.clear();
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      const uint32_t id = ids[atoms + i];
+      mClockMoved[i] = id != mSeenClock[i];
+      mSeenClock[i] = id;
+    }
+    Connector* legal = nullptr;
+    for (ConnectorSeen& cs : mFlatConnectors) {
+      Connector* c = cs.connector;
+      if (!cs.stale && !mFlatAll)
+        for (uint32_t i : cs.clocks)
+          if (i == NONE || mClockMoved[i]) {
+            cs.stale = true;
+            break;
+          }
+      if (cs.stale || mFlatAll) {
+        evaluateOne(cs);
+      } else if (cs.ran) {
+        if (c->mFeasibleInter != nullptr) c->up();
+        cs.ran = false;
+      }
+      if (!c->mSubconn && c->mLegal) {
+        c->mNext = legal;
+        legal = c;
+      } else {
+        c->mNext = nullptr;
+      }
+    }
+    mFlatAll = false;
+    // The atoms' timed internal ports, as the whole walk chains them.
+    Port* internals = nullptr;
+    for (Atom* a : mAtoms)
+      for (Port* port : a->internalPorts())
+        if (port->mInternal && port->mSynced && port->mConstraint != nullptr) {
+          port->mNext = internals;
+          internals = port;
+        }
+    mSched.mSystem->setInternals(internals);
+    activation::chainsTouched();
+    if (mFlatCheck) checkFlat(legal);
+    return legal;
+  }
+
+  std::string describeFlat(Connector* legal) {
+    std::ostringstream out;
+    out << "legal:";
+    for (Connector* c = legal; c != nullptr; c = c->mNext) out << " " << c->name();
+    out << "\ninternals:";
+    for (Port* p = mSched.mSystem->internals(); p != nullptr; p = p->mNext) out << " " << p->label();
+    out << "\n";
+    for (const ConnectorSeen& cs : mFlatConnectors) {
+      out << cs.connector->name() << (cs.connector->mLegal ? " legal" : "") << ":";
+      activation::describeFeasible(out, cs.connector);
+      out << "\n";
+    }
+    return out.str();
+  }
+
+  // The flat road's evaluation against the whole walk's, in the same state.
+  void checkFlat(Connector* legal) {
+    const std::string flat = describeFlat(legal);
+    Connector* whole = mSched.mSystem->activate(false);
+    const std::string reference = describeFlat(whole);
+    if (flat != reference) {
+      std::string state;
+      for (size_t k = 0; k < mAtoms.size(); ++k) state += mStore.interned(k, mCur[k]).text;
+      timedCheckFailed("the evaluation of the connectors that changed differs from the whole "
+                       "evaluation in '" + state + "':\n" + flat + "whole:\n" + reference);
+    }
+    // The whole walk left every connector evaluated from the ports as they read now, which is
+    // what the flat road holds: nothing to evaluate again.
+    for (ConnectorSeen& cs : mFlatConnectors) cs.connector->mEval = false;
+  }
+
+  // The run loop's first filtering at the date of the state whose fields are `ids` (whole on
+  // the full road).
+  void evaluate(bool full, const std::vector<uint32_t>& ids) {
+    Connector* legal = nullptr;
+    if (!full && mFlat) {
+      legal = evaluateFlat(ids);
+    } else {
+      legal = mSched.mSystem->activate(false);
+      // Every list is of this evaluation now, not of what the flat road saw last.
+      mFlatAll = true;
+    }
     mView.initialize(legal, mSched.mSystem->internals());
     mView.unmarkAll();
     mWait.setLow(NOW);
@@ -1017,6 +1438,22 @@ class TimedModel {
   std::vector<uint32_t> mTouchedList, mElsewhere;
   std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
+
+  // The memo of transitions'.
+  bool mMemoUse = false, mMemoCheck = false;
+  uint64_t mMemoGrowths = 0;
+  std::vector<uint32_t> mKey, mValue;
+  uint64_t mKeyHash = 0;
+
+  // The flat road of evaluation's.
+  bool mFlat = false, mFlatAll = true, mFlatCheck = false;
+  std::vector<PortSeen> mPortSeen;              // every port of a connector, as last read
+  std::vector<ConnectorSeen> mFlatConnectors;   // the root's, in array order
+  std::vector<std::vector<uint32_t>> mAtomPorts, mAtomConnectors;  // per atom
+  std::vector<char> mRan;                       // per atom: its code ran since the evaluation
+  std::vector<uint32_t> mRanList;
+  std::vector<uint32_t> mSeenClock;             // per clock, its field at the evaluation
+  std::vector<char> mClockMoved;
 };
 
 // What both traversals share.
