@@ -297,6 +297,7 @@ class TimedModel {
     readClocks(nullptr, s->clocks);
     wrap(*s, model);
     if (mFast) startFields(*s);
+    if (mMemoUse) startRemembered();
     return s.release();
   }
 
@@ -414,6 +415,10 @@ class TimedModel {
   // asked for their text (reached()). Bounds are learnt again from the atoms whose code ran
   // since (restored or executed): only its own code changes an atom's constraints.
   void expandOn(bool full, const TimedState& s, Expansion& out) {
+    if (!full && mRemembering) {
+      expandRemembered(s, out);
+      return;
+    }
     if (full) {
       restore(s);
       learnBounds();
@@ -473,25 +478,214 @@ class TimedModel {
       if (memo != nullptr) remember(known, *memo, *next, remembered, *m.label);
       m.next = next.release();
     }
-    if (mDelay) {
-      out.moves.emplace_back();
-      Move& m = out.moves.back();
-      m.label = &mDelayLabel;
-      std::unique_ptr<TimedState> next(mPool.make());
-      if (full) {
-        next->clocks = s.clocks;
-        delayed(next->clocks);
-        wrap(*next, s.model()->copy());
-      } else {
-        next->ids = s.ids;
-        next->hash = s.hash;
-        for (size_t i = 0; i < mSlots.size(); ++i)
-          setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
-      }
-      m.next = next.release();
-    }
+    if (mDelay) delayMove(full, s, out);
     global_prune = global_error = false;
     faulty_leaf = nullptr;
+  }
+
+  // The move that lets one grid step pass.
+  void delayMove(bool full, const TimedState& s, Expansion& out) {
+    out.moves.emplace_back();
+    Move& m = out.moves.back();
+    m.label = &mDelayLabel;
+    std::unique_ptr<TimedState> next(mPool.make());
+    if (full) {
+      next->clocks = s.clocks;
+      delayed(next->clocks);
+      wrap(*next, s.model()->copy());
+    } else {
+      next->ids = s.ids;
+      next->hash = s.hash;
+      for (size_t i = 0; i < mSlots.size(); ++i)
+        setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
+    }
+    m.next = next.release();
+  }
+
+  // ---- The road of remembered evaluations ---------------------------------------------------
+  // When every atom is declared with setBehaviourOnText() and every connector with
+  // setGuardOnOffers() and setDataOnPorts() (a flat model without internal ports, no atom
+  // written elsewhere), a connector's feasible list with its windows is a function of its
+  // atoms' texts and clocks (their offers and constraints are, and its guard follows the
+  // offers), and so are the dates the semantics filter reads of it: the earliest date each
+  // interaction admits from now and its deadline. Such a state is expanded from memos alone:
+  // each connector's list, by the fields of its atoms and their clocks, and each transition's
+  // successor (the memo of transitions). The model is written and run only for what neither
+  // memo holds yet: the state is restored (by difference) before the first such evaluation
+  // or execution, and again after each execution. QUN_MEMO=check restores, evaluates and
+  // executes everything and compares it with the memos.
+  struct Offer {
+    Interaction* in;
+    QUN::Time next, deadline;
+  };
+  struct ConnectorMemo {
+    Connector* connector = nullptr;
+    std::vector<uint32_t> fields;       // its atoms, then their clocks
+    std::unique_ptr<FieldMemo> lists;   // the fields to the place and length of its list
+  };
+
+  void startRemembered() {
+    Compound* root = mSched.mSystem;
+    for (Atom* a : mAtoms)
+      if (!a->behaviourOnText() || a->changedElsewhere() || !a->internalPorts().empty()) return;
+    std::vector<ConnectorMemo> memos(mFlatConnectors.size());
+    for (size_t j = 0; j < memos.size(); ++j) {
+      const ConnectorSeen& cs = mFlatConnectors[j];
+      Connector* c = cs.connector;
+      if (!c->guardOnOffers() || !c->dataOnPorts() || c != root->mConnectors[static_cast<int>(j)])
+        return;
+      ConnectorMemo& cm = memos[j];
+      cm.connector = c;
+      for (uint32_t at : cs.ports) {
+        const uint32_t k = mAtomIndex.count(mPortSeen[at].port->atomHolder()) != 0
+                               ? mAtomIndex[mPortSeen[at].port->atomHolder()]
+                               : NONE;
+        if (k == NONE) return;
+        if (std::find(cm.fields.begin(), cm.fields.end(), k) == cm.fields.end())
+          cm.fields.push_back(k);
+      }
+      std::sort(cm.fields.begin(), cm.fields.end());
+      const size_t atoms = cm.fields.size();
+      for (size_t i = 0; i < mSlots.size(); ++i)
+        if (std::find(cm.fields.begin(), cm.fields.begin() + static_cast<long>(atoms),
+                      mSlots[i].atom) != cm.fields.begin() + static_cast<long>(atoms))
+          cm.fields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
+      cm.lists.reset(new FieldMemo(cm.fields.size(), 2));
+    }
+    mConnectorMemos = std::move(memos);
+    mRemembering = true;
+  }
+
+  // The model in state `s`: written where it differs from what it holds.
+  void bringTo(const TimedState& s) { restoreFields(s.ids); }
+
+  // Connector j evaluated alone in the state the model holds, as the whole walk evaluates it.
+  void evaluateAlone(size_t j) {
+    ConnectorSeen& cs = mFlatConnectors[j];
+    evaluateOne(cs);
+    // The flat road's record of this connector no longer tells what it was evaluated from.
+    mFlatAll = true;
+  }
+
+  // The offers of connector j's list, appended to mOffers.
+  void offersOf(size_t j) {
+    Connector* c = mConnectorMemos[j].connector;
+    if (c->mSubconn || !c->mLegal) return;
+    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
+      if (!a->mDominated) mOffers.push_back(Offer{a, a->next(NOW), a->deadline(NOW)});
+  }
+
+  void expandRemembered(const TimedState& s, Expansion& out) {
+    learnTouched();
+    mSourceFlagged = false;
+    for (size_t k = 0; k < mAtoms.size(); ++k)
+      if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
+    if (!mProblem.empty()) return;
+    if (mMemoGrowths != mGrowths) forgetTransitions();
+    // The lists in the legal list's order: the whole walk chains the connectors backwards.
+    mTaken.clear();
+    for (size_t j = mConnectorMemos.size(); j-- > 0;) {
+      ConnectorMemo& cm = mConnectorMemos[j];
+      keyOf(cm.fields, s.ids);
+      const uint64_t h = FieldMemo::hashOf(mKey.data(), mKey.size());
+      const uint32_t* v = cm.lists->find(mKey.data(), h);
+      uint32_t place = 0, length = 0;
+      if (v != nullptr) {
+        place = v[0];
+        length = v[1];
+      }
+      if (v == nullptr || mMemoCheck) {
+        bringTo(s);
+        evaluateAlone(j);
+        const size_t start = mOffers.size();
+        offersOf(j);
+        const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
+        if (v == nullptr) {
+          place = static_cast<uint32_t>(start);
+          length = made;
+          const uint32_t value[2] = {place, length};
+          cm.lists->insert(mKey.data(), value, h);
+        } else {
+          bool same = made == length;
+          for (uint32_t i = 0; same && i < made; ++i) {
+            const Offer& a = mOffers[place + i];
+            const Offer& b = mOffers[start + i];
+            same = a.in == b.in && a.next == b.next && a.deadline == b.deadline;
+          }
+          mOffers.resize(start);
+          if (!same)
+            timedCheckFailed(std::string("the memo of connector ") +
+                             (cm.connector->name() != nullptr ? cm.connector->name() : "") +
+                             " gives other feasible interactions or dates than evaluating it; "
+                             "its atoms are declared with setBehaviourOnText() and it with "
+                             "setGuardOnOffers(), but their code reads more than the atoms' "
+                             "texts and clocks");
+        }
+      }
+      for (uint32_t i = 0; i < length; ++i) mTaken.push_back(place + i);
+    }
+    // The semantics filter, as StandardSemantics applies it to these dates.
+    QUN::Time deadline = QUN::Time::MAX;
+    for (uint32_t i : mTaken)
+      if (mOffers[i].deadline < deadline) deadline = mOffers[i].deadline;
+    size_t kept = 0;
+    mNowOffers.clear();
+    for (uint32_t i : mTaken) {
+      const Offer& o = mOffers[i];
+      if (o.next == QUN::Time::MAX || o.next > deadline) continue;
+      ++kept;
+      if (o.next == NOW) mNowOffers.push_back(i);
+    }
+    if (kept == 0) {
+      out.ending = Ending::DEADLOCK;
+      return;
+    }
+    if (deadline < NOW) {
+      out.ending = Ending::URGENCY;
+      return;
+    }
+    mDelay = deadline >= NOW + QUN::Time(mStep);
+    if (mNowOffers.empty() && !mDelay) {
+      out.ending = Ending::URGENCY;
+      return;
+    }
+    out.moves.reserve(mNowOffers.size() + 1);
+    for (uint32_t i : mNowOffers) {
+      Interaction* e = mOffers[i].in;
+      out.moves.emplace_back();
+      Move& m = out.moves.back();
+      Known& known = knownOf(e);
+      Label& label = labelOf(known, e);
+      m.label = label.text.get();
+      std::unique_ptr<TimedState> next(mPool.make());
+      FieldMemo* memo = memoOf(known, e, label);
+      keyOf(known, s.ids);
+      mKeyHash = FieldMemo::hashOf(mKey.data(), mKey.size());
+      const uint32_t* remembered = memo->find(mKey.data(), mKeyHash);
+      if (remembered != nullptr && !mMemoCheck) {
+        recalled(known, s, *next, m, remembered);
+        m.next = next.release();
+        continue;
+      }
+      bringTo(s);
+      evaluateAlone(connectorPlace(e->connector()));
+      e->actuate(NOW);
+      e->execute(NOW);
+      readFields(s, *next, m, reached(known, e));
+      remember(known, *memo, *next, remembered, *m.label);
+      m.next = next.release();
+    }
+    if (mDelay) delayMove(false, s, out);
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+  }
+
+  size_t connectorPlace(const Connector* c) {
+    auto at = mConnectorPlace.find(c);
+    if (at != mConnectorPlace.end()) return at->second;
+    for (size_t j = 0; j < mConnectorMemos.size(); ++j)
+      if (mConnectorMemos[j].connector == c) return mConnectorPlace[c] = j;
+    timedCheckFailed("an interaction of no connector of the model was offered");
   }
 
   // The full road's successor: a whole snapshot and the observer flags it raised.
@@ -817,9 +1011,10 @@ class TimedModel {
     return label.memo.get();
   }
 
-  void keyOf(const Known& known, const std::vector<uint32_t>& ids) {
-    mKey.resize(known.keyFields.size());
-    for (size_t j = 0; j < known.keyFields.size(); ++j) mKey[j] = ids[known.keyFields[j]];
+  void keyOf(const Known& known, const std::vector<uint32_t>& ids) { keyOf(known.keyFields, ids); }
+  void keyOf(const std::vector<uint32_t>& fields, const std::vector<uint32_t>& ids) {
+    mKey.resize(fields.size());
+    for (size_t j = 0; j < fields.size(); ++j) mKey[j] = ids[fields[j]];
   }
 
   // The successor from the memo: the source's fields with the remembered ones written over.
@@ -1438,6 +1633,13 @@ class TimedModel {
   std::vector<uint32_t> mTouchedList, mElsewhere;
   std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
+
+  // The road of remembered evaluations'.
+  bool mRemembering = false;
+  std::vector<ConnectorMemo> mConnectorMemos;  // the root's connectors, in array order
+  std::vector<Offer> mOffers;                  // the remembered lists, one after the other
+  std::vector<uint32_t> mTaken, mNowOffers;    // places in mOffers
+  std::unordered_map<const Connector*, size_t> mConnectorPlace;
 
   // The memo of transitions'.
   bool mMemoUse = false, mMemoCheck = false;

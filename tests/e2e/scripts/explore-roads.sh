@@ -70,7 +70,7 @@ done
 
 for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
            "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
-           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked" timedlie; do
+           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked" timedlie "timedlie untexted"; do
   # shellcheck disable=SC2086
   set -- $run
   case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
@@ -126,7 +126,9 @@ memo_stops() { # fixture wanted-message-pattern [arguments...]
 memo_stops guardlie 'the memo of connector go gives {0} where evaluating it gives nothing'
 memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the atom A'
 # The same in timed exploration: an atom that reads another's clock, and a connector whose
-# guard reads an atom whose offers did not move.
+# guard reads an atom whose offers did not move, its lists remembered or kept.
 memo_stops timedlie 'after top/stepA/A:go the memo of transitions gives the atom A' peek -t 1ms
-memo_stops timedlie 'the evaluation of the connectors that changed differs from the whole' guard -t 1ms
+memo_stops timedlie 'the memo of connector stepA gives other feasible interactions' guard -t 1ms
+memo_stops timedlie 'the evaluation of the connectors that changed differs from the whole' \
+  guard untexted -t 1ms
 finish "the roads and the memos agree on every model"
