@@ -215,7 +215,9 @@ class FieldMemo {
       const uint32_t at = mSlots[i];
       if (at == 0) return nullptr;
       const uint32_t* entry = &mData[(at - 1) * (mKey + mValue)];
-      if (std::equal(key, key + mKey, entry)) return entry + mKey;
+      size_t j = 0;
+      while (j < mKey && key[j] == entry[j]) ++j;
+      if (j == mKey) return entry + mKey;
     }
   }
 
@@ -475,7 +477,7 @@ class TimedModel {
         snapshot(s, *next, m);
       else
         readFields(s, *next, m, reached(known, e));
-      if (memo != nullptr) remember(known, *memo, *next, remembered, *m.label);
+      if (memo != nullptr) remember(known, *memo, s, *next, remembered, *m.label);
       m.next = next.release();
     }
     if (mDelay) delayMove(full, s, out);
@@ -514,45 +516,60 @@ class TimedModel {
   // memo holds yet: the state is restored (by difference) before the first such evaluation
   // or execution, and again after each execution. QUN_MEMO=check restores, evaluates and
   // executes everything and compares it with the memos.
+  struct Known;
+  struct Label;
   struct Offer {
     Interaction* in;
     QUN::Time next, deadline;
+    Known* known;  // of its connector, and its label there
+    Label* label;
+    uint32_t place;  // its connector's in the root's array
   };
-  struct ConnectorMemo {
-    Connector* connector = nullptr;
-    std::vector<uint32_t> fields;       // its atoms, then their clocks
-    std::unique_ptr<FieldMemo> lists;   // the fields to the place and length of its list
+  // Connectors that read the same fields share one memo: their lists, one after the other.
+  struct GroupMemo {
+    std::vector<uint32_t> connectors;  // places in the root's array, ascending
+    std::vector<uint32_t> fields;      // their atoms, then these atoms' clocks
+    std::unique_ptr<FieldMemo> lists;  // the fields to the place and length of the lists
+    // What it read in the state expanded last, and its lists there.
+    bool known = false;
+    std::vector<uint32_t> last;
+    uint32_t lastPlace = 0, lastLength = 0;
   };
+
 
   void startRemembered() {
     Compound* root = mSched.mSystem;
     for (Atom* a : mAtoms)
       if (!a->behaviourOnText() || a->changedElsewhere() || !a->internalPorts().empty()) return;
-    std::vector<ConnectorMemo> memos(mFlatConnectors.size());
-    for (size_t j = 0; j < memos.size(); ++j) {
+    std::vector<GroupMemo> groups;
+    for (size_t j = 0; j < mFlatConnectors.size(); ++j) {
       const ConnectorSeen& cs = mFlatConnectors[j];
       Connector* c = cs.connector;
       if (!c->guardOnOffers() || !c->dataOnPorts() || c != root->mConnectors[static_cast<int>(j)])
         return;
-      ConnectorMemo& cm = memos[j];
-      cm.connector = c;
+      std::vector<uint32_t> fields;
       for (uint32_t at : cs.ports) {
-        const uint32_t k = mAtomIndex.count(mPortSeen[at].port->atomHolder()) != 0
-                               ? mAtomIndex[mPortSeen[at].port->atomHolder()]
-                               : NONE;
-        if (k == NONE) return;
-        if (std::find(cm.fields.begin(), cm.fields.end(), k) == cm.fields.end())
-          cm.fields.push_back(k);
+        auto atom = mAtomIndex.find(mPortSeen[at].port->atomHolder());
+        if (atom == mAtomIndex.end()) return;
+        if (std::find(fields.begin(), fields.end(), atom->second) == fields.end())
+          fields.push_back(atom->second);
       }
-      std::sort(cm.fields.begin(), cm.fields.end());
-      const size_t atoms = cm.fields.size();
+      std::sort(fields.begin(), fields.end());
+      const size_t atoms = fields.size();
       for (size_t i = 0; i < mSlots.size(); ++i)
-        if (std::find(cm.fields.begin(), cm.fields.begin() + static_cast<long>(atoms),
-                      mSlots[i].atom) != cm.fields.begin() + static_cast<long>(atoms))
-          cm.fields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
-      cm.lists.reset(new FieldMemo(cm.fields.size(), 2));
+        if (std::find(fields.begin(), fields.begin() + static_cast<long>(atoms), mSlots[i].atom) !=
+            fields.begin() + static_cast<long>(atoms))
+          fields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
+      size_t g = 0;
+      while (g < groups.size() && groups[g].fields != fields) ++g;
+      if (g == groups.size()) {
+        groups.emplace_back();
+        groups.back().fields = fields;
+        groups.back().lists.reset(new FieldMemo(fields.size(), 2));
+      }
+      groups[g].connectors.push_back(static_cast<uint32_t>(j));
     }
-    mConnectorMemos = std::move(memos);
+    mGroups = std::move(groups);
     mRemembering = true;
   }
 
@@ -569,10 +586,38 @@ class TimedModel {
 
   // The offers of connector j's list, appended to mOffers.
   void offersOf(size_t j) {
-    Connector* c = mConnectorMemos[j].connector;
+    Connector* c = mFlatConnectors[j].connector;
     if (c->mSubconn || !c->mLegal) return;
     for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
-      if (!a->mDominated) mOffers.push_back(Offer{a, a->next(NOW), a->deadline(NOW)});
+      if (!a->mDominated) {
+        Known& known = knownOf(a);
+        mOffers.push_back(Offer{a, a->next(NOW), a->deadline(NOW), &known, &labelOf(known, a),
+                                static_cast<uint32_t>(j)});
+      }
+  }
+
+  // The lists just made at `start` against the remembered ones at `place`.
+  void checkOffers(const GroupMemo& g, uint32_t place, uint32_t length, size_t start) {
+    const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
+    bool same = made == length;
+    for (uint32_t i = 0; same && i < made; ++i) {
+      const Offer& a = mOffers[place + i];
+      const Offer& b = mOffers[start + i];
+      same = a.in == b.in && a.next == b.next && a.deadline == b.deadline;
+    }
+    mOffers.resize(start);
+    if (same) return;
+    std::string names;
+    for (uint32_t j : g.connectors) {
+      const char* name = mFlatConnectors[j].connector->name();
+      names += names.empty() ? "" : ", ";
+      names += name != nullptr ? name : "";
+    }
+    timedCheckFailed("the memo of connectors " + names +
+                     " gives other feasible interactions or dates than evaluating them; their "
+                     "atoms are declared with setBehaviourOnText() and they with "
+                     "setGuardOnOffers(), but their code reads more than the atoms' texts and "
+                     "clocks");
   }
 
   void expandRemembered(const TimedState& s, Expansion& out) {
@@ -582,45 +627,44 @@ class TimedModel {
       if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
     if (!mProblem.empty()) return;
     if (mMemoGrowths != mGrowths) forgetTransitions();
-    // The lists in the legal list's order: the whole walk chains the connectors backwards.
     mTaken.clear();
-    for (size_t j = mConnectorMemos.size(); j-- > 0;) {
-      ConnectorMemo& cm = mConnectorMemos[j];
-      keyOf(cm.fields, s.ids);
-      const uint64_t h = FieldMemo::hashOf(mKey.data(), mKey.size());
-      const uint32_t* v = cm.lists->find(mKey.data(), h);
-      uint32_t place = 0, length = 0;
-      if (v != nullptr) {
-        place = v[0];
-        length = v[1];
-      }
-      if (v == nullptr || mMemoCheck) {
-        bringTo(s);
-        evaluateAlone(j);
-        const size_t start = mOffers.size();
-        offersOf(j);
-        const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
-        if (v == nullptr) {
-          place = static_cast<uint32_t>(start);
-          length = made;
-          const uint32_t value[2] = {place, length};
-          cm.lists->insert(mKey.data(), value, h);
-        } else {
-          bool same = made == length;
-          for (uint32_t i = 0; same && i < made; ++i) {
-            const Offer& a = mOffers[place + i];
-            const Offer& b = mOffers[start + i];
-            same = a.in == b.in && a.next == b.next && a.deadline == b.deadline;
-          }
-          mOffers.resize(start);
-          if (!same)
-            timedCheckFailed(std::string("the memo of connector ") +
-                             (cm.connector->name() != nullptr ? cm.connector->name() : "") +
-                             " gives other feasible interactions or dates than evaluating it; "
-                             "its atoms are declared with setBehaviourOnText() and it with "
-                             "setGuardOnOffers(), but their code reads more than the atoms' "
-                             "texts and clocks");
+    for (GroupMemo& g : mGroups) {
+      // Most groups read what they read in the state expanded before.
+      const uint32_t* ids = s.ids.data();
+      const size_t width = g.fields.size();
+      const uint32_t* fields = g.fields.data();
+      bool same = g.known && !mMemoCheck;
+      for (size_t f = 0; same && f < width; ++f) same = g.last[f] == ids[fields[f]];
+      uint32_t place = g.lastPlace, length = g.lastLength;
+      if (!same) {
+        keyOf(g.fields, s.ids);
+        const uint64_t h = FieldMemo::hashOf(mKey.data(), width);
+        const uint32_t* v = g.lists->find(mKey.data(), h);
+        if (v != nullptr) {
+          place = v[0];
+          length = v[1];
         }
+        if (v == nullptr || mMemoCheck) {
+          bringTo(s);
+          const size_t start = mOffers.size();
+          for (uint32_t j : g.connectors) {
+            evaluateAlone(j);
+            offersOf(j);
+          }
+          const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
+          if (v == nullptr) {
+            place = static_cast<uint32_t>(start);
+            length = made;
+            const uint32_t value[2] = {place, length};
+            g.lists->insert(mKey.data(), value, h);
+          } else {
+            checkOffers(g, place, length, start);
+          }
+        }
+        g.last.assign(mKey.begin(), mKey.end());
+        g.lastPlace = place;
+        g.lastLength = length;
+        g.known = true;
       }
       for (uint32_t i = 0; i < length; ++i) mTaken.push_back(place + i);
     }
@@ -649,13 +693,20 @@ class TimedModel {
       out.ending = Ending::URGENCY;
       return;
     }
+    // The legal list's order: the whole walk chains the connectors backwards, each list in
+    // its own order (a connector's offers lie together, in that order).
+    std::sort(mNowOffers.begin(), mNowOffers.end(), [this](uint32_t a, uint32_t b) {
+      const uint32_t pa = mOffers[a].place, pb = mOffers[b].place;
+      return pa != pb ? pa > pb : a < b;
+    });
     out.moves.reserve(mNowOffers.size() + 1);
     for (uint32_t i : mNowOffers) {
       Interaction* e = mOffers[i].in;
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      Known& known = knownOf(e);
-      Label& label = labelOf(known, e);
+      Known& known = *mOffers[i].known;
+      Label& label = *mOffers[i].label;
+      known.in = e;
       m.label = label.text.get();
       std::unique_ptr<TimedState> next(mPool.make());
       FieldMemo* memo = memoOf(known, e, label);
@@ -668,24 +719,16 @@ class TimedModel {
         continue;
       }
       bringTo(s);
-      evaluateAlone(connectorPlace(e->connector()));
+      evaluateAlone(mOffers[i].place);
       e->actuate(NOW);
       e->execute(NOW);
       readFields(s, *next, m, reached(known, e));
-      remember(known, *memo, *next, remembered, *m.label);
+      remember(known, *memo, s, *next, remembered, *m.label);
       m.next = next.release();
     }
     if (mDelay) delayMove(false, s, out);
     global_prune = global_error = false;
     faulty_leaf = nullptr;
-  }
-
-  size_t connectorPlace(const Connector* c) {
-    auto at = mConnectorPlace.find(c);
-    if (at != mConnectorPlace.end()) return at->second;
-    for (size_t j = 0; j < mConnectorMemos.size(); ++j)
-      if (mConnectorMemos[j].connector == c) return mConnectorPlace[c] = j;
-    timedCheckFailed("an interaction of no connector of the model was offered");
   }
 
   // The full road's successor: a whole snapshot and the observer flags it raised.
@@ -951,7 +994,7 @@ class TimedModel {
   };
   struct Known {
     Interaction* in = nullptr;  // of the last lookup
-    std::vector<Label> labels;
+    std::deque<Label> labels;  // stays where it is: offers point to it
     std::vector<uint32_t> reached;
     bool reachedKnown = false;
     // The memo of transitions: whether it may serve, and its key's fields (the reached atoms,
@@ -1006,33 +1049,42 @@ class TimedModel {
       }
     }
     if (known.memo == 0) return nullptr;
+    // The value: the fields after, then the change of the vector's hash in two words.
     if (label.memo == nullptr)
-      label.memo.reset(new FieldMemo(known.keyFields.size(), known.keyFields.size()));
+      label.memo.reset(new FieldMemo(known.keyFields.size(), known.keyFields.size() + 2));
     return label.memo.get();
   }
 
   void keyOf(const Known& known, const std::vector<uint32_t>& ids) { keyOf(known.keyFields, ids); }
   void keyOf(const std::vector<uint32_t>& fields, const std::vector<uint32_t>& ids) {
-    mKey.resize(fields.size());
-    for (size_t j = 0; j < fields.size(); ++j) mKey[j] = ids[fields[j]];
+    mKey.clear();
+    for (uint32_t f : fields) mKey.push_back(ids[f]);
   }
 
   // The successor from the memo: the source's fields with the remembered ones written over.
   void recalled(const Known& known, const TimedState& from, TimedState& next, Move& m,
                 const uint32_t* remembered) {
     next.ids = from.ids;
-    next.hash = from.hash;
-    for (size_t j = 0; j < known.keyFields.size(); ++j)
-      if (remembered[j] != next.ids[known.keyFields[j]])
-        setField(next, known.keyFields[j], remembered[j]);
+    const size_t n = known.keyFields.size();
+    for (size_t j = 0; j < n; ++j) next.ids[known.keyFields[j]] = remembered[j];
+    next.hash = from.hash + (static_cast<uint64_t>(remembered[n]) |
+                             static_cast<uint64_t>(remembered[n + 1]) << 32);
     raiseFlags(next, m, known.reached);
   }
 
   // Keeps what the execution gave, or, when checking, compares it with what the memo gave.
-  void remember(const Known& known, FieldMemo& memo, const TimedState& next,
-                const uint32_t* remembered, const std::string& label) {
-    mValue.resize(known.keyFields.size());
-    for (size_t j = 0; j < known.keyFields.size(); ++j) mValue[j] = next.ids[known.keyFields[j]];
+  void remember(const Known& known, FieldMemo& memo, const TimedState& from,
+                const TimedState& next, const uint32_t* remembered, const std::string& label) {
+    const size_t n = known.keyFields.size();
+    mValue.resize(n + 2);
+    uint64_t change = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t f = known.keyFields[j];
+      mValue[j] = next.ids[f];
+      change += StateStore::fieldHash(f, next.ids[f]) - StateStore::fieldHash(f, from.ids[f]);
+    }
+    mValue[n] = static_cast<uint32_t>(change);
+    mValue[n + 1] = static_cast<uint32_t>(change >> 32);
     if (remembered == nullptr) {
       memo.insert(mKey.data(), mValue.data(), mKeyHash);
       return;
@@ -1636,10 +1688,9 @@ class TimedModel {
 
   // The road of remembered evaluations'.
   bool mRemembering = false;
-  std::vector<ConnectorMemo> mConnectorMemos;  // the root's connectors, in array order
+  std::vector<GroupMemo> mGroups;
   std::vector<Offer> mOffers;                  // the remembered lists, one after the other
   std::vector<uint32_t> mTaken, mNowOffers;    // places in mOffers
-  std::unordered_map<const Connector*, size_t> mConnectorPlace;
 
   // The memo of transitions'.
   bool mMemoUse = false, mMemoCheck = false;

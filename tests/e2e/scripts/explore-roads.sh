@@ -128,7 +128,7 @@ memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the at
 # The same in timed exploration: an atom that reads another's clock, and a connector whose
 # guard reads an atom whose offers did not move, its lists remembered or kept.
 memo_stops timedlie 'after top/stepA/A:go the memo of transitions gives the atom A' peek -t 1ms
-memo_stops timedlie 'the memo of connector stepA gives other feasible interactions' guard -t 1ms
+memo_stops timedlie 'the memo of connectors stepA gives other feasible interactions' guard -t 1ms
 memo_stops timedlie 'the evaluation of the connectors that changed differs from the whole' \
   guard untexted -t 1ms
 finish "the roads and the memos agree on every model"
