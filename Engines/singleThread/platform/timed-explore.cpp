@@ -201,6 +201,12 @@ struct KeptFlags {
   Leaf* faulty;
 };
 
+// A clock's field one grid step later, and the change of the vector's hash it makes.
+struct Delayed {
+  uint32_t after;
+  uint64_t change;
+};
+
 // The fields a transition leads to, by the fields it starts from: keys and values of fixed
 // widths, found through open addressing.
 class FieldMemo {
@@ -498,8 +504,12 @@ class TimedModel {
     } else {
       next->ids = s.ids;
       next->hash = s.hash;
-      for (size_t i = 0; i < mSlots.size(); ++i)
-        setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
+      const size_t atoms = mAtoms.size();
+      for (size_t i = 0; i < mSlots.size(); ++i) {
+        const Delayed& d = delayedId(i, s.ids[atoms + i]);
+        next->ids[atoms + i] = d.after;
+        next->hash += d.change;
+      }
     }
     m.next = next.release();
   }
@@ -524,15 +534,18 @@ class TimedModel {
     Known* known;  // of its connector, and its label there
     Label* label;
     uint32_t place;  // its connector's in the root's array
+    // Where mResults holds the transition's value (as the memo of transitions keeps it) from
+    // every state of this list's fields: they include the transition's key.
+    uint32_t result;
   };
   // Connectors that read the same fields share one memo: their lists, one after the other.
   struct GroupMemo {
     std::vector<uint32_t> connectors;  // places in the root's array, ascending
     std::vector<uint32_t> fields;      // their atoms, then these atoms' clocks
     std::unique_ptr<FieldMemo> lists;  // the fields to the place and length of the lists
-    // What it read in the state expanded last, and its lists there.
+    uint64_t mask = 0;                 // its fields, one bit each when there are at most 64
+    // Its lists in the state expanded last.
     bool known = false;
-    std::vector<uint32_t> last;
     uint32_t lastPlace = 0, lastLength = 0;
   };
 
@@ -569,6 +582,10 @@ class TimedModel {
       }
       groups[g].connectors.push_back(static_cast<uint32_t>(j));
     }
+    const size_t fields = mAtoms.size() + (mSlots.empty() ? 1 : mSlots.size());
+    mMasked = fields <= 64;
+    for (GroupMemo& g : groups)
+      for (uint32_t f : g.fields) g.mask |= mMasked ? uint64_t(1) << f : 0;
     mGroups = std::move(groups);
     mRemembering = true;
   }
@@ -592,7 +609,7 @@ class TimedModel {
       if (!a->mDominated) {
         Known& known = knownOf(a);
         mOffers.push_back(Offer{a, a->next(NOW), a->deadline(NOW), &known, &labelOf(known, a),
-                                static_cast<uint32_t>(j)});
+                                static_cast<uint32_t>(j), NONE});
       }
   }
 
@@ -628,13 +645,17 @@ class TimedModel {
     if (!mProblem.empty()) return;
     if (mMemoGrowths != mGrowths) forgetTransitions();
     mTaken.clear();
+    // Most groups read what they read in the state expanded before.
+    uint64_t moved = ~uint64_t(0);
+    if (mMasked && mLastIds.size() == s.ids.size()) {
+      moved = 0;
+      for (size_t f = 0; f < s.ids.size(); ++f)
+        moved |= static_cast<uint64_t>(s.ids[f] != mLastIds[f]) << f;
+    }
+    mLastIds = s.ids;
     for (GroupMemo& g : mGroups) {
-      // Most groups read what they read in the state expanded before.
-      const uint32_t* ids = s.ids.data();
       const size_t width = g.fields.size();
-      const uint32_t* fields = g.fields.data();
-      bool same = g.known && !mMemoCheck;
-      for (size_t f = 0; same && f < width; ++f) same = g.last[f] == ids[fields[f]];
+      const bool same = g.known && !mMemoCheck && (g.mask & moved) == 0;
       uint32_t place = g.lastPlace, length = g.lastLength;
       if (!same) {
         keyOf(g.fields, s.ids);
@@ -661,7 +682,6 @@ class TimedModel {
             checkOffers(g, place, length, start);
           }
         }
-        g.last.assign(mKey.begin(), mKey.end());
         g.lastPlace = place;
         g.lastLength = length;
         g.known = true;
@@ -709,21 +729,30 @@ class TimedModel {
       known.in = e;
       m.label = label.text.get();
       std::unique_ptr<TimedState> next(mPool.make());
+      if (mOffers[i].result != NONE && !mMemoCheck) {
+        recalled(known, s, *next, m, &mResults[mOffers[i].result]);
+        m.next = next.release();
+        continue;
+      }
       FieldMemo* memo = memoOf(known, e, label);
       keyOf(known, s.ids);
       mKeyHash = FieldMemo::hashOf(mKey.data(), mKey.size());
       const uint32_t* remembered = memo->find(mKey.data(), mKeyHash);
-      if (remembered != nullptr && !mMemoCheck) {
+      if (remembered == nullptr || mMemoCheck) {
+        bringTo(s);
+        evaluateAlone(mOffers[i].place);
+        e->actuate(NOW);
+        e->execute(NOW);
+        readFields(s, *next, m, reached(known, e));
+        remember(known, *memo, s, *next, remembered, *m.label);
+        remembered = memo->find(mKey.data(), mKeyHash);
+      } else {
         recalled(known, s, *next, m, remembered);
-        m.next = next.release();
-        continue;
       }
-      bringTo(s);
-      evaluateAlone(mOffers[i].place);
-      e->actuate(NOW);
-      e->execute(NOW);
-      readFields(s, *next, m, reached(known, e));
-      remember(known, *memo, s, *next, remembered, *m.label);
+      if (mOffers[i].result == NONE) {
+        mOffers[i].result = static_cast<uint32_t>(mResults.size());
+        mResults.insert(mResults.end(), remembered, remembered + known.keyFields.size() + 2);
+      }
       m.next = next.release();
     }
     if (mDelay) delayMove(false, s, out);
@@ -827,7 +856,7 @@ class TimedModel {
     mValues.assign(mSlots.size(), std::vector<ClockValue>());
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
-    mDelayed.assign(mSlots.size(), std::vector<uint32_t>());
+    mDelayed.assign(mSlots.size(), std::vector<Delayed>());
     mDelayedAt.assign(mSlots.size(), -1);
     for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
     mTouched.assign(atoms, 0);
@@ -1109,6 +1138,8 @@ class TimedModel {
     for (auto& k : mKnown)
       for (Label& l : k.second.labels)
         if (l.memo != nullptr) l.memo->clear();
+    for (Offer& o : mOffers) o.result = NONE;
+    mResults.clear();
     mMemoGrowths = mGrowths;
   }
 
@@ -1301,19 +1332,21 @@ class TimedModel {
   }
 
   // The field of clock i one step after field `id`; kept per clock while its bound stays.
-  uint32_t delayedId(size_t i, uint32_t id) {
-    std::vector<uint32_t>& known = mDelayed[i];
+  // With the change of the vector's hash from `id` to it.
+  const Delayed& delayedId(size_t i, uint32_t id) {
+    std::vector<Delayed>& known = mDelayed[i];
     if (mDelayedAt[i] != mSlots[i].bound) {
       known.clear();
       mDelayedAt[i] = mSlots[i].bound;
     }
-    if (id < known.size() && known[id] != NONE) return known[id];
+    if (id < known.size() && known[id].after != NONE) return known[id];
     ClockValue v = mValues[i][id];
     delayOne(i, v);
     const uint32_t after = clockId(i, v);
-    if (id >= known.size()) known.resize(id + 1, NONE);
-    known[id] = after;
-    return after;
+    const size_t k = mAtoms.size() + i;
+    if (id >= known.size()) known.resize(id + 1, Delayed{NONE, 0});
+    known[id] = Delayed{after, StateStore::fieldHash(k, after) - StateStore::fieldHash(k, id)};
+    return known[id];
   }
 
   void setClock(size_t i, const ClockValue& v) {
@@ -1667,7 +1700,7 @@ class TimedModel {
   bool mFast = false, mCheck = false;
   bool mNested = false;  // some connector reaches another's port, or a compound holds one
   std::vector<uint32_t> mCur;                  // per atom, the id of the text the model holds
-  std::vector<std::vector<uint32_t>> mDelayed;  // per clock and field, the field a step later
+  std::vector<std::vector<Delayed>> mDelayed;  // per clock and field, the field a step later
   std::vector<long long> mDelayedAt;            // per clock, the bound mDelayed was made for
   std::vector<std::vector<char>> mFlags;       // per atom and id, flagOf its text
   std::vector<std::vector<uint32_t>> mIds;     // per clock, the field id of each value's code
@@ -1689,8 +1722,11 @@ class TimedModel {
   // The road of remembered evaluations'.
   bool mRemembering = false;
   std::vector<GroupMemo> mGroups;
+  bool mMasked = false;              // at most 64 fields: groups tell moves by their masks
+  std::vector<uint32_t> mLastIds;    // the fields of the state expanded last
   std::vector<Offer> mOffers;                  // the remembered lists, one after the other
   std::vector<uint32_t> mTaken, mNowOffers;    // places in mOffers
+  std::vector<uint32_t> mResults;              // the offers' transitions' values
 
   // The memo of transitions'.
   bool mMemoUse = false, mMemoCheck = false;
@@ -1859,7 +1895,10 @@ class DepthFirst {
   std::deque<Pending> mStack;
   path_list mPath;
   std::vector<TimedState*> mKeep;  // the error state, which faulty_leaf points into
-  std::string mLastLabel;
+  const std::string* mLastLabel = nullptr;  // labels stay where they are for the run
+  // Expansions done with, kept for the next states (their moves keep their room).
+  static constexpr size_t kSpareExpansions = 64;
+  std::vector<std::unique_ptr<Expansion>> mSpare;
 };
 
 void DepthFirst::run() {
@@ -1906,7 +1945,13 @@ void DepthFirst::run() {
 }
 
 int DepthFirst::push(TimedState* state) {
-  std::unique_ptr<Expansion> ex(new Expansion);
+  std::unique_ptr<Expansion> ex;
+  if (mSpare.empty()) {
+    ex.reset(new Expansion);
+  } else {
+    ex = std::move(mSpare.back());
+    mSpare.pop_back();
+  }
   x.model.expand(*state, *ex);
   if (!x.model.problem().empty()) return 0;
   if (ex->ending != Ending::NONE) {
@@ -1931,8 +1976,13 @@ int DepthFirst::push(TimedState* state) {
 
 void DepthFirst::release(const Pending& r) {
   if (--r.from->refs > 0) return;
-  // The records of a state share its expansion: the last one taken drops it.
-  delete r.moves;
+  // The records of a state share its expansion: the last one taken drops it, keeping the
+  // room of its moves for another state.
+  if (r.moves != nullptr) {
+    std::unique_ptr<Expansion> done(r.moves);
+    done->clear();
+    if (mSpare.size() < kSpareExpansions) mSpare.push_back(std::move(done));
+  }
   if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
@@ -1954,7 +2004,7 @@ void DepthFirst::take(const Pending& r) {
     x.progress.stopOutOfNumbers();
     return;
   }
-  mLastLabel = *m.label;
+  mLastLabel = m.label;
   bool isNew = false;
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
@@ -1965,7 +2015,12 @@ void DepthFirst::take(const Pending& r) {
   x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
-  if (!isNew) return;
+  if (!isNew) {
+    // Seen before: its room serves the next successors made.
+    x.model.drop(m.next);
+    m.next = nullptr;
+    return;
+  }
   TimedState* next = m.next;
   m.next = nullptr;
   if (m.error) {
@@ -1998,7 +2053,7 @@ void DepthFirst::finish() {
     std::printf("Error path is:\n");
     for (auto it = mPath.rbegin(); it != mPath.rend(); ++it)
       std::printf("%u, ", static_cast<unsigned>(it->state));
-    std::printf(":: %s\n", mLastLabel.c_str());
+    std::printf(":: %s\n", mLastLabel != nullptr ? mLastLabel->c_str() : "");
     x.progress.faultyAtom();
   }
   while (!mStack.empty()) {
