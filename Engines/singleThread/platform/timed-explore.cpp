@@ -242,8 +242,13 @@ class FieldMemo {
   }
 
   static uint64_t hashOf(const uint32_t* key, size_t n) {
+    // Words in pairs: one multiplication for two fields.
     uint64_t h = 0x9e3779b97f4a7c15ull;
-    for (size_t i = 0; i < n; ++i) h = (h ^ key[i]) * 0xff51afd7ed558ccdull;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2)
+      h = (h ^ (static_cast<uint64_t>(key[i]) | static_cast<uint64_t>(key[i + 1]) << 32)) *
+          0xff51afd7ed558ccdull;
+    if (i < n) h = (h ^ key[i]) * 0xff51afd7ed558ccdull;
     return h ^ (h >> 29);
   }
 
@@ -715,10 +720,12 @@ class TimedModel {
     }
     // The legal list's order: the whole walk chains the connectors backwards, each list in
     // its own order (a connector's offers lie together, in that order).
-    std::sort(mNowOffers.begin(), mNowOffers.end(), [this](uint32_t a, uint32_t b) {
+    const auto legalOrder = [this](uint32_t a, uint32_t b) {
       const uint32_t pa = mOffers[a].place, pb = mOffers[b].place;
       return pa != pb ? pa > pb : a < b;
-    });
+    };
+    if (!std::is_sorted(mNowOffers.begin(), mNowOffers.end(), legalOrder))
+      std::sort(mNowOffers.begin(), mNowOffers.end(), legalOrder);
     out.moves.reserve(mNowOffers.size() + 1);
     for (uint32_t i : mNowOffers) {
       Interaction* e = mOffers[i].in;
