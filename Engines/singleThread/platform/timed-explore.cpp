@@ -432,20 +432,11 @@ class TimedModel {
       expandRemembered(s, out);
       return;
     }
-    if (full) {
+    if (full)
       restore(s);
-      learnBounds();
-    } else {
+    else
       restoreFields(s.ids);
-      learnTouched();
-      mSourceFlagged = false;
-      for (size_t k = 0; k < mAtoms.size(); ++k)
-        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
-    }
-    if (!mProblem.empty()) return;
-    // A value past a bound is merged by the bound: the memo's clock fields were read under
-    // the old one.
-    if (mMemoGrowths != mGrowths) forgetTransitions();
+    if (!learnFrom(full, s)) return;
     evaluate(full, s.ids);
     std::vector<Executable*>& now = mNowExec;
     now.clear();
@@ -494,6 +485,24 @@ class TimedModel {
     if (mDelay) delayMove(full, s, out);
     global_prune = global_error = false;
     faulty_leaf = nullptr;
+  }
+
+  // The bounds learnt from the atoms whose code ran (every atom on the full road), and on the
+  // fast road whether the source raises a flag; false when the exploration cannot go on.
+  bool learnFrom(bool full, const TimedState& s) {
+    if (full) {
+      learnBounds();
+    } else {
+      learnTouched();
+      mSourceFlagged = false;
+      for (size_t k = 0; k < mAtoms.size(); ++k)
+        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
+    }
+    if (!mProblem.empty()) return false;
+    // A value past a bound is merged by the bound: the memos' clock fields were read under
+    // the old one.
+    if (mMemoGrowths != mGrowths) forgetTransitions();
+    return true;
   }
 
   // The move that lets one grid step pass.
@@ -643,12 +652,7 @@ class TimedModel {
   }
 
   void expandRemembered(const TimedState& s, Expansion& out) {
-    learnTouched();
-    mSourceFlagged = false;
-    for (size_t k = 0; k < mAtoms.size(); ++k)
-      if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
-    if (!mProblem.empty()) return;
-    if (mMemoGrowths != mGrowths) forgetTransitions();
+    if (!learnFrom(false, s)) return;
     mTaken.clear();
     // Most groups read what they read in the state expanded before.
     uint64_t moved = ~uint64_t(0);
@@ -1799,6 +1803,14 @@ struct Run {
   bool mReported = false;
 };
 
+inline void prefetchState(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
   Run x(s, model, store);
   std::deque<TimedState*> queue;
@@ -1815,6 +1827,12 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
       if (!x.progress.next(queue.size())) break;
       present = queue.front();
       queue.pop_front();
+      // The next states' fields load while this one is expanded: a queued state was made
+      // long ago, and its fields are the first thing its expansion reads.
+      if (!queue.empty()) {
+        prefetchState(queue.front()->ids.data());
+        if (queue.size() > 1) prefetchState(queue[1]);
+      }
       // No tree when nothing is written: filling one costs as much as a restore.
       if (x.writer.enabled()) x.writer.stateRecord(present->index, model.recordTree(*present));
       ex.clear();
