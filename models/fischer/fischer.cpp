@@ -239,6 +239,14 @@ class Fischer : public Compound {
       mConnectors.add(
           new Connector(("leave" + k).c_str(), this, false, 3, p[i]->leave, v->release, obs->out));
     }
+    // Plain rendezvous moving no data: which interactions are feasible follows from the
+    // offers alone. Each atom's behaviour follows from its text and its own clock.
+    for (int i = 0; i < mConnectors.count(); ++i) {
+      mConnectors[i]->setGuardOnOffers();
+      mConnectors[i]->setDataOnPorts();
+    }
+    for (int i = 0; i < mComponents.count(); ++i)
+      static_cast<Atom*>(mComponents[i])->setBehaviourOnText();
   }
 };
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 #include <typeinfo>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "executable.hpp"
 #include "executables.hpp"
 #include "internal/expansion-step.hpp"
+#include "internal/activation.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
 #include "port.hpp"
@@ -69,6 +71,8 @@ const QUN::Time NOW(0);
 struct ClockSlot {
   Clock* clock;
   std::string name;
+  size_t atom;           // the atom whose clock it is
+
   long long bound = -1;  // microseconds; -1 before any
   bool merged = false;   // some state holds it past its bound
 };
@@ -197,6 +201,77 @@ struct KeptFlags {
   Leaf* faulty;
 };
 
+// A clock's field one grid step later, and the change of the vector's hash it makes.
+struct Delayed {
+  uint32_t after;
+  uint64_t change;
+};
+
+// The fields a transition leads to, by the fields it starts from: keys and values of fixed
+// widths, found through open addressing.
+class FieldMemo {
+ public:
+  FieldMemo(size_t keyWidth, size_t valueWidth) : mKey(keyWidth), mValue(valueWidth) {}
+
+  // The value of `key`, or null; valid until the next insert.
+  const uint32_t* find(const uint32_t* key, uint64_t hash) const {
+    if (mSlots.empty()) return nullptr;
+    const size_t mask = mSlots.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const uint32_t at = mSlots[i];
+      if (at == 0) return nullptr;
+      const uint32_t* entry = &mData[(at - 1) * (mKey + mValue)];
+      size_t j = 0;
+      while (j < mKey && key[j] == entry[j]) ++j;
+      if (j == mKey) return entry + mKey;
+    }
+  }
+
+  void insert(const uint32_t* key, const uint32_t* value, uint64_t hash) {
+    if ((mCount + 1) * 2 > mSlots.size()) grow();
+    mData.insert(mData.end(), key, key + mKey);
+    mData.insert(mData.end(), value, value + mValue);
+    ++mCount;
+    place(static_cast<uint32_t>(mCount), hash);
+  }
+
+  void clear() {
+    mSlots.clear();
+    mData.clear();
+    mCount = 0;
+  }
+
+  static uint64_t hashOf(const uint32_t* key, size_t n) {
+    // Words in pairs: one multiplication for two fields.
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    size_t i = 0;
+    for (; i + 1 < n; i += 2)
+      h = (h ^ (static_cast<uint64_t>(key[i]) | static_cast<uint64_t>(key[i + 1]) << 32)) *
+          0xff51afd7ed558ccdull;
+    if (i < n) h = (h ^ key[i]) * 0xff51afd7ed558ccdull;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  void place(uint32_t at, uint64_t hash) {
+    const size_t mask = mSlots.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (mSlots[i] != 0) i = (i + 1) & mask;
+    mSlots[i] = at;
+  }
+
+  void grow() {
+    mSlots.assign(mSlots.empty() ? 64 : mSlots.size() * 2, 0);
+    for (size_t e = 0; e < mCount; ++e)
+      place(static_cast<uint32_t>(e + 1), hashOf(&mData[e * (mKey + mValue)], mKey));
+  }
+
+  size_t mKey, mValue;
+  std::vector<uint32_t> mSlots;  // entry + 1, 0 for none
+  std::vector<uint32_t> mData;   // per entry its key, then its value
+  size_t mCount = 0;
+};
+
 class TimedModel {
  public:
   TimedModel(Scheduler& s, long long step, StateStore& store)
@@ -227,9 +302,15 @@ class TimedModel {
     const Road road = roadFromEnvironment();
     mFast = road != Road::Full && mirrors(mSched.mSystem, model);
     mCheck = mFast && road == Road::Check;
+    const MemoUse memo = memoFromEnvironment();
+    if (mFast && memo != MemoUse::Off) startFlat(memo == MemoUse::Check);
+    mMemoUse = mFlat;
+    mMemoCheck = memo == MemoUse::Check;
+    mMemoGrowths = mGrowths;
     readClocks(nullptr, s->clocks);
     wrap(*s, model);
     if (mFast) startFields(*s);
+    if (mMemoUse) startRemembered();
     return s.release();
   }
 
@@ -347,18 +428,16 @@ class TimedModel {
   // asked for their text (reached()). Bounds are learnt again from the atoms whose code ran
   // since (restored or executed): only its own code changes an atom's constraints.
   void expandOn(bool full, const TimedState& s, Expansion& out) {
-    if (full) {
-      restore(s);
-      learnBounds();
-    } else {
-      restoreFields(s.ids);
-      learnTouched();
-      mSourceFlagged = false;
-      for (size_t k = 0; k < mAtoms.size(); ++k)
-        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
+    if (!full && mRemembering) {
+      expandRemembered(s, out);
+      return;
     }
-    if (!mProblem.empty()) return;
-    evaluate();
+    if (full)
+      restore(s);
+    else
+      restoreFields(s.ids);
+    if (!learnFrom(full, s)) return;
+    evaluate(full, s.ids);
     std::vector<Executable*>& now = mNowExec;
     now.clear();
     if (!candidates(out, now)) return;
@@ -370,7 +449,7 @@ class TimedModel {
         else
           restoreFields(s.ids);
         if (full || mNested) {
-          evaluate();
+          evaluate(full, s.ids);
           now[i] = nowAgain(i);
         }
       }
@@ -378,33 +457,316 @@ class TimedModel {
       out.moves.emplace_back();
       Move& m = out.moves.back();
       Known& known = knownOf(e);
-      m.label = &labelOf(known, e);
+      Label& label = labelOf(known, e);
+      m.label = label.text.get();
+      std::unique_ptr<TimedState> next(mPool.make());
+      FieldMemo* memo = full ? nullptr : memoOf(known, e, label);
+      const uint32_t* remembered = nullptr;
+      if (memo != nullptr) {
+        keyOf(known, s.ids);
+        mKeyHash = FieldMemo::hashOf(mKey.data(), mKey.size());
+        remembered = memo->find(mKey.data(), mKeyHash);
+        if (remembered != nullptr && !mMemoCheck) {
+          // Nothing runs: the model stays in the source state.
+          recalled(known, s, *next, m, remembered);
+          m.next = next.release();
+          continue;
+        }
+      }
       e->actuate(NOW);
       e->execute(NOW);
-      std::unique_ptr<TimedState> next(mPool.make());
       if (full)
         snapshot(s, *next, m);
       else
         readFields(s, *next, m, reached(known, e));
+      if (memo != nullptr) remember(known, *memo, s, *next, remembered, *m.label);
       m.next = next.release();
     }
-    if (mDelay) {
+    if (mDelay) delayMove(full, s, out);
+    global_prune = global_error = false;
+    faulty_leaf = nullptr;
+  }
+
+  // The bounds learnt from the atoms whose code ran (every atom on the full road), and on the
+  // fast road whether the source raises a flag; false when the exploration cannot go on.
+  bool learnFrom(bool full, const TimedState& s) {
+    if (full) {
+      learnBounds();
+    } else {
+      learnTouched();
+      mSourceFlagged = false;
+      for (size_t k = 0; k < mAtoms.size(); ++k)
+        if (mFlags[k][s.ids[k]] != 0) mSourceFlagged = true;
+    }
+    if (!mProblem.empty()) return false;
+    // A value past a bound is merged by the bound: the memos' clock fields were read under
+    // the old one.
+    if (mMemoGrowths != mGrowths) forgetTransitions();
+    return true;
+  }
+
+  // The move that lets one grid step pass.
+  void delayMove(bool full, const TimedState& s, Expansion& out) {
+    out.moves.emplace_back();
+    Move& m = out.moves.back();
+    m.label = &mDelayLabel;
+    std::unique_ptr<TimedState> next(mPool.make());
+    if (full) {
+      next->clocks = s.clocks;
+      delayed(next->clocks);
+      wrap(*next, s.model()->copy());
+    } else {
+      next->ids = s.ids;
+      next->hash = s.hash;
+      const size_t atoms = mAtoms.size();
+      for (size_t i = 0; i < mSlots.size(); ++i) {
+        const Delayed& d = delayedId(i, s.ids[atoms + i]);
+        next->ids[atoms + i] = d.after;
+        next->hash += d.change;
+      }
+    }
+    m.next = next.release();
+  }
+
+  // ---- The road of remembered evaluations ---------------------------------------------------
+  // When every atom is declared with setBehaviourOnText() and every connector with
+  // setGuardOnOffers() and setDataOnPorts() (a flat model without internal ports, no atom
+  // written elsewhere), a connector's feasible list with its windows is a function of its
+  // atoms' texts and clocks (their offers and constraints are, and its guard follows the
+  // offers), and so are the dates the semantics filter reads of it: the earliest date each
+  // interaction admits from now and its deadline. Such a state is expanded from memos alone:
+  // each connector's list, by the fields of its atoms and their clocks, and each transition's
+  // successor (the memo of transitions). The model is written and run only for what neither
+  // memo holds yet: the state is restored (by difference) before the first such evaluation
+  // or execution, and again after each execution. QUN_MEMO=check restores, evaluates and
+  // executes everything and compares it with the memos.
+  struct Known;
+  struct Label;
+  struct Offer {
+    Interaction* in;
+    QUN::Time next, deadline;
+    Known* known;  // of its connector, and its label there
+    Label* label;
+    uint32_t place;  // its connector's in the root's array
+    // Where mResults holds the transition's value (as the memo of transitions keeps it) from
+    // every state of this list's fields: they include the transition's key.
+    uint32_t result;
+  };
+  // Connectors that read the same fields share one memo: their lists, one after the other.
+  struct GroupMemo {
+    std::vector<uint32_t> connectors;  // places in the root's array, ascending
+    std::vector<uint32_t> fields;      // their atoms, then these atoms' clocks
+    std::unique_ptr<FieldMemo> lists;  // the fields to the place and length of the lists
+    uint64_t mask = 0;                 // its fields, one bit each when there are at most 64
+    // Its lists in the state expanded last.
+    bool known = false;
+    uint32_t lastPlace = 0, lastLength = 0;
+  };
+
+
+  void startRemembered() {
+    Compound* root = mSched.mSystem;
+    for (Atom* a : mAtoms)
+      if (!a->behaviourOnText() || a->changedElsewhere() || !a->internalPorts().empty()) return;
+    std::vector<GroupMemo> groups;
+    for (size_t j = 0; j < mFlatConnectors.size(); ++j) {
+      const ConnectorSeen& cs = mFlatConnectors[j];
+      Connector* c = cs.connector;
+      if (!c->guardOnOffers() || !c->dataOnPorts() || c != root->mConnectors[static_cast<int>(j)])
+        return;
+      std::vector<uint32_t> fields;
+      for (uint32_t at : cs.ports) {
+        auto atom = mAtomIndex.find(mPortSeen[at].port->atomHolder());
+        if (atom == mAtomIndex.end()) return;
+        if (std::find(fields.begin(), fields.end(), atom->second) == fields.end())
+          fields.push_back(atom->second);
+      }
+      std::sort(fields.begin(), fields.end());
+      const size_t atoms = fields.size();
+      for (size_t i = 0; i < mSlots.size(); ++i)
+        if (std::find(fields.begin(), fields.begin() + static_cast<long>(atoms), mSlots[i].atom) !=
+            fields.begin() + static_cast<long>(atoms))
+          fields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
+      size_t g = 0;
+      while (g < groups.size() && groups[g].fields != fields) ++g;
+      if (g == groups.size()) {
+        groups.emplace_back();
+        groups.back().fields = fields;
+        groups.back().lists.reset(new FieldMemo(fields.size(), 2));
+      }
+      groups[g].connectors.push_back(static_cast<uint32_t>(j));
+    }
+    const size_t fields = mAtoms.size() + (mSlots.empty() ? 1 : mSlots.size());
+    mMasked = fields <= 64;
+    for (GroupMemo& g : groups)
+      for (uint32_t f : g.fields) g.mask |= mMasked ? uint64_t(1) << f : 0;
+    mGroups = std::move(groups);
+    mRemembering = true;
+  }
+
+  // The model in state `s`: written where it differs from what it holds.
+  void bringTo(const TimedState& s) { restoreFields(s.ids); }
+
+  // Connector j evaluated alone in the state the model holds, as the whole walk evaluates it.
+  void evaluateAlone(size_t j) {
+    ConnectorSeen& cs = mFlatConnectors[j];
+    evaluateOne(cs);
+    // The flat road's record of this connector no longer tells what it was evaluated from.
+    mFlatAll = true;
+  }
+
+  // The offers of connector j's list, appended to mOffers.
+  void offersOf(size_t j) {
+    Connector* c = mFlatConnectors[j].connector;
+    if (c->mSubconn || !c->mLegal) return;
+    for (Interaction* a = c->mFeasibleInter; a != nullptr; a = a->mNext)
+      if (!a->mDominated) {
+        Known& known = knownOf(a);
+        mOffers.push_back(Offer{a, a->next(NOW), a->deadline(NOW), &known, &labelOf(known, a),
+                                static_cast<uint32_t>(j), NONE});
+      }
+  }
+
+  // The lists just made at `start` against the remembered ones at `place`.
+  void checkOffers(const GroupMemo& g, uint32_t place, uint32_t length, size_t start) {
+    const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
+    bool same = made == length;
+    for (uint32_t i = 0; same && i < made; ++i) {
+      const Offer& a = mOffers[place + i];
+      const Offer& b = mOffers[start + i];
+      same = a.in == b.in && a.next == b.next && a.deadline == b.deadline;
+    }
+    mOffers.resize(start);
+    if (same) return;
+    std::string names;
+    for (uint32_t j : g.connectors) {
+      const char* name = mFlatConnectors[j].connector->name();
+      names += names.empty() ? "" : ", ";
+      names += name != nullptr ? name : "";
+    }
+    timedCheckFailed("the memo of connectors " + names +
+                     " gives other feasible interactions or dates than evaluating them; their "
+                     "atoms are declared with setBehaviourOnText() and they with "
+                     "setGuardOnOffers(), but their code reads more than the atoms' texts and "
+                     "clocks");
+  }
+
+  void expandRemembered(const TimedState& s, Expansion& out) {
+    if (!learnFrom(false, s)) return;
+    mTaken.clear();
+    // Most groups read what they read in the state expanded before.
+    uint64_t moved = ~uint64_t(0);
+    if (mMasked && mLastIds.size() == s.ids.size()) {
+      moved = 0;
+      for (size_t f = 0; f < s.ids.size(); ++f)
+        moved |= static_cast<uint64_t>(s.ids[f] != mLastIds[f]) << f;
+    }
+    mLastIds = s.ids;
+    for (GroupMemo& g : mGroups) {
+      const size_t width = g.fields.size();
+      const bool same = g.known && !mMemoCheck && (g.mask & moved) == 0;
+      uint32_t place = g.lastPlace, length = g.lastLength;
+      if (!same) {
+        keyOf(g.fields, s.ids);
+        const uint64_t h = FieldMemo::hashOf(mKey.data(), width);
+        const uint32_t* v = g.lists->find(mKey.data(), h);
+        if (v != nullptr) {
+          place = v[0];
+          length = v[1];
+        }
+        if (v == nullptr || mMemoCheck) {
+          bringTo(s);
+          const size_t start = mOffers.size();
+          for (uint32_t j : g.connectors) {
+            evaluateAlone(j);
+            offersOf(j);
+          }
+          const uint32_t made = static_cast<uint32_t>(mOffers.size() - start);
+          if (v == nullptr) {
+            place = static_cast<uint32_t>(start);
+            length = made;
+            const uint32_t value[2] = {place, length};
+            g.lists->insert(mKey.data(), value, h);
+          } else {
+            checkOffers(g, place, length, start);
+          }
+        }
+        g.lastPlace = place;
+        g.lastLength = length;
+        g.known = true;
+      }
+      for (uint32_t i = 0; i < length; ++i) mTaken.push_back(place + i);
+    }
+    // The semantics filter, as StandardSemantics applies it to these dates.
+    QUN::Time deadline = QUN::Time::MAX;
+    for (uint32_t i : mTaken)
+      if (mOffers[i].deadline < deadline) deadline = mOffers[i].deadline;
+    size_t kept = 0;
+    mNowOffers.clear();
+    for (uint32_t i : mTaken) {
+      const Offer& o = mOffers[i];
+      if (o.next == QUN::Time::MAX || o.next > deadline) continue;
+      ++kept;
+      if (o.next == NOW) mNowOffers.push_back(i);
+    }
+    if (kept == 0) {
+      out.ending = Ending::DEADLOCK;
+      return;
+    }
+    if (deadline < NOW) {
+      out.ending = Ending::URGENCY;
+      return;
+    }
+    mDelay = deadline >= NOW + QUN::Time(mStep);
+    if (mNowOffers.empty() && !mDelay) {
+      out.ending = Ending::URGENCY;
+      return;
+    }
+    // The legal list's order: the whole walk chains the connectors backwards, each list in
+    // its own order (a connector's offers lie together, in that order).
+    const auto legalOrder = [this](uint32_t a, uint32_t b) {
+      const uint32_t pa = mOffers[a].place, pb = mOffers[b].place;
+      return pa != pb ? pa > pb : a < b;
+    };
+    if (!std::is_sorted(mNowOffers.begin(), mNowOffers.end(), legalOrder))
+      std::sort(mNowOffers.begin(), mNowOffers.end(), legalOrder);
+    out.moves.reserve(mNowOffers.size() + 1);
+    for (uint32_t i : mNowOffers) {
+      Interaction* e = mOffers[i].in;
       out.moves.emplace_back();
       Move& m = out.moves.back();
-      m.label = &mDelayLabel;
+      Known& known = *mOffers[i].known;
+      Label& label = *mOffers[i].label;
+      known.in = e;
+      m.label = label.text.get();
       std::unique_ptr<TimedState> next(mPool.make());
-      if (full) {
-        next->clocks = s.clocks;
-        delayed(next->clocks);
-        wrap(*next, s.model()->copy());
+      if (mOffers[i].result != NONE && !mMemoCheck) {
+        recalled(known, s, *next, m, &mResults[mOffers[i].result]);
+        m.next = next.release();
+        continue;
+      }
+      FieldMemo* memo = memoOf(known, e, label);
+      keyOf(known, s.ids);
+      mKeyHash = FieldMemo::hashOf(mKey.data(), mKey.size());
+      const uint32_t* remembered = memo->find(mKey.data(), mKeyHash);
+      if (remembered == nullptr || mMemoCheck) {
+        bringTo(s);
+        evaluateAlone(mOffers[i].place);
+        e->actuate(NOW);
+        e->execute(NOW);
+        readFields(s, *next, m, reached(known, e));
+        remember(known, *memo, s, *next, remembered, *m.label);
+        remembered = memo->find(mKey.data(), mKeyHash);
       } else {
-        next->ids = s.ids;
-        next->hash = s.hash;
-        for (size_t i = 0; i < mSlots.size(); ++i)
-          setField(*next, mAtoms.size() + i, delayedId(i, s.ids[mAtoms.size() + i]));
+        recalled(known, s, *next, m, remembered);
+      }
+      if (mOffers[i].result == NONE) {
+        mOffers[i].result = static_cast<uint32_t>(mResults.size());
+        mResults.insert(mResults.end(), remembered, remembered + known.keyFields.size() + 2);
       }
       m.next = next.release();
     }
+    if (mDelay) delayMove(false, s, out);
     global_prune = global_error = false;
     faulty_leaf = nullptr;
   }
@@ -505,7 +867,7 @@ class TimedModel {
     mValues.assign(mSlots.size(), std::vector<ClockValue>());
     mFlags.assign(atoms, std::vector<char>());
     mCur.assign(atoms, NONE);
-    mDelayed.assign(mSlots.size(), std::vector<uint32_t>());
+    mDelayed.assign(mSlots.size(), std::vector<Delayed>());
     mDelayedAt.assign(mSlots.size(), -1);
     for (size_t k = 0; k < atoms; ++k) mAtomIndex[mAtoms[k]] = static_cast<uint32_t>(k);
     mTouched.assign(atoms, 0);
@@ -630,8 +992,21 @@ class TimedModel {
       }
       if (id != next.ids[k]) setField(next, k, id);
     }
-    // As a whole snapshot raises them: the last flagged atom is the faulty one. From a source
-    // without flags only the atoms asked can raise one (in atom order, as the whole scan).
+    const size_t atoms = mAtoms.size();
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      // A clock the execution left as the restore wrote it keeps its field.
+      if (holds(i, from.ids[atoms + i])) continue;
+      const ClockValue& was = mValues[i][from.ids[atoms + i]];
+      const uint32_t id = clockId(i, readClock(i, &was));
+      if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
+    }
+    raiseFlags(next, m, reachedAtoms);
+  }
+
+  // The successor's observer flags, as a whole snapshot raises them: the last flagged atom is
+  // the faulty one. From a source without flags only the atoms asked can raise one (in atom
+  // order, as the whole scan).
+  void raiseFlags(TimedState& next, Move& m, const std::vector<uint32_t>& reachedAtoms) {
     auto raise = [&](size_t k) {
       const int flag = mFlags[k][next.ids[k]];
       if (flag == 1) {
@@ -646,14 +1021,6 @@ class TimedModel {
       for (size_t k = 0; k < mAtoms.size(); ++k) raise(k);
     else
       for (uint32_t k : reachedAtoms) raise(k);
-    const size_t atoms = mAtoms.size();
-    for (size_t i = 0; i < mSlots.size(); ++i) {
-      // A clock the execution left as the restore wrote it keeps its field.
-      if (holds(i, from.ids[atoms + i])) continue;
-      const ClockValue& was = mValues[i][from.ids[atoms + i]];
-      const uint32_t id = clockId(i, readClock(i, &was));
-      if (id != next.ids[atoms + i]) setField(next, atoms + i, id);
-    }
     mStore.prefetch(next.hash);
   }
 
@@ -663,12 +1030,17 @@ class TimedModel {
   struct Label {
     BitVector synced;
     std::unique_ptr<std::string> text;  // stays where it is: moves point to it
+    std::unique_ptr<FieldMemo> memo;    // of the transitions of this port set
   };
   struct Known {
     Interaction* in = nullptr;  // of the last lookup
-    std::vector<Label> labels;
+    std::deque<Label> labels;  // stays where it is: offers point to it
     std::vector<uint32_t> reached;
     bool reachedKnown = false;
+    // The memo of transitions: whether it may serve, and its key's fields (the reached atoms,
+    // then their clocks).
+    int memo = -1;  // unknown
+    std::vector<uint32_t> keyFields;
   };
 
   Known& knownOf(Executable* e) {
@@ -680,13 +1052,106 @@ class TimedModel {
   }
 
   // The label of an executable, made once per connector and port set (or port).
-  const std::string& labelOf(Known& known, Executable* e) {
+  Label& labelOf(Known& known, Executable* e) {
     const BitVector synced = known.in != nullptr ? known.in->synced() : BitVector();
-    for (const Label& l : known.labels)
-      if (l.synced == synced) return *l.text;
+    for (Label& l : known.labels)
+      if (l.synced == synced) return l;
     known.labels.push_back(
-        Label{synced, std::unique_ptr<std::string>(new std::string(e->label()))});
-    return *known.labels.back().text;
+        Label{synced, std::unique_ptr<std::string>(new std::string(e->label())), nullptr});
+    return known.labels.back();
+  }
+
+  // ---- The memo of transitions -------------------------------------------------------------
+  // With every atom an execution reaches declared with setBehaviourOnText() and its connector
+  // with setDataOnPorts(), and the model flat, what the execution does is a function of the
+  // port set that runs and of the reached atoms' texts and clocks: in timed exploration an
+  // atom's clocks are fields of its state as its text is, and the declaration covers them (the
+  // atom's code reads and writes its own text and clocks, nothing else). The memo keeps, by
+  // port set, the fields of those atoms and clocks after the execution by their fields before.
+  // A value past a clock's bound depends on the bound: the memo is forgotten when one grows.
+  FieldMemo* memoOf(Known& known, Executable* e, Label& label) {
+    if (known.memo < 0) {
+      known.memo = 0;
+      const std::vector<uint32_t>& reach = reached(known, e);
+      bool declared = mFlat && mMemoUse;
+      if (known.in != nullptr)
+        declared = declared && known.in->connector()->dataOnPorts();
+      else
+        declared = declared && dynamic_cast<Port*>(e) != nullptr;
+      for (uint32_t k : reach)
+        if (!mAtoms[k]->behaviourOnText() || mAtoms[k]->changedElsewhere()) declared = false;
+      if (declared) {
+        known.memo = 1;
+        known.keyFields = reach;
+        for (size_t i = 0; i < mSlots.size(); ++i)
+          if (std::find(reach.begin(), reach.end(), mSlots[i].atom) != reach.end())
+            known.keyFields.push_back(static_cast<uint32_t>(mAtoms.size() + i));
+      }
+    }
+    if (known.memo == 0) return nullptr;
+    // The value: the fields after, then the change of the vector's hash in two words.
+    if (label.memo == nullptr)
+      label.memo.reset(new FieldMemo(known.keyFields.size(), known.keyFields.size() + 2));
+    return label.memo.get();
+  }
+
+  void keyOf(const Known& known, const std::vector<uint32_t>& ids) { keyOf(known.keyFields, ids); }
+  void keyOf(const std::vector<uint32_t>& fields, const std::vector<uint32_t>& ids) {
+    mKey.clear();
+    for (uint32_t f : fields) mKey.push_back(ids[f]);
+  }
+
+  // The successor from the memo: the source's fields with the remembered ones written over.
+  void recalled(const Known& known, const TimedState& from, TimedState& next, Move& m,
+                const uint32_t* remembered) {
+    next.ids = from.ids;
+    const size_t n = known.keyFields.size();
+    for (size_t j = 0; j < n; ++j) next.ids[known.keyFields[j]] = remembered[j];
+    next.hash = from.hash + (static_cast<uint64_t>(remembered[n]) |
+                             static_cast<uint64_t>(remembered[n + 1]) << 32);
+    raiseFlags(next, m, known.reached);
+  }
+
+  // Keeps what the execution gave, or, when checking, compares it with what the memo gave.
+  void remember(const Known& known, FieldMemo& memo, const TimedState& from,
+                const TimedState& next, const uint32_t* remembered, const std::string& label) {
+    const size_t n = known.keyFields.size();
+    mValue.resize(n + 2);
+    uint64_t change = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t f = known.keyFields[j];
+      mValue[j] = next.ids[f];
+      change += StateStore::fieldHash(f, next.ids[f]) - StateStore::fieldHash(f, from.ids[f]);
+    }
+    mValue[n] = static_cast<uint32_t>(change);
+    mValue[n + 1] = static_cast<uint32_t>(change >> 32);
+    if (remembered == nullptr) {
+      memo.insert(mKey.data(), mValue.data(), mKeyHash);
+      return;
+    }
+    for (size_t j = 0; j < known.keyFields.size(); ++j) {
+      if (remembered[j] == mValue[j]) continue;
+      const uint32_t f = known.keyFields[j];
+      const std::string what =
+          f < mAtoms.size()
+              ? std::string("the atom ") + (mAtoms[f]->name() != nullptr ? mAtoms[f]->name() : "")
+              : "the clock " + mSlots[f - mAtoms.size()].name;
+      timedCheckFailed("after " + label + " the memo of transitions gives " + what + " \"" +
+                       fieldText(f, remembered[j]) + "\" where executing gives \"" +
+                       fieldText(f, mValue[j]) +
+                       "\"; its atoms are declared with setBehaviourOnText() and its connectors "
+                       "with setDataOnPorts(), but their code reads or writes more than the "
+                       "atoms' texts and clocks");
+    }
+  }
+
+  void forgetTransitions() {
+    for (auto& k : mKnown)
+      for (Label& l : k.second.labels)
+        if (l.memo != nullptr) l.memo->clear();
+    for (Offer& o : mOffers) o.result = NONE;
+    mResults.clear();
+    mMemoGrowths = mGrowths;
   }
 
   // The atoms an execution of `e` can have written: those of the connector's ports (an
@@ -783,7 +1248,7 @@ class TimedModel {
       for (char& ch : name)
         if (ch == ' ' || ch == '=' || ch == '\n' || ch == '\r' || ch == '\t') ch = '_';
       mSlotOf[clk] = mSlots.size();
-      mSlots.push_back(ClockSlot{clk, name});
+      mSlots.push_back(ClockSlot{clk, name, mAtoms.size() - 1});
     }
   }
 
@@ -829,6 +1294,10 @@ class TimedModel {
   }
 
   void touch(size_t k) {
+    if (mFlat && !mRan[k]) {
+      mRan[k] = 1;
+      mRanList.push_back(static_cast<uint32_t>(k));
+    }
     if (mTouched[k]) return;
     mTouched[k] = 1;
     mTouchedList.push_back(static_cast<uint32_t>(k));
@@ -874,19 +1343,21 @@ class TimedModel {
   }
 
   // The field of clock i one step after field `id`; kept per clock while its bound stays.
-  uint32_t delayedId(size_t i, uint32_t id) {
-    std::vector<uint32_t>& known = mDelayed[i];
+  // With the change of the vector's hash from `id` to it.
+  const Delayed& delayedId(size_t i, uint32_t id) {
+    std::vector<Delayed>& known = mDelayed[i];
     if (mDelayedAt[i] != mSlots[i].bound) {
       known.clear();
       mDelayedAt[i] = mSlots[i].bound;
     }
-    if (id < known.size() && known[id] != NONE) return known[id];
+    if (id < known.size() && known[id].after != NONE) return known[id];
     ClockValue v = mValues[i][id];
     delayOne(i, v);
     const uint32_t after = clockId(i, v);
-    if (id >= known.size()) known.resize(id + 1, NONE);
-    known[id] = after;
-    return after;
+    const size_t k = mAtoms.size() + i;
+    if (id >= known.size()) known.resize(id + 1, Delayed{NONE, 0});
+    known[id] = Delayed{after, StateStore::fieldHash(k, after) - StateStore::fieldHash(k, id)};
+    return known[id];
   }
 
   void setClock(size_t i, const ClockValue& v) {
@@ -901,9 +1372,250 @@ class TimedModel {
     for (size_t i = 0; i < mSlots.size(); ++i) setClock(i, s.clocks[i]);
   }
 
-  // The run loop's first filtering at the date of the state.
-  void evaluate() {
-    Connector* legal = mSched.mSystem->activate(false);
+  // ---- The flat road of evaluation ---------------------------------------------------------
+  // For a model of atoms under one compound without priorities, evaluation goes connector by
+  // connector as the whole walk does, but evaluates again only the connectors whose feasible
+  // list may differ from the one they hold. What a list is made of: the guard and the kind of
+  // the connector (isBroadcast, complete), the ports' offers and their timing constraints, and
+  // the readings of the clocks those constraints are measured on (the compound's clock stays
+  // at 0). Grounds, as for the rest of the fast road: only an atom's own code changes its
+  // offers and constraints, so an atom whose code did not run keeps its ports as they were;
+  // and a connector whose atoms did not run keeps its evaluation, as on the untimed
+  // incremental road. A connector declared with setGuardOnOffers() (guard and kind functions
+  // of the offered ports, without effects) keeps it even when its atoms ran, as long as its
+  // ports' offers and constraints read as before; its up() then runs again, as an evaluation
+  // would run it, for the data dn() hands down. The clocks: a connector is evaluated again when
+  // a clock that a constraint of its evaluation read holds another field than then.
+  // QUN_MEMO=off evaluates the whole model every time, QUN_MEMO=check does both and compares.
+  struct PortSeen {
+    Port* port = nullptr;
+    bool synced = false;
+    const Constraint* constraint = nullptr;
+    const GenericClock* clock = nullptr;
+    const GenericClock* display = nullptr;
+    QUN::Time delay;
+    bool domination = false;
+    std::vector<Interval> windows;
+    std::vector<uint32_t> connectors;  // places in mFlatConnectors
+  };
+  struct ConnectorSeen {
+    Connector* connector = nullptr;
+    bool declared = false;
+    bool stale = true;    // evaluate again
+    bool ran = true;      // some atom of its ports ran since its evaluation
+    std::vector<uint32_t> clocks;  // slots its evaluation read
+    std::vector<uint32_t> ports;   // places in mPortSeen
+  };
+
+  static bool sameInterval(const Interval& a, const Interval& b) {
+    return a.mLow == b.mLow && a.mHigh == b.mHigh && a.mDominated == b.mDominated &&
+           a.mUrgency == b.mUrgency && a.mObservable == b.mObservable;
+  }
+
+  // Whether the port reads as `seen` holds it; if not, `seen` takes what it reads.
+  static bool portKept(PortSeen& seen) {
+    const Port* p = seen.port;
+    const Constraint* k = p->mConstraint;
+    bool kept = p->mSynced == seen.synced && k == seen.constraint;
+    if (kept && k != nullptr) {
+      kept = k->mClock == seen.clock && k->mDisplayClock == seen.display &&
+             k->mDelay == seen.delay && k->mDomination == seen.domination &&
+             k->mIntervals.size() == seen.windows.size();
+      for (size_t i = 0; kept && i < seen.windows.size(); ++i)
+        kept = sameInterval(k->mIntervals[i], seen.windows[i]);
+    }
+    if (kept) return true;
+    seen.synced = p->mSynced;
+    seen.constraint = k;
+    if (k != nullptr) {
+      seen.clock = k->mClock;
+      seen.display = k->mDisplayClock;
+      seen.delay = k->mDelay;
+      seen.domination = k->mDomination;
+      seen.windows = k->mIntervals;
+    }
+    return false;
+  }
+
+  void startFlat(bool check) {
+    Compound* root = mSched.mSystem;
+    if (mNested || root->mPriorities.count() > 0 || root->mConnectors.count() == 0) return;
+    for (int i = 0; i < root->mComponents.count(); ++i)
+      if (!root->mComponents[i]->isAtom()) return;
+    std::unordered_map<const Port*, uint32_t> portAt;
+    std::unordered_map<const Atom*, uint32_t> atomAt;
+    for (size_t k = 0; k < mAtoms.size(); ++k) atomAt[mAtoms[k]] = static_cast<uint32_t>(k);
+    mAtomPorts.assign(mAtoms.size(), std::vector<uint32_t>());
+    mAtomConnectors.assign(mAtoms.size(), std::vector<uint32_t>());
+    std::vector<ConnectorSeen> seen(static_cast<size_t>(root->mConnectors.count()));
+    for (size_t j = 0; j < seen.size(); ++j) {
+      Connector* c = root->mConnectors[static_cast<int>(j)];
+      seen[j].connector = c;
+      seen[j].declared = c->guardOnOffers();
+      for (int i = 0; i < c->mPorts.count(); ++i) {
+        Port* p = c->mPorts[i];
+        auto atom = atomAt.find(p->atomHolder());
+        if (p->atomHolder() == nullptr || atom == atomAt.end()) return;
+        auto found = portAt.find(p);
+        uint32_t at = 0;
+        if (found == portAt.end()) {
+          at = static_cast<uint32_t>(mPortSeen.size());
+          portAt[p] = at;
+          mPortSeen.emplace_back();
+          mPortSeen.back().port = p;
+          mAtomPorts[atom->second].push_back(at);
+        } else {
+          at = found->second;
+        }
+        std::vector<uint32_t>& over = mPortSeen[at].connectors;
+        if (std::find(over.begin(), over.end(), j) == over.end())
+          over.push_back(static_cast<uint32_t>(j));
+        seen[j].ports.push_back(at);
+        std::vector<uint32_t>& of = mAtomConnectors[atom->second];
+        if (std::find(of.begin(), of.end(), j) == of.end()) of.push_back(static_cast<uint32_t>(j));
+      }
+    }
+    mFlatConnectors = std::move(seen);
+    mRan.assign(mAtoms.size(), 0);
+    mSeenClock.assign(mSlots.size(), NONE);
+    mClockMoved.assign(mSlots.size(), 0);
+    mFlat = true;
+    mFlatAll = true;
+    mFlatCheck = check;
+  }
+
+  // The connector's evaluation, as the whole walk makes it; the slots of the clocks it read.
+  void evaluateOne(ConnectorSeen& cs) {
+    Connector* c = cs.connector;
+    c->eval(false);
+    activation::cleanUp(c);
+    // Only the incremental activation reads the flag: down, an execution's link resets of
+    // this connector return at once.
+    c->mEval = false;
+    cs.stale = false;
+    cs.ran = false;
+    cs.clocks.clear();
+    // A broadcast reads the constraints of its offered ports only; a connector that is not
+    // declared may be of either kind from one evaluation to the next.
+    const bool offeredOnly = cs.declared && c->isBroadcast();
+    for (uint32_t at : cs.ports) {
+      const Port* p = mPortSeen[at].port;
+      if (p->mConstraint == nullptr || (offeredOnly && !p->mSynced)) continue;
+      auto slot = mSlotOf.find(p->mConstraint->mClock);
+      // A constraint on a clock that is no field: its readings are not followed.
+      const uint32_t i = slot != mSlotOf.end() ? static_cast<uint32_t>(slot->second) : NONE;
+      if (std::find(cs.clocks.begin(), cs.clocks.end(), i) == cs.clocks.end())
+        cs.clocks.push_back(i);
+    }
+  }
+
+  Connector* evaluateFlat(const std::vector<uint32_t>& ids) {
+    const size_t atoms = mAtoms.size();
+    for (uint32_t k : mElsewhere) touch(k);
+    if (mFlatAll) {
+      for (PortSeen& p : mPortSeen) portKept(p);
+      for (ConnectorSeen& cs : mFlatConnectors) cs.stale = true;
+      for (uint32_t k : mRanList) mRan[k] = 0;
+      mRanList.clear();
+    }
+    for (uint32_t k : mRanList) {
+      mRan[k] = 0;
+      for (uint32_t j : mAtomConnectors[k]) {
+        ConnectorSeen& cs = mFlatConnectors[j];
+        cs.ran = true;
+        if (!cs.declared) cs.stale = true;
+      }
+      for (uint32_t at : mAtomPorts[k]) {
+        PortSeen& p = mPortSeen[at];
+        if (portKept(p)) continue;
+        for (uint32_t j : p.connectors) mFlatConnectors[j].stale = true;
+      }
+    }
+    mRanList.clear();
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      const uint32_t id = ids[atoms + i];
+      mClockMoved[i] = id != mSeenClock[i];
+      mSeenClock[i] = id;
+    }
+    Connector* legal = nullptr;
+    for (ConnectorSeen& cs : mFlatConnectors) {
+      Connector* c = cs.connector;
+      if (!cs.stale && !mFlatAll)
+        for (uint32_t i : cs.clocks)
+          if (i == NONE || mClockMoved[i]) {
+            cs.stale = true;
+            break;
+          }
+      if (cs.stale || mFlatAll) {
+        evaluateOne(cs);
+      } else if (cs.ran) {
+        if (c->mFeasibleInter != nullptr) c->up();
+        cs.ran = false;
+      }
+      if (!c->mSubconn && c->mLegal) {
+        c->mNext = legal;
+        legal = c;
+      } else {
+        c->mNext = nullptr;
+      }
+    }
+    mFlatAll = false;
+    // The atoms' timed internal ports, as the whole walk chains them.
+    Port* internals = nullptr;
+    for (Atom* a : mAtoms)
+      for (Port* port : a->internalPorts())
+        if (port->mInternal && port->mSynced && port->mConstraint != nullptr) {
+          port->mNext = internals;
+          internals = port;
+        }
+    mSched.mSystem->setInternals(internals);
+    activation::chainsTouched();
+    if (mFlatCheck) checkFlat(legal);
+    return legal;
+  }
+
+  std::string describeFlat(Connector* legal) {
+    std::ostringstream out;
+    out << "legal:";
+    for (Connector* c = legal; c != nullptr; c = c->mNext) out << " " << c->name();
+    out << "\ninternals:";
+    for (Port* p = mSched.mSystem->internals(); p != nullptr; p = p->mNext) out << " " << p->label();
+    out << "\n";
+    for (const ConnectorSeen& cs : mFlatConnectors) {
+      out << cs.connector->name() << (cs.connector->mLegal ? " legal" : "") << ":";
+      activation::describeFeasible(out, cs.connector);
+      out << "\n";
+    }
+    return out.str();
+  }
+
+  // The flat road's evaluation against the whole walk's, in the same state.
+  void checkFlat(Connector* legal) {
+    const std::string flat = describeFlat(legal);
+    Connector* whole = mSched.mSystem->activate(false);
+    const std::string reference = describeFlat(whole);
+    if (flat != reference) {
+      std::string state;
+      for (size_t k = 0; k < mAtoms.size(); ++k) state += mStore.interned(k, mCur[k]).text;
+      timedCheckFailed("the evaluation of the connectors that changed differs from the whole "
+                       "evaluation in '" + state + "':\n" + flat + "whole:\n" + reference);
+    }
+    // The whole walk left every connector evaluated from the ports as they read now, which is
+    // what the flat road holds: nothing to evaluate again.
+    for (ConnectorSeen& cs : mFlatConnectors) cs.connector->mEval = false;
+  }
+
+  // The run loop's first filtering at the date of the state whose fields are `ids` (whole on
+  // the full road).
+  void evaluate(bool full, const std::vector<uint32_t>& ids) {
+    Connector* legal = nullptr;
+    if (!full && mFlat) {
+      legal = evaluateFlat(ids);
+    } else {
+      legal = mSched.mSystem->activate(false);
+      // Every list is of this evaluation now, not of what the flat road saw last.
+      mFlatAll = true;
+    }
     mView.initialize(legal, mSched.mSystem->internals());
     mView.unmarkAll();
     mWait.setLow(NOW);
@@ -999,7 +1711,7 @@ class TimedModel {
   bool mFast = false, mCheck = false;
   bool mNested = false;  // some connector reaches another's port, or a compound holds one
   std::vector<uint32_t> mCur;                  // per atom, the id of the text the model holds
-  std::vector<std::vector<uint32_t>> mDelayed;  // per clock and field, the field a step later
+  std::vector<std::vector<Delayed>> mDelayed;  // per clock and field, the field a step later
   std::vector<long long> mDelayedAt;            // per clock, the bound mDelayed was made for
   std::vector<std::vector<char>> mFlags;       // per atom and id, flagOf its text
   std::vector<std::vector<uint32_t>> mIds;     // per clock, the field id of each value's code
@@ -1017,6 +1729,31 @@ class TimedModel {
   std::vector<uint32_t> mTouchedList, mElsewhere;
   std::unordered_map<const void*, Known> mKnown;
   const std::string mDelayLabel;
+
+  // The road of remembered evaluations'.
+  bool mRemembering = false;
+  std::vector<GroupMemo> mGroups;
+  bool mMasked = false;              // at most 64 fields: groups tell moves by their masks
+  std::vector<uint32_t> mLastIds;    // the fields of the state expanded last
+  std::vector<Offer> mOffers;                  // the remembered lists, one after the other
+  std::vector<uint32_t> mTaken, mNowOffers;    // places in mOffers
+  std::vector<uint32_t> mResults;              // the offers' transitions' values
+
+  // The memo of transitions'.
+  bool mMemoUse = false, mMemoCheck = false;
+  uint64_t mMemoGrowths = 0;
+  std::vector<uint32_t> mKey, mValue;
+  uint64_t mKeyHash = 0;
+
+  // The flat road of evaluation's.
+  bool mFlat = false, mFlatAll = true, mFlatCheck = false;
+  std::vector<PortSeen> mPortSeen;              // every port of a connector, as last read
+  std::vector<ConnectorSeen> mFlatConnectors;   // the root's, in array order
+  std::vector<std::vector<uint32_t>> mAtomPorts, mAtomConnectors;  // per atom
+  std::vector<char> mRan;                       // per atom: its code ran since the evaluation
+  std::vector<uint32_t> mRanList;
+  std::vector<uint32_t> mSeenClock;             // per clock, its field at the evaluation
+  std::vector<char> mClockMoved;
 };
 
 // What both traversals share.
@@ -1066,6 +1803,14 @@ struct Run {
   bool mReported = false;
 };
 
+inline void prefetchState(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
   Run x(s, model, store);
   std::deque<TimedState*> queue;
@@ -1082,6 +1827,12 @@ void breadthFirst(Scheduler& s, TimedModel& model, StateStore& store) {
       if (!x.progress.next(queue.size())) break;
       present = queue.front();
       queue.pop_front();
+      // The next states' fields load while this one is expanded: a queued state was made
+      // long ago, and its fields are the first thing its expansion reads.
+      if (!queue.empty()) {
+        prefetchState(queue.front()->ids.data());
+        if (queue.size() > 1) prefetchState(queue[1]);
+      }
       // No tree when nothing is written: filling one costs as much as a restore.
       if (x.writer.enabled()) x.writer.stateRecord(present->index, model.recordTree(*present));
       ex.clear();
@@ -1169,7 +1920,10 @@ class DepthFirst {
   std::deque<Pending> mStack;
   path_list mPath;
   std::vector<TimedState*> mKeep;  // the error state, which faulty_leaf points into
-  std::string mLastLabel;
+  const std::string* mLastLabel = nullptr;  // labels stay where they are for the run
+  // Expansions done with, kept for the next states (their moves keep their room).
+  static constexpr size_t kSpareExpansions = 64;
+  std::vector<std::unique_ptr<Expansion>> mSpare;
 };
 
 void DepthFirst::run() {
@@ -1216,7 +1970,13 @@ void DepthFirst::run() {
 }
 
 int DepthFirst::push(TimedState* state) {
-  std::unique_ptr<Expansion> ex(new Expansion);
+  std::unique_ptr<Expansion> ex;
+  if (mSpare.empty()) {
+    ex.reset(new Expansion);
+  } else {
+    ex = std::move(mSpare.back());
+    mSpare.pop_back();
+  }
   x.model.expand(*state, *ex);
   if (!x.model.problem().empty()) return 0;
   if (ex->ending != Ending::NONE) {
@@ -1241,8 +2001,13 @@ int DepthFirst::push(TimedState* state) {
 
 void DepthFirst::release(const Pending& r) {
   if (--r.from->refs > 0) return;
-  // The records of a state share its expansion: the last one taken drops it.
-  delete r.moves;
+  // The records of a state share its expansion: the last one taken drops it, keeping the
+  // room of its moves for another state.
+  if (r.moves != nullptr) {
+    std::unique_ptr<Expansion> done(r.moves);
+    done->clear();
+    if (mSpare.size() < kSpareExpansions) mSpare.push_back(std::move(done));
+  }
   if (global_error && r.from->tree != nullptr && leafIn(r.from->tree, faulty_leaf))
     mKeep.push_back(r.from);
   else
@@ -1264,7 +2029,7 @@ void DepthFirst::take(const Pending& r) {
     x.progress.stopOutOfNumbers();
     return;
   }
-  mLastLabel = *m.label;
+  mLastLabel = m.label;
   bool isNew = false;
   const uint32_t number = x.enter(m.next, isNew);
   const bool pruned = isNew && m.prune && !m.error;
@@ -1275,7 +2040,12 @@ void DepthFirst::take(const Pending& r) {
   x.writer.successorRecords(from, *m.label, number, tree, pruned ? tree : nullptr, &mPath);
   faulty_leaf = nullptr;
   x.counters.counted(isNew, pruned);
-  if (!isNew) return;
+  if (!isNew) {
+    // Seen before: its room serves the next successors made.
+    x.model.drop(m.next);
+    m.next = nullptr;
+    return;
+  }
   TimedState* next = m.next;
   m.next = nullptr;
   if (m.error) {
@@ -1308,7 +2078,7 @@ void DepthFirst::finish() {
     std::printf("Error path is:\n");
     for (auto it = mPath.rbegin(); it != mPath.rend(); ++it)
       std::printf("%u, ", static_cast<unsigned>(it->state));
-    std::printf(":: %s\n", mLastLabel.c_str());
+    std::printf(":: %s\n", mLastLabel != nullptr ? mLastLabel->c_str() : "");
     x.progress.faultyAtom();
   }
   while (!mStack.empty()) {

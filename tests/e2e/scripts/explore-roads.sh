@@ -9,7 +9,8 @@
 # here). The fixture "elsewhere" shows the way out for an atom that another atom writes,
 # "guardlie" a connector that claims a guard on offered ports alone and reads data, and
 # "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter. Timed exploration
-# (--time-step) has the same three roads: every timed model and fixture is compared on them too.
+# (--time-step) has the same three roads and the memo road: every timed model and fixture is
+# compared on them too; "timedlie" makes the timed claims false.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
 
@@ -26,7 +27,7 @@ explore_on() { # road order exe args...
   rm -f "$work/$road/console.raw"
 }
 
-# The roads compared; timed exploration has no memo.
+# The roads compared.
 roads="incremental check memo"
 compare_roads() { # exe args...
   local order road f
@@ -67,16 +68,13 @@ for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsew
   compare_roads $fixture
 done
 
-roads="incremental check"
-rm -rf "$work/memo"
 for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
            "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
-           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked"; do
+           "overrun --limit 120" "browse --limit 100" "elsewhere timed marked" timedlie "timedlie untexted"; do
   # shellcheck disable=SC2086
   set -- $run
   case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
 done
-roads="incremental check memo"
 
 # Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
 # checking road names the atom, and the full road is what the marked model explores.
@@ -112,18 +110,25 @@ check "elsewhere timed: full road unmarked against marked" \
 rm -rf "$work/unmarked"
 
 # The memos' check stops a fixture that lies, with status 1 and the message given.
-memo_stops() { # fixture wanted-message-pattern
-  local order status
+memo_stops() { # fixture wanted-message-pattern [arguments...]
+  local order status fixture=$1 wanted=$2
+  shift 2
   for order in dfs bfs; do
-    explore_on memo $order "$1"
-    grep -q "^Exploration check failed: $2" "$work/memo/errors" ||
-      { fail "$1 --$order: the memo check did not stop as it should:"; cat "$work/memo/errors"; }
+    explore_on memo $order "$fixture" "$@"
+    grep -q "^Exploration check failed: $wanted" "$work/memo/errors" ||
+      { fail "$fixture $* --$order: the memo check did not stop as it should:"; cat "$work/memo/errors"; }
     status=$(cat "$work/memo/status")
-    [ "$status" = 1 ] || fail "$1 --$order: memo check status $status"
+    [ "$status" = 1 ] || fail "$fixture $* --$order: memo check status $status"
   done
 }
 # The connector whose guard reads more than its offered ports, and the atom whose transition
 # reads more than its text.
 memo_stops guardlie 'the memo of connector go gives {0} where evaluating it gives nothing'
 memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the atom A'
+# The same in timed exploration: an atom that reads another's clock, and a connector whose
+# guard reads an atom whose offers did not move, its lists remembered or kept.
+memo_stops timedlie 'after top/stepA/A:go the memo of transitions gives the atom A' peek -t 1ms
+memo_stops timedlie 'the memo of connectors stepA gives other feasible interactions' guard -t 1ms
+memo_stops timedlie 'the evaluation of the connectors that changed differs from the whole' \
+  guard untexted -t 1ms
 finish "the roads and the memos agree on every model"
