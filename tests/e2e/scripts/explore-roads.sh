@@ -8,7 +8,8 @@
 # are checked the same way (QUN_MEMO=check on the incremental road, the road named "memo"
 # here). The fixture "elsewhere" shows the way out for an atom that another atom writes,
 # "guardlie" a connector that claims a guard on offered ports alone and reads data, and
-# "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter. Timed exploration
+# "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter
+# (in its step, or with "offers" in what it offers). Timed exploration
 # (--time-step) has the same three roads: every timed model and fixture is compared on them too.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
 . "$(dirname "$0")/lib.sh" "$@"
@@ -112,10 +113,11 @@ check "elsewhere timed: full road unmarked against marked" \
 rm -rf "$work/unmarked"
 
 # The memos' check stops a fixture that lies, with status 1 and the message given.
-memo_stops() { # fixture wanted-message-pattern
+memo_stops() { # "fixture [operands]" wanted-message-pattern
   local order status
   for order in dfs bfs; do
-    explore_on memo $order "$1"
+    # shellcheck disable=SC2086
+    explore_on memo $order $1
     grep -q "^Exploration check failed: $2" "$work/memo/errors" ||
       { fail "$1 --$order: the memo check did not stop as it should:"; cat "$work/memo/errors"; }
     status=$(cat "$work/memo/status")
@@ -123,7 +125,9 @@ memo_stops() { # fixture wanted-message-pattern
   done
 }
 # The connector whose guard reads more than its offered ports, and the atom whose transition
-# reads more than its text.
+# reads more than its text, and the atom whose offers do: its offers are taken from those
+# learnt for its text while its variables are left behind.
 memo_stops guardlie 'the memo of connector go gives {0} where evaluating it gives nothing'
 memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the atom A'
+memo_stops "hiddencount offers" 'the atom A in "0" offers nothing where it offered A:go in the same text before'
 finish "the roads and the memos agree on every model"
