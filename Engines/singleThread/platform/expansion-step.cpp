@@ -74,6 +74,7 @@ class Incremental {
     // on the way its data a function of its ports': the memo of transitions may answer.
     bool declared = true;
     TransitionMemo memo;
+    TransitionMemo::Key key;  // of the transition executed last, of one length throughout
   };
 
  public:
@@ -290,7 +291,7 @@ class Incremental {
   bool executeAndTake(Connector* c, bool activated) {
     Reach& r = reachOf(c);
     const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
-    const uint32_t* known = keyed ? r.memo.find(mMemoKey) : nullptr;
+    const uint32_t* known = keyed ? r.memo.find(r.key) : nullptr;
     if (known != nullptr && mMemoUse == MemoUse::On) {
       takeRemembered(c, r, known, activated);
       return true;
@@ -306,7 +307,7 @@ class Incremental {
     if (known == nullptr) {
       mMemoAfter.clear();
       for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
-      r.memo.remember(mMemoKey, mMemoAfter);
+      r.memo.remember(r.key, mMemoAfter);
       return true;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
@@ -347,19 +348,23 @@ class Incremental {
   // Transitions from the memo need every atom's text known, none written at every step.
   bool rememberable() const { return mNulls == 0 && mAlways.empty(); }
 
-  // The memo's key of executing `c` now, in mMemoKey; false when a timing constraint makes
+  // The memo's key of executing `c` now, in r.key; false when a timing constraint makes
   // the date matter.
-  bool keyOf(Connector* c, const Reach& r) {
-    mMemoKey.clear();
+  bool keyOf(Connector* c, Reach& r) {
     const Interaction* inter = c->mFeasibleInter;
     if (inter == nullptr || inter->mConstraint != nullptr) return false;
-    TransitionMemo::addInteraction(mMemoKey, c, inter);
+    if (r.key.empty()) {
+      size_t words = TransitionMemo::interactionWords(c) + r.atoms.size();
+      for (Connector* lower : r.connectors) words += TransitionMemo::interactionWords(lower);
+      r.key.resize(words);
+    }
+    uint32_t* out = TransitionMemo::writeInteraction(r.key.data(), c, inter);
     for (Connector* lower : r.connectors) {
       const Interaction* head = lower->mFeasibleInter;
       if (head != nullptr && head->mConstraint != nullptr) return false;
-      TransitionMemo::addInteraction(mMemoKey, lower, head);
+      out = TransitionMemo::writeInteraction(out, lower, head);
     }
-    for (uint32_t k : r.atoms) mMemoKey.push_back(mIds[k]);
+    for (uint32_t k : r.atoms) *out++ = mIds[k];
     return true;
   }
 
@@ -425,10 +430,13 @@ class Incremental {
       if (mShownId[k] != mIds[k]) {
         const uint64_t offers = mCheckOffers ? 0 : offersOf(k, mIds[k]);
         if (offers != 0) {
-          Array<Port, true>& ports = mEntries[k].atom->mPorts;
-          for (int i = 0; i < ports.count(); ++i) ports[i]->mSynced = (offers >> i) & 1;
+          // The ports show the offers of mShownId: equal offers leave every evaluation valid.
+          if (offers != offersOf(k, mShownId[k])) {
+            Array<Port, true>& ports = mEntries[k].atom->mPorts;
+            for (int i = 0; i < ports.count(); ++i) ports[i]->mSynced = (offers >> i) & 1;
+            mEntries[k].atom->resetLink();
+          }
           mShownId[k] = mIds[k];
-          mEntries[k].atom->resetLink();
         } else {
           setStateTo(k, mIds[k]);
         }
@@ -951,7 +959,6 @@ class Incremental {
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
   MemoUse mMemoUse = MemoUse::Off;
-  TransitionMemo::Key mMemoKey;
   std::vector<uint32_t> mMemoAfter;
   Mismatch mMismatch = {0, 0, 0};
   // Atoms whose text the step took from the memo while the model holds the one of
