@@ -279,7 +279,7 @@ void Connector::eval(bool opt) {
   createFeasibleInters();
   mLegal = mFeasibleInter != nullptr;
   computexPort();
-  if (mFeasibleInter != nullptr) up();
+  if (mFeasibleInter != nullptr && !mUpAtExecution) up();
   mEval = true;
   if (sPassDepth > 0) mPass = sPass;
   // Evaluated from above or from outside activation: its compound must link it again.

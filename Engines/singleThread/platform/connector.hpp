@@ -108,6 +108,10 @@ class Connector {
   bool dataOnPorts() const { return mDataOnPorts; }
   // Set by exploration for the time it remembers this connector's evaluations.
   void setFeasibleMemo(FeasibleMemo* memo) { mMemo = memo; }
+  // Set by exploration, for a connector declared with setDataOnPorts(), while every
+  // execution runs up() again before dn(): an evaluation then leaves up() out, since nothing
+  // reads what it would compute (the atoms may then hold an older state than their offers).
+  void setUpAtExecution(bool b) { mUpAtExecution = b; }
 
   // Evaluation.
   void eval(bool opt);
@@ -221,6 +225,7 @@ class Connector {
   unsigned mPass = 0;
   bool mGuardOnOffers = false;
   bool mDataOnPorts = false;
+  bool mUpAtExecution = false;
   FeasibleMemo* mMemo = nullptr;
   // Incremental activation: the compound whose connectors hold this one and its place there,
   // whether it waits there for a visit, and whether the last legal list held it.

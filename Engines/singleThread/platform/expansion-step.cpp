@@ -74,6 +74,7 @@ class Incremental {
     // on the way its data a function of its ports': the memo of transitions may answer.
     bool declared = true;
     TransitionMemo memo;
+    TransitionMemo::Key key;  // of the transition executed last, of one length throughout
   };
 
  public:
@@ -87,7 +88,10 @@ class Incremental {
   };
 
   explicit Incremental(StateStore& store) : mStore(store) {}
-  ~Incremental() { delete mRecordTree; }
+  ~Incremental() {
+    delete mRecordTree;
+    for (Connector* c : mConnectors) c->setUpAtExecution(false);
+  }
   Incremental(const Incremental&) = delete;
   Incremental& operator=(const Incremental&) = delete;
 
@@ -155,7 +159,10 @@ class Incremental {
   }
 
   Connector* activate(Compound* root) {
-    catchUp();
+    if (mLazy)
+      showOffers();
+    else
+      catchUp();
     Connector* legal = nullptr;
     if (!mActivated) {
       // Validity flags left by initialisation mean nothing.
@@ -257,8 +264,20 @@ class Incremental {
   }
 
   // Whether transitions may come from their memo (MemoUse::On), also run and compared with it
-  // (MemoUse::Check), or always run.
-  void useTransitionMemo(MemoUse use) { mMemoUse = use; }
+  // (MemoUse::Check), or always run. With the memo, a model whose every atom and connector is
+  // declared and that has no priority leaves its atoms' variables behind on restores and
+  // activations (showOffers).
+  void useTransitionMemo(MemoUse use) {
+    mMemoUse = use;
+    mLazy = use != MemoUse::Off && rememberable() && mPriorities.empty();
+    for (const Entry& e : mEntries) mLazy = mLazy && e.atom != nullptr && e.atom->behaviourOnText();
+    for (Connector* c : mConnectors) mLazy = mLazy && c->guardOnOffers() && c->dataOnPorts();
+    mCheckOffers = use == MemoUse::Check;
+    for (Connector* c : mConnectors) c->setUpAtExecution(mLazy);
+    if (!mLazy) return;
+    // Learnt from here on: the model holds every atom's known text now.
+    for (size_t k = 0; k < mEntries.size(); ++k) learnOffers(k, mIds[k]);
+  }
 
   // The first atom whose id after a transition differs from the one its memo gives.
   struct Mismatch {
@@ -272,7 +291,7 @@ class Incremental {
   bool executeAndTake(Connector* c, bool activated) {
     Reach& r = reachOf(c);
     const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
-    const uint32_t* known = keyed ? r.memo.find(mMemoKey) : nullptr;
+    const uint32_t* known = keyed ? r.memo.find(r.key) : nullptr;
     if (known != nullptr && mMemoUse == MemoUse::On) {
       takeRemembered(c, r, known, activated);
       return true;
@@ -288,7 +307,7 @@ class Incremental {
     if (known == nullptr) {
       mMemoAfter.clear();
       for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
-      r.memo.remember(mMemoKey, mMemoAfter);
+      r.memo.remember(r.key, mMemoAfter);
       return true;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
@@ -329,19 +348,23 @@ class Incremental {
   // Transitions from the memo need every atom's text known, none written at every step.
   bool rememberable() const { return mNulls == 0 && mAlways.empty(); }
 
-  // The memo's key of executing `c` now, in mMemoKey; false when a timing constraint makes
+  // The memo's key of executing `c` now, in r.key; false when a timing constraint makes
   // the date matter.
-  bool keyOf(Connector* c, const Reach& r) {
-    mMemoKey.clear();
+  bool keyOf(Connector* c, Reach& r) {
     const Interaction* inter = c->mFeasibleInter;
     if (inter == nullptr || inter->mConstraint != nullptr) return false;
-    TransitionMemo::addInteraction(mMemoKey, c, inter);
+    if (r.key.empty()) {
+      size_t words = TransitionMemo::interactionWords(c) + r.atoms.size();
+      for (Connector* lower : r.connectors) words += TransitionMemo::interactionWords(lower);
+      r.key.resize(words);
+    }
+    uint32_t* out = TransitionMemo::writeInteraction(r.key.data(), c, inter);
     for (Connector* lower : r.connectors) {
       const Interaction* head = lower->mFeasibleInter;
       if (head != nullptr && head->mConstraint != nullptr) return false;
-      TransitionMemo::addInteraction(mMemoKey, lower, head);
+      out = TransitionMemo::writeInteraction(out, lower, head);
     }
-    for (uint32_t k : r.atoms) mMemoKey.push_back(mIds[k]);
+    for (uint32_t k : r.atoms) *out++ = mIds[k];
     return true;
   }
 
@@ -354,17 +377,23 @@ class Incremental {
     for (size_t i = 0; i < r.atoms.size(); ++i) {
       const uint32_t k = r.atoms[i];
       if (after[i] == mIds[k]) continue;
-      if (mStale[k] && mHeldId[k] == after[i]) {
-        mStale[k] = 0;
-      } else if (!mStale[k]) {
-        mStale[k] = 1;
-        mHeldId[k] = mIds[k];
-        noteStale(k);
-      }
       knowId(k, after[i]);
+      noteBehind(k);
       mDirty.push_back(k);
     }
     taken(c, r, !activated);
+  }
+
+  // An atom is stale when the model's variables (mHeldId) or its ports' offers (mShownId)
+  // are not those of its id in the step.
+  void noteBehind(uint32_t k) {
+    const bool behind = mHeldId[k] != mIds[k] || mShownId[k] != mIds[k];
+    if (!behind) {
+      mStale[k] = 0;
+    } else if (!mStale[k]) {
+      mStale[k] = 1;
+      noteStale(k);
+    }
   }
 
   // Restores drop atoms from the stale set without looking for them in the list: the list
@@ -383,11 +412,85 @@ class Incremental {
     mStaleList.push_back(k);
   }
 
-  // Writes into the model the atoms that transitions from the memo left behind.
+  // Writes into the model the atoms that transitions from the memo or restores left behind.
   void catchUp() {
     for (uint32_t k : mStaleList)
       if (mStale[k]) setStateTo(k, mIds[k]);
     mStaleList.clear();
+  }
+
+  // Before an activation: the stale atoms' ports offer what their ids offer, from the offers
+  // learnt for those ids where they are known, so that only model code that executes needs
+  // the atoms written (catchUp). The connectors of an atom whose offers change are evaluated
+  // again; their up() waits for the execution (setUpAtExecution).
+  void showOffers() {
+    size_t kept = 0;
+    for (uint32_t k : mStaleList) {
+      if (mStale[k] != 1) continue;
+      if (mShownId[k] != mIds[k]) {
+        const uint64_t offers = mCheckOffers ? 0 : offersOf(k, mIds[k]);
+        if (offers != 0) {
+          // The ports show the offers of mShownId: equal offers leave every evaluation valid.
+          if (offers != offersOf(k, mShownId[k])) {
+            Array<Port, true>& ports = mEntries[k].atom->mPorts;
+            for (int i = 0; i < ports.count(); ++i) ports[i]->mSynced = (offers >> i) & 1;
+            mEntries[k].atom->resetLink();
+          }
+          mShownId[k] = mIds[k];
+        } else {
+          setStateTo(k, mIds[k]);
+        }
+      }
+      if (mHeldId[k] != mIds[k]) {
+        mStale[k] = 2;  // listed once
+        mStaleList[kept++] = k;
+      } else {
+        mStale[k] = 0;
+      }
+    }
+    mStaleList.resize(kept);
+    for (uint32_t k : mStaleList) mStale[k] = 1;
+  }
+
+  // The offers learnt for atom k in text `id`: bit i for its port i, above them a bit that
+  // says they are known; 0 when they are not.
+  uint64_t offersOf(size_t k, uint32_t id) const {
+    const std::vector<uint64_t>& known = mOffers[k];
+    return id < known.size() ? known[id] : 0;
+  }
+
+  // The model holds atom k in text `id`, as its own code left it: its ports' offers are those
+  // of that text. Under the memo's check they must be those learnt before.
+  void learnOffers(size_t k, uint32_t id) {
+    mHeldId[k] = id;
+    mShownId[k] = id;
+    if (!mLazy) return;
+    Array<Port, true>& ports = mEntries[k].atom->mPorts;
+    if (ports.count() >= 63) return;
+    uint64_t offers = uint64_t(1) << ports.count();
+    for (int i = 0; i < ports.count(); ++i) {
+      if (ports[i]->mConstraint != nullptr) return;
+      if (ports[i]->mSynced) offers |= uint64_t(1) << i;
+    }
+    std::vector<uint64_t>& known = mOffers[k];
+    if (id >= known.size()) known.resize(id + 1, 0);
+    if (mCheckOffers && known[id] != 0 && known[id] != offers) offersFailed(k, id, known[id], offers);
+    known[id] = offers;
+  }
+
+  [[noreturn]] void offersFailed(size_t k, uint32_t id, uint64_t before, uint64_t now) const {
+    auto list = [this, k](uint64_t offers) {
+      std::string out;
+      const Array<Port, true>& ports = mEntries[k].atom->mPorts;
+      for (int i = 0; i < ports.count(); ++i)
+        if ((offers >> i) & 1) out += std::string(out.empty() ? "" : " ") + ports[i]->label();
+      return out.empty() ? std::string("nothing") : out;
+    };
+    checkFailed(std::string("the atom ") + nameOf(mEntries[k].comp) + " in \"" +
+                mStore.interned(k, id).text + "\" offers " + list(now) + " where it offered " +
+                list(before) +
+                " in the same text before; it is declared with setBehaviourOnText(), but its "
+                "offers depend on more than its text");
   }
 
   // The model was given a whole state: nothing is left behind.
@@ -497,6 +600,8 @@ class Incremental {
     mAsked.assign(mEntries.size(), nullptr);
     mStale.assign(mEntries.size(), 0);
     mHeldId.assign(mEntries.size(), 0);
+    mShownId.assign(mEntries.size(), 0);
+    mOffers.assign(mEntries.size(), {});
     mAskedNull.assign(mEntries.size(), 0);
     mLeaves.assign(mEntries.size(), nullptr);
     mSnapLeaves.assign(mEntries.size(), nullptr);
@@ -532,13 +637,14 @@ class Incremental {
 
   void restoreId(size_t k, uint32_t id) {
     Entry& e = mEntries[k];
-    if (mStale[k] && mHeldId[k] == id) {
-      // Left behind by the memo in that very text: the model and its connectors hold it.
-      mStale[k] = 0;
+    if (e.always || (e.known && mIds[k] == id)) return;
+    if (e.known && (mLazy || (mStale[k] && mHeldId[k] == id))) {
+      // Left behind by the memo in that very text (the model and its connectors hold it), or
+      // written only when an activation or an execution needs it.
       knowId(k, id);
+      noteBehind(static_cast<uint32_t>(k));
       return;
     }
-    if (e.always || (e.known && mIds[k] == id)) return;
     setStateTo(k, id);
     knowId(k, id);
   }
@@ -550,7 +656,9 @@ class Incremental {
     leaf->aleaf->setVal(mStore.interned(k, id).text);
     mEntries[k].comp->setState(leaf);
     mStale[k] = 0;
-    if (mEntries[k].atom != nullptr) mEntries[k].atom->resetLink();
+    if (mEntries[k].atom == nullptr) return;
+    learnOffers(k, id);
+    mEntries[k].atom->resetLink();
   }
 
   void knowId(size_t k, uint32_t id) {
@@ -603,6 +711,7 @@ class Incremental {
       setMayFlag(k, t.mayFlag);
       mParts[k].text = e.cur;
       setId(k, id, t.hash);
+      if (!e.always) learnOffers(k, id);
     } else {
       mCodes[k] = TextCode();
       mParts[k].text = nullptr;
@@ -850,7 +959,6 @@ class Incremental {
   std::vector<Priority*> mPriorities;
   std::vector<Connector*> mConnectors;
   MemoUse mMemoUse = MemoUse::Off;
-  TransitionMemo::Key mMemoKey;
   std::vector<uint32_t> mMemoAfter;
   Mismatch mMismatch = {0, 0, 0};
   // Atoms whose text the step took from the memo while the model holds the one of
@@ -858,6 +966,12 @@ class Incremental {
   std::vector<char> mStale;
   std::vector<uint32_t> mHeldId;
   std::vector<uint32_t> mStaleList;
+  // The id whose offers each atom's ports show, and the offers learnt per atom and id
+  // (offersOf). With mLazy, restores and activations leave the atoms' variables behind.
+  std::vector<uint32_t> mShownId;
+  std::vector<std::vector<uint64_t>> mOffers;
+  bool mLazy = false;
+  bool mCheckOffers = false;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),
   // its part and code for identification, and whether its text may hold an observer word.
   std::vector<Node*> mAsked;

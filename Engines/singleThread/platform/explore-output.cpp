@@ -70,6 +70,18 @@ namespace {
 
 const char SPINNER[] = "|/-\\";
 
+// Appends `v` right-aligned in ten places as "%10llu" writes it (wider when it needs more).
+void appendPadded(std::string& out, unsigned long long v) {
+  char digits[20];  // the digits of the largest value
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (n < 10) out.append(static_cast<size_t>(10 - n), ' ');
+  while (n > 0) out += digits[--n];
+}
+
 const char PAIRS[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -520,17 +532,29 @@ bool ProgressMonitor::next(size_t stored) {
   if (mWriter.enabled() && mWriter.failed()) return false;
   const uint64_t count = ++mCounters.total_count;
   if (count % 20 == 0) {
-    std::printf("%c\r", SPINNER[mSpinIdx]);
+    std::putchar(SPINNER[mSpinIdx]);
+    std::putchar('\r');
     mSpinIdx = (mSpinIdx + 1) % 4;
   }
   const bool limit = mSched.mSimLimit &&
                      static_cast<int64_t>(count) == static_cast<int64_t>(mSched.mMaxSimLimit);
   if (count % 50 == 0 || limit) {
     time_t now = std::time(nullptr);
-    std::printf("%c Count : %10llu [pruned : %10llu] [deadlocks : %10llu] [stored states: %10zu]",
-                SPINNER[mSpinIdx], static_cast<unsigned long long>(count),
-                static_cast<unsigned long long>(mCounters.total_pruned),
-                static_cast<unsigned long long>(mCounters.total_deadlock), stored);
+    // Every 50 items: spelt by hand, as the format "%c Count : %10llu [pruned : %10llu]
+    // [deadlocks : %10llu] [stored states: %10zu]" would (a format costs more than the step).
+    std::string& line = mLine;
+    line.clear();
+    line += SPINNER[mSpinIdx];
+    line += " Count : ";
+    appendPadded(line, count);
+    line += " [pruned : ";
+    appendPadded(line, mCounters.total_pruned);
+    line += "] [deadlocks : ";
+    appendPadded(line, mCounters.total_deadlock);
+    line += "] [stored states: ";
+    appendPadded(line, stored);
+    line += ']';
+    std::fwrite(line.data(), 1, line.size(), stdout);
     mSpinIdx = (mSpinIdx + 1) % 4;
     if (now - mPrev > 2) {
       std::printf(", SPS: %5lds/s\r", static_cast<long>((50 * mMult) / (now - mPrev)));
@@ -538,7 +562,7 @@ bool ProgressMonitor::next(size_t stored) {
       mMult = 1;
     } else {
       ++mMult;
-      std::printf("\r");
+      std::putchar('\r');
     }
     if (limit) {
       std::printf("\nState exploration limit size reached...\n");

@@ -8,7 +8,8 @@
 # are checked the same way (QUN_MEMO=check on the incremental road, the road named "memo"
 # here). The fixture "elsewhere" shows the way out for an atom that another atom writes,
 # "guardlie" a connector that claims a guard on offered ports alone and reads data, and
-# "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter. Timed exploration
+# "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter
+# (in its step, or with "offers" in what it offers). Timed exploration
 # (--time-step) has the same three roads and the memo road: every timed model and fixture is
 # compared on them too; "timedlie" makes the timed claims false.
 #   explore-roads.sh BIN_DIR BUILD_DIR SOURCE_DIR
@@ -122,7 +123,8 @@ memo_stops() { # fixture wanted-message-pattern [arguments...]
   done
 }
 # The connector whose guard reads more than its offered ports, and the atom whose transition
-# reads more than its text.
+# reads more than its text, and the atom whose offers do: its offers are taken from those
+# learnt for its text while its variables are left behind.
 memo_stops guardlie 'the memo of connector go gives {0} where evaluating it gives nothing'
 memo_stops hiddencount 'after top/step/A:go the memo of transitions gives the atom A'
 # The same in timed exploration: an atom that reads another's clock, and a connector whose
@@ -131,4 +133,5 @@ memo_stops timedlie 'after top/stepA/A:go the memo of transitions gives the atom
 memo_stops timedlie 'the memo of connectors stepA gives other feasible interactions' guard -t 1ms
 memo_stops timedlie 'the evaluation of the connectors that changed differs from the whole' \
   guard untexted -t 1ms
+memo_stops hiddencount 'the atom A in "0" offers nothing where it offered A:go in the same text before' offers
 finish "the roads and the memos agree on every model"

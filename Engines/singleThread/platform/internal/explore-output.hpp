@@ -199,6 +199,7 @@ class ProgressMonitor {
   int32_t mMult = 1;
   int32_t mSpinIdx = 0;
   Stop mStop = NOT_STOPPED;
+  std::string mLine;  // the progress line, kept for its room
 };
 
 }  // namespace explore

@@ -60,13 +60,23 @@ class TransitionMemo {
   // any interaction of `c` takes, so that the parts of several connectors cannot run into
   // one another.
   static void addInteraction(Key& key, const Connector* c, const Interaction* inter) {
+    const size_t at = key.size();
+    key.resize(at + interactionWords(c));
+    writeInteraction(&key[at], c, inter);
+  }
+  // The same written at `out`, where interactionWords(c) words are free; returns their end.
+  static uint32_t* writeInteraction(uint32_t* out, const Connector* c, const Interaction* inter) {
     const int n = c->mPorts.count();
-    key.push_back(inter != nullptr);
+    *out++ = inter != nullptr;
     for (int w = 0; w * 32 < n; ++w) {
       const int left = n - w * 32;
       const uint32_t ports = left >= 32 ? UINT32_MAX : (uint32_t(1) << left) - 1;
-      key.push_back(inter != nullptr ? inter->mSynced.word(w) & ports : 0);
+      *out++ = inter != nullptr ? inter->mSynced.word(w) & ports : 0;
     }
+    return out;
+  }
+  static size_t interactionWords(const Connector* c) {
+    return 1 + (static_cast<size_t>(c->mPorts.count()) + 31) / 32;
   }
 
  private:
