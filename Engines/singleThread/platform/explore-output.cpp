@@ -8,6 +8,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "internal/decimal.hpp"
 #include "internal/ending-reserve.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
@@ -69,41 +70,6 @@ namespace explore {
 namespace {
 
 const char SPINNER[] = "|/-\\";
-
-const char PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-size_t digitCount(uint32_t u) {
-  if (u < 10) return 1;
-  if (u < 100) return 2;
-  if (u < 1000) return 3;
-  if (u < 10000) return 4;
-  if (u < 100000) return 5;
-  if (u < 1000000) return 6;
-  if (u < 10000000) return 7;
-  if (u < 100000000) return 8;
-  return u < 1000000000 ? 9 : 10;
-}
-
-// Writes u in decimal and returns the length, at most 10: two digits a division.
-size_t decimal(char* out, uint32_t u) {
-  const size_t n = digitCount(u);
-  char* p = out + n;
-  while (u >= 100) {
-    const uint32_t pair = u % 100;
-    u /= 100;
-    p -= 2;
-    std::memcpy(p, PAIRS + 2 * pair, 2);
-  }
-  if (u >= 10) {
-    std::memcpy(p - 2, PAIRS + 2 * u, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + u);
-  }
-  return n;
-}
 
 // Labels are short: they are checked for line breaks eight letters at a time, without a
 // call, and while they are copied.
@@ -316,11 +282,16 @@ void RecordWriter::labelWithBreak(const std::string& label) {
   }
 }
 
+void RecordWriter::newSource(uint32_t number) {
+  mFromNumber = number;
+  mFromLength = decimal(mFromDigits, number);
+}
+
 void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
-  char head[16];
-  const size_t n = decimal(head, number);
-  std::memcpy(head + n, " : ", 3);
-  mStateRecord.assign(head, n + 3);
+  size_t n;
+  const char* digits = digitsOf(number, n);
+  mStateRecord.assign(digits, n);
+  mStateRecord.append(" : ", 3);
   appendText(mStateRecord, state);
   mStateRecord.push_back('\n');
 }
@@ -333,23 +304,21 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
 
 void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
                                         bool plain) {
-  if (from != mFromNumber) {
-    mFromNumber = from;
-    mFromLength = decimal(mFromDigits, from);
-  }
-  const size_t nFrom = mFromLength, nTo = digitCount(to);
+  size_t nFrom;
+  const char* fromDigits = digitsOf(from, nFrom);
   const size_t nLabel = label.size();
-  const size_t size = nFrom + nLabel + nTo + 7;
+  // Room for the longest number after the label: its digits are counted as it is written.
+  const size_t most = nFrom + nLabel + 10 + 7;
   // The number before the label is copied whole, past its end.
   const size_t SLACK = sizeof mFromDigits;
-  char* record = mAutBlock.room(size + SLACK);
+  char* record = mAutBlock.room(most + SLACK);
   if (record == nullptr) {
-    mRecord.resize(size + SLACK);
+    mRecord.resize(most + SLACK);
     record = &mRecord[0];
   }
   char* p = record;
   *p++ = '(';
-  std::memcpy(p, mFromDigits, sizeof mFromDigits);
+  std::memcpy(p, fromDigits, sizeof mFromDigits);
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
@@ -362,9 +331,9 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   p += nLabel;
   std::memcpy(p, ", ", 2);
   p += 2;
-  decimal(p, to);
-  p += nTo;
+  p += decimal(p, to);
   std::memcpy(p, ")\n", 2);
+  const size_t size = static_cast<size_t>(p + 2 - record);
   if (record == mRecord.data()) {
     mRecord.resize(size);
     mRecordSize = 0;
@@ -406,10 +375,10 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
 
 bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
   if (!mOutput || mState == nullptr) return true;
-  char head[16];
-  const size_t n = decimal(head, number);
-  std::memcpy(head + n, " : ", 3);
-  mStateRecord.assign(head, n + 3);
+  size_t n;
+  const char* digits = digitsOf(number, n);
+  mStateRecord.assign(digits, n);
+  mStateRecord.append(" : ", 3);
   size_t used = mStateRecord.size();
   if (used < mStateRecord.capacity()) mStateRecord.resize(mStateRecord.capacity());
   for (const char* text : texts) {
@@ -418,6 +387,40 @@ bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& 
   }
   mStateRecord.resize(used);
   mStateRecord.push_back('\n');
+  mStateBlock.put(mStateRecord);
+  return true;
+}
+
+bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids) {
+  if (!mOutput || mState == nullptr) return true;
+  size_t n;
+  const char* digits = digitsOf(number, n);
+  const size_t SLACK = StateStore::SPELL_SLACK;
+  // Made in place when it fits in the block with the copies' slack; otherwise made whole
+  // first and split across blocks as any record.
+  const size_t left = mStateBlock.left();
+  if (left >= sizeof mFromDigits + 4 + SLACK) {
+    char* p = mStateBlock.end();
+    std::memcpy(p, digits, sizeof mFromDigits);
+    std::memcpy(p + n, " : ", 3);
+    const size_t head = n + 3;
+    const size_t length = store.spell(ids, p + head, left - head - 1);
+    if (length == StateStore::SPELT_BREAK) return false;
+    if (head + length + 1 + SLACK <= left) {
+      p[head + length] = '\n';
+      mStateBlock.commit(head + length + 1);
+      return true;
+    }
+  }
+  const size_t length = store.spell(ids, nullptr, 0);
+  if (length == StateStore::SPELT_BREAK) return false;
+  mStateRecord.resize(n + 3 + length + 1 + SLACK);
+  char* p = &mStateRecord[0];
+  std::memcpy(p, digits, n);
+  std::memcpy(p + n, " : ", 3);
+  store.spell(ids, p + n + 3, length + SLACK);
+  p[n + 3 + length] = '\n';
+  mStateRecord.resize(n + 3 + length + 1);
   mStateBlock.put(mStateRecord);
   return true;
 }

@@ -20,6 +20,8 @@ class Scheduler;
 
 namespace explore {
 
+class StateStore;
+
 // The counters of one exploration, shown by the progress monitor and written in the header.
 struct Counters {
   // State numbers are 32-bit, and a count of all of them must fit too: numbers go from 0 to
@@ -80,6 +82,9 @@ class RecordWriter {
   // The same from the texts of the state's leaves, in their order (null for none): false,
   // with nothing written, when a text holds a line break (the tree then names its atom).
   bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
+  // The same for a state given by the ids of its atoms' texts in `store` (one per atom, in
+  // state-text order).
+  bool stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
   // A `plain` label is known to hold no line break: it is copied unchecked.
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
                         bool plain = false);
@@ -111,6 +116,10 @@ class RecordWriter {
     explicit Block(FILE* f);
     // Room for n bytes after what is held, or null; taken by commit(n) only.
     char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
+    // The room after what is held, for a record of a length not known ahead: none without
+    // a block.
+    size_t left() const { return mSize - mUsed; }
+    char* end() { return mData.get() + mUsed; }
     void commit(size_t n) { mUsed += n; }
     void put(const char* p, size_t n);
     void put(const std::string& s) { put(s.data(), s.size()); }
@@ -132,6 +141,14 @@ class RecordWriter {
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  // The digits of `number`, at least sizeof mFromDigits bytes readable: the source of the
+  // transition records that follow a state's record in both traversals.
+  const char* digitsOf(uint32_t number, size_t& n) {
+    if (number != mFromNumber) newSource(number);
+    n = mFromLength;
+    return mFromDigits;
+  }
+  void newSource(uint32_t number);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
@@ -153,7 +170,8 @@ class RecordWriter {
   Block mDeadlockBlock;
   size_t mRecordSize = 0;  // the transition record made last, when it is in its block
   std::string mRecord;  // the transition record when too long for the block
-  // Consecutive records mostly leave the same state: its number is written once.
+  // Consecutive records mostly leave the same state, the one recorded last: its number is
+  // written once.
   uint32_t mFromNumber = 0;
   char mFromDigits[16] = {'0'};
   size_t mFromLength = 1;
