@@ -234,13 +234,8 @@ class Incremental {
     return mRecordTree;
   }
 
-  // The same as the texts of its leaves, in their order (null for a leaf without one), valid
-  // until the next call.
-  const std::vector<const char*>& recordTexts() {
-    mRecordList.resize(mEntries.size());
-    for (size_t k = 0; k < mEntries.size(); ++k) mRecordList[k] = recordText(k);
-    return mRecordList;
-  }
+  // Those of the entry written back last, as the seen-state table holds them.
+  const uint32_t* entryIds() const { return mEntryIds.data(); }
 
   void take(Connector* c) {
     mSnapshot = nullptr;
@@ -785,7 +780,6 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
-  std::vector<const char*> mRecordList;
 
   // Writes back the state of mEntryIds: the atoms of mDirty from `from` on, which alone can
   // differ from it.
@@ -1153,7 +1147,7 @@ void ExpansionStep::restoreEntry(uint32_t entry) {
 
 const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
 
-const std::vector<const char*>& ExpansionStep::recordTexts() { return mIncremental->recordTexts(); }
+const uint32_t* ExpansionStep::entryIds() const { return mIncremental->entryIds(); }
 
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);

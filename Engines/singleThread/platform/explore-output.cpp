@@ -373,24 +373,6 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
-  if (!mOutput || mState == nullptr) return true;
-  size_t n;
-  const char* digits = digitsOf(number, n);
-  mStateRecord.assign(digits, n);
-  mStateRecord.append(" : ", 3);
-  size_t used = mStateRecord.size();
-  if (used < mStateRecord.capacity()) mStateRecord.resize(mStateRecord.capacity());
-  for (const char* text : texts) {
-    if (text == nullptr) continue;
-    if (*copyText(mStateRecord, used, text) != '\0') return false;
-  }
-  mStateRecord.resize(used);
-  mStateRecord.push_back('\n');
-  mStateBlock.put(mStateRecord);
-  return true;
-}
-
 bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids) {
   if (!mOutput || mState == nullptr) return true;
   size_t n;

@@ -93,8 +93,9 @@ class ExpansionStep {
   // The state the model is in as a snapshot the step owns, valid until the next call: for
   // the state record of a state held by its entry.
   const Node* recordTree();
-  // The same as the texts of its leaves, in their order; null where a leaf has none.
-  const std::vector<const char*>& recordTexts();
+  // The ids in the store of the texts of the state written last by restoreEntry, one per
+  // atom in state-text order, valid until the next restore: what its state record spells.
+  const uint32_t* entryIds() const;
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();

@@ -79,11 +79,9 @@ class RecordWriter {
   // Each record is made whole before it is written, so that memory running out in the making
   // leaves no torn line.
   void stateRecord(uint32_t number, const Node* state);
-  // The same from the texts of the state's leaves, in their order (null for none): false,
-  // with nothing written, when a text holds a line break (the tree then names its atom).
-  bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
   // The same for a state given by the ids of its atoms' texts in `store` (one per atom, in
-  // state-text order).
+  // state-text order): false, with nothing written, when a text holds a line break (the
+  // tree then names its atom).
   bool stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
   // A `plain` label is known to hold no line break: it is copied unchecked.
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
