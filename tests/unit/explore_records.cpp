@@ -69,6 +69,10 @@ TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
       if (i % 5 == 0) {
         writer.successorRecords(from, label, to, &leaf, nullptr, nullptr);
         state += std::to_string(to) + " : T,F,\n";
+      } else if (i % 5 == 2) {
+        const uint32_t ids[2] = {i % 6, i == 30002 ? 6 : i / 5 % 6};
+        EXPECT_TRUE(writer.successorRecords(from, label, to, store, ids, nullptr, nullptr));
+        state += std::to_string(to) + " : " + texts[ids[0]] + texts[ids[1]] + "\n";
       } else {
         writer.transitionRecord(from, label, to);
       }
@@ -138,9 +142,12 @@ TEST(RecordBlocks, AStateFromIdsWithALineBreakIsRefusedWhole) {
     explore::RecordWriter writer(s);
     const uint32_t plain[3] = {0, 0, 0}, withBreak[3] = {0, 0, broken};
     EXPECT_FALSE(writer.stateRecord(7, store, withBreak));
+    EXPECT_FALSE(writer.successorRecords(1, "l", 7, store, withBreak, nullptr, nullptr));
     EXPECT_TRUE(writer.stateRecord(8, store, plain));
+    EXPECT_TRUE(writer.successorRecords(8, "l", 9, store, plain, nullptr, nullptr));
   }
-  EXPECT_EQ("8 : ababab\n", contents(files.state));
+  EXPECT_EQ("8 : ababab\n9 : ababab\n", contents(files.state));
+  EXPECT_EQ("(8, l, 9)\n", contents(files.aut));
 }
 
 // A block goes to the stream only once it is full and more comes, as the stream's own buffer

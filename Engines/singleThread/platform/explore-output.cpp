@@ -373,8 +373,8 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids) {
-  if (!mOutput || mState == nullptr) return true;
+bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
+                                   const uint32_t* ids) {
   size_t n;
   const char* digits = digitsOf(number, n);
   const size_t SLACK = StateStore::SPELL_SLACK;
@@ -390,7 +390,7 @@ bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const u
     if (length == StateStore::SPELT_BREAK) return false;
     if (head + length + 1 + SLACK <= left) {
       p[head + length] = '\n';
-      mStateBlock.commit(head + length + 1);
+      mStateSize = head + length + 1;
       return true;
     }
   }
@@ -403,7 +403,23 @@ bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const u
   store.spell(ids, p + n + 3, length + SLACK);
   p[n + 3 + length] = '\n';
   mStateRecord.resize(n + 3 + length + 1);
-  mStateBlock.put(mStateRecord);
+  mStateSize = 0;
+  return true;
+}
+
+void RecordWriter::commitState() {
+  if (mStateSize != 0) {
+    mStateBlock.commit(mStateSize);
+    mStateSize = 0;
+  } else {
+    mStateBlock.put(mStateRecord);
+  }
+}
+
+bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids) {
+  if (!mOutput || mState == nullptr) return true;
+  if (!makeStateRecord(number, store, ids)) return false;
+  commitState();
   return true;
 }
 
@@ -427,6 +443,22 @@ void RecordWriter::successorRecords(uint32_t from, const std::string& label, uin
   if (newState != nullptr && mState != nullptr) mStateBlock.put(mStateRecord);
   if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
   if (pruned != nullptr) faulty_leaf = nullptr;
+}
+
+bool RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                                    const StateStore& store, const uint32_t* newIds,
+                                    const Node* pruned, const path_list* path, bool plain) {
+  if (!mOutput) return true;
+  // As above. The transition record is made first, so that the number of the new state is
+  // the one held for the records that leave it next.
+  if (mAut != nullptr) makeTransitionRecord(from, label, to, plain);
+  if (mState != nullptr && !makeStateRecord(to, store, newIds)) return false;
+  if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
+  if (mAut != nullptr) commitTransition();
+  if (mState != nullptr) commitState();
+  if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
+  if (pruned != nullptr) faulty_leaf = nullptr;
+  return true;
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {

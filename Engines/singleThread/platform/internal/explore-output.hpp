@@ -93,6 +93,11 @@ class RecordWriter {
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
                         const Node* newState, const Node* pruned, const path_list* path,
                         bool plain = false);
+  // The same with the new state given by its texts' ids in `store`, as stateRecord takes
+  // them: false, with nothing written, when one of its texts holds a line break.
+  bool successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                        const StateStore& store, const uint32_t* newIds, const Node* pruned,
+                        const path_list* path, bool plain = false);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // A timed state from which time cannot pass, in the deadlock file.
@@ -139,6 +144,11 @@ class RecordWriter {
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  // The state record of `ids`, placed in the state file's block but not yet taken (see
+  // commitState); in mStateRecord instead when the block has no room left for it. False,
+  // with nothing made, when a text holds a line break.
+  bool makeStateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
+  void commitState();
   // The digits of `number`, at least sizeof mFromDigits bytes readable: the source of the
   // transition records that follow a state's record in both traversals.
   const char* digitsOf(uint32_t number, size_t& n) {
@@ -167,6 +177,7 @@ class RecordWriter {
   Block mPrunedBlock;
   Block mDeadlockBlock;
   size_t mRecordSize = 0;  // the transition record made last, when it is in its block
+  size_t mStateSize = 0;   // the same for the state record made from ids
   std::string mRecord;  // the transition record when too long for the block
   // Consecutive records mostly leave the same state, the one recorded last: its number is
   // written once.
