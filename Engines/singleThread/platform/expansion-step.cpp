@@ -1022,25 +1022,27 @@ const char* advice =
 
 }  // namespace
 
-const ExpansionStep::Label& ExpansionStep::labelOf(Connector* c,
-                                                   const BitVector& synced) const {
+const ExpansionStep::Label& ExpansionStep::findLabel(Connector* c,
+                                                     const BitVector& synced) const {
   if (c == nullptr) {
     mUncached.text.clear();
     return mUncached;
   }
-  const int n = c->mPorts.count();
-  if (n > 64) {
+  if (c->mPorts.count() > 64) {
     mUncached.text = c->rt_label(synced);
     return mUncached;
   }
-  // The ports of the set below n, as the words hold them.
-  const uint64_t below = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-  const uint64_t ports = (synced.m_data[0] | uint64_t(synced.m_data[1]) << 32) & below;
-  auto found = mLabels.find(LabelKey{c, ports});
-  if (found != mLabels.end()) return found->second;
-  Label made{c->rt_label(synced)};
-  made.plain = made.text.find_first_of("\n\r") == std::string::npos;
-  return mLabels.emplace(LabelKey{c, ports}, std::move(made)).first->second;
+  const LabelKey key = labelKey(c, synced);
+  auto found = mLabels.find(key);
+  if (found == mLabels.end()) {
+    Label made{c->rt_label(synced)};
+    made.plain = made.text.find_first_of("\n\r") == std::string::npos;
+    found = mLabels.emplace(key, std::move(made)).first;
+  }
+  RecentLabel& recent = mRecentLabels[recentSlot(key)];
+  recent.key = key;
+  recent.label = &found->second;
+  return found->second;
 }
 
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
