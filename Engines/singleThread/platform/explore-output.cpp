@@ -342,15 +342,6 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   }
 }
 
-void RecordWriter::commitTransition() {
-  if (mRecordSize != 0) {
-    mAutBlock.commit(mRecordSize);
-    mRecordSize = 0;
-  } else {
-    mAutBlock.put(mRecord);
-  }
-}
-
 void RecordWriter::makePrunedRecord(const std::string& label, const Node* state,
                                     const path_list* path, uint32_t number) {
   mPrunedRecord.clear();
@@ -430,9 +421,9 @@ void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uin
   commitTransition();
 }
 
-void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
-                                    const Node* newState, const Node* pruned,
-                                    const path_list* path, bool plain) {
+void RecordWriter::allRecords(uint32_t from, const std::string& label, uint32_t to,
+                              const Node* newState, const Node* pruned, const path_list* path,
+                              bool plain) {
   if (!mOutput) return;
   // Everything that allocates comes first; the writes into the blocks do not. The
   // transition record waits in its block until the others are made.

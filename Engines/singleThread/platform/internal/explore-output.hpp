@@ -92,7 +92,14 @@ class RecordWriter {
   // path to it depth-first and without breadth-first (`path` null).
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
                         const Node* newState, const Node* pruned, const path_list* path,
-                        bool plain = false);
+                        bool plain = false) {
+    // Most transitions bring their own record alone.
+    if (newState == nullptr && pruned == nullptr) {
+      transitionRecord(from, label, to, plain);
+    } else {
+      allRecords(from, label, to, newState, pruned, path, plain);
+    }
+  }
   // The same with the new state given by its texts' ids in `store`, as stateRecord takes
   // them: false, with nothing written, when one of its texts holds a line break.
   bool successorRecords(uint32_t from, const std::string& label, uint32_t to,
@@ -160,7 +167,16 @@ class RecordWriter {
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
-  void commitTransition();
+  void commitTransition() {
+    if (mRecordSize != 0) {
+      mAutBlock.commit(mRecordSize);
+      mRecordSize = 0;
+    } else {
+      mAutBlock.put(mRecord);
+    }
+  }
+  void allRecords(uint32_t from, const std::string& label, uint32_t to, const Node* newState,
+                  const Node* pruned, const path_list* path, bool plain);
   const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
                         uint32_t number);
