@@ -325,8 +325,9 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   if (plain) {
     std::memcpy(p, label.data(), nLabel);
   } else if (copyAndFindBreak(p, label.data(), nLabel)) {
-    const std::string& shown = shownLabel(label);
-    std::memcpy(p, shown.data(), nLabel);
+    // Found while copying: not looked for again.
+    labelWithBreak(label);
+    std::memcpy(p, mCleanLabel.data(), nLabel);
   }
   p += nLabel;
   std::memcpy(p, ", ", 2);
