@@ -131,3 +131,31 @@ TEST(ExploreFiles, SetsOpenTogetherKeepTheirRecords) {
     delete sched;
   }
 }
+
+// Labels are looked up through a small table of those found lately, by a hash of their
+// connector and ports: with many more connectors than the table has places, every one must
+// still be named by its own label, each time it is taken.
+TEST(ExploreFiles, ManyConnectorsKeepTheirOwnLabels) {
+  const int connectors = 700;
+  for (int traverse : {0, 1}) {
+    Compound top("top", nullptr);
+    Walker* w = new Walker("w", &top, {"a", "b", "c"});
+    top.mComponents.add(w);
+    for (int i = 0; i < connectors; ++i)
+      top.mConnectors.add(new Connector(("c" + std::to_string(i)).c_str(), &top, false, 1, w->step));
+    const Files r = explore(top, traverse);
+    std::map<std::string, int> taken;
+    size_t line = 0;
+    for (size_t end; (end = r.aut.find('\n', line)) != std::string::npos; line = end + 1) {
+      const std::string record = r.aut.substr(line, end - line);
+      if (record.empty() || record[0] != '(') continue;  // the header's padding
+      const size_t first = record.find(", "), last = record.rfind(", ");
+      ++taken[record.substr(0, first) + "|" + record.substr(first + 2, last - first - 2)];
+    }
+    ASSERT_EQ(taken.size(), 2u * connectors) << traverse;
+    for (int i = 0; i < connectors; ++i)
+      for (const char* from : {"(0", "(1"})
+        EXPECT_EQ(taken[std::string(from) + "|top/c" + std::to_string(i) + "/w:step"], 1)
+            << traverse << " " << from << " " << i;
+  }
+}

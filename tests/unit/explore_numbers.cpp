@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "component.hpp"
+#include "internal/decimal.hpp"
 #include "internal/expansion-step.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
@@ -74,6 +76,32 @@ TEST(ExploreNumbers, RecordsPrintStateNumbersPast2To31Unsigned) {
   EXPECT_EQ("3000000000 : x\n4294967294 : x\n", contents(files.state));
   EXPECT_EQ("2147483648\n4000000000 || 0, 4000000000,  :: [[NULL]]\n", contents(files.deadlock));
   EXPECT_EQ("4294967294 || 0, 4000000000,  :: top/p/a:p[[NULL]]\n", contents(files.pruned));
+}
+
+// The formatter splits a number at 10^4 and 10^8 and takes each half two digits at a time:
+// every length, both sides of every split and of every power of ten, and a spread of others,
+// must read as printf writes them.
+TEST(ExploreNumbers, DecimalsReadAsPrintfWritesThemAtEveryLength) {
+  std::vector<uint32_t> numbers = {0, 4294967295u, 4294967294u, 4000000000u, 2147483648u};
+  for (uint64_t p = 1; p <= 1000000000u; p *= 10)
+    for (uint64_t v : {p - 1, p, p + 1, 2 * p - 1, 9 * p, 10 * p - 1})
+      if (v <= UINT32_MAX) numbers.push_back(static_cast<uint32_t>(v));
+  for (uint32_t v : {9999u, 10000u, 10099u, 10100u, 99990000u, 99999999u, 100000000u,
+                     100009999u, 100010000u, 1000000099u, 4099990000u})
+    numbers.push_back(v);
+  for (uint32_t i = 0, v = 12345; i < 100000; ++i, v = v * 1664525u + 1013904223u)
+    numbers.push_back(v >> (i % 32));
+  std::string all, want;
+  for (uint32_t u : numbers) {
+    char got[16], printed[16];
+    const size_t n = explore::decimal(got, u);
+    std::snprintf(printed, sizeof printed, "%u", static_cast<unsigned>(u));
+    ASSERT_EQ(std::string(printed), std::string(got, n)) << u;
+    ASSERT_EQ(n, explore::digitCount(u)) << u;
+    explore::appendDecimal(all, u);
+    want += printed;
+  }
+  EXPECT_EQ(want, all);
 }
 
 struct BoundCase {

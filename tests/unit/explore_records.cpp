@@ -12,6 +12,7 @@
 
 #include "component.hpp"
 #include "internal/explore-output.hpp"
+#include "internal/state-store.hpp"
 #include "record-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
@@ -52,6 +53,15 @@ TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
     // Longer than a whole block.
     const std::string huge(300000, 'z');
     Leaf leaf(new Atomleaf("T,F,"));
+    // States given by their texts' ids: records of every length around the copy's block,
+    // and one longer than a whole block.
+    explore::StateStore store;
+    store.internFor(2);
+    const std::vector<std::string> texts = {"", "p", std::string(15, 'q'), std::string(16, 'r'),
+                                            std::string(17, 's'), std::string(300, 't'),
+                                            std::string(300000, 'u')};
+    for (size_t k = 0; k < 2; ++k)
+      for (const std::string& t : texts) store.intern(k, t.c_str());
     // Enough records for several blocks; sources repeat and change, as a search's do.
     for (uint32_t i = 0; i < 40000; ++i) {
       const uint32_t from = i / 3 * 7919u, to = i * 104729u;
@@ -59,6 +69,10 @@ TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
       if (i % 5 == 0) {
         writer.successorRecords(from, label, to, &leaf, nullptr, nullptr);
         state += std::to_string(to) + " : T,F,\n";
+      } else if (i % 5 == 2) {
+        const uint32_t ids[2] = {i % 6, i == 30002 ? 6 : i / 5 % 6};
+        EXPECT_TRUE(writer.successorRecords(from, label, to, store, ids, nullptr, nullptr));
+        state += std::to_string(to) + " : " + texts[ids[0]] + texts[ids[1]] + "\n";
       } else {
         writer.transitionRecord(from, label, to);
       }
@@ -70,6 +84,12 @@ TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
       if (i % 11 == 0) {
         writer.stateRecord(i, &leaf);
         state += std::to_string(i) + " : T,F,\n";
+      }
+      if (i % 3 == 1) {
+        const uint32_t a = i / 3 % 6, b = i == 30001 ? 6 : i % 5;
+        const uint32_t ids[2] = {a, b};
+        EXPECT_TRUE(writer.stateRecord(to, store, ids));
+        state += std::to_string(to) + " : " + texts[a] + texts[b] + "\n";
       }
     }
     explore::Counters counters;
@@ -106,6 +126,28 @@ TEST(RecordBlocks, ALineBreakInALabelIsASpaceWhateverItsPlace) {
     }
   }
   EXPECT_EQ(want, contents(files.aut));
+}
+
+// A state text with a line break needs the tree, which names its atom: the record from ids
+// must refuse it whole, leaving nothing of it in the file.
+TEST(RecordBlocks, AStateFromIdsWithALineBreakIsRefusedWhole) {
+  Compound top("top", nullptr);
+  Scheduler s(&top, 0, false, 0, 0, 0);
+  Files files(s);
+  explore::StateStore store;
+  store.internFor(3);
+  for (size_t k = 0; k < 3; ++k) store.intern(k, "ab");
+  const uint32_t broken = store.intern(2, "c\rd");
+  {
+    explore::RecordWriter writer(s);
+    const uint32_t plain[3] = {0, 0, 0}, withBreak[3] = {0, 0, broken};
+    EXPECT_FALSE(writer.stateRecord(7, store, withBreak));
+    EXPECT_FALSE(writer.successorRecords(1, "l", 7, store, withBreak, nullptr, nullptr));
+    EXPECT_TRUE(writer.stateRecord(8, store, plain));
+    EXPECT_TRUE(writer.successorRecords(8, "l", 9, store, plain, nullptr, nullptr));
+  }
+  EXPECT_EQ("8 : ababab\n9 : ababab\n", contents(files.state));
+  EXPECT_EQ("(8, l, 9)\n", contents(files.aut));
 }
 
 // A block goes to the stream only once it is full and more comes, as the stream's own buffer

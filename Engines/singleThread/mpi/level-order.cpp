@@ -5,6 +5,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "internal/decimal.hpp"
 #include "internal/state-store.hpp"
 #include "states.hpp"
 
@@ -75,15 +76,7 @@ size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t f
   return numbered;
 }
 
-void appendDecimal(std::string& out, uint32_t u) {
-  char tmp[10];
-  size_t n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u != 0);
-  while (n > 0) out.push_back(tmp[--n]);
-}
+void appendDecimal(std::string& out, uint32_t u) { explore::appendDecimal(out, u); }
 
 // Appends `text` with each line break as a space, as the single-process files show it.
 void appendWithoutBreaks(std::string& out, const std::string& text) {

@@ -241,13 +241,8 @@ class Incremental {
     return mRecordTree;
   }
 
-  // The same as the texts of its leaves, in their order (null for a leaf without one), valid
-  // until the next call.
-  const std::vector<const char*>& recordTexts() {
-    mRecordList.resize(mEntries.size());
-    for (size_t k = 0; k < mEntries.size(); ++k) mRecordList[k] = recordText(k);
-    return mRecordList;
-  }
+  // Those of the entry written back last, as the seen-state table holds them.
+  const uint32_t* entryIds() const { return mEntryIds.data(); }
 
   void take(Connector* c) {
     mSnapshot = nullptr;
@@ -894,7 +889,6 @@ class Incremental {
   Node* mRecordTree = nullptr;
   std::vector<Leaf*> mRecordLeaves;
   std::vector<const char*> mRecordTexts;  // the interned text each leaf holds a copy of
-  std::vector<const char*> mRecordList;
 
   // Writes back the state of mEntryIds: the atoms of mDirty from `from` on, which alone can
   // differ from it.
@@ -1142,25 +1136,27 @@ const char* advice =
 
 }  // namespace
 
-const ExpansionStep::Label& ExpansionStep::labelOf(Connector* c,
-                                                   const BitVector& synced) const {
+const ExpansionStep::Label& ExpansionStep::findLabel(Connector* c,
+                                                     const BitVector& synced) const {
   if (c == nullptr) {
     mUncached.text.clear();
     return mUncached;
   }
-  const int n = c->mPorts.count();
-  if (n > 64) {
+  if (c->mPorts.count() > 64) {
     mUncached.text = c->rt_label(synced);
     return mUncached;
   }
-  // The ports of the set below n, as the words hold them.
-  const uint64_t below = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-  const uint64_t ports = (synced.m_data[0] | uint64_t(synced.m_data[1]) << 32) & below;
-  auto found = mLabels.find(LabelKey{c, ports});
-  if (found != mLabels.end()) return found->second;
-  Label made{c->rt_label(synced)};
-  made.plain = made.text.find_first_of("\n\r") == std::string::npos;
-  return mLabels.emplace(LabelKey{c, ports}, std::move(made)).first->second;
+  const LabelKey key = labelKey(c, synced);
+  auto found = mLabels.find(key);
+  if (found == mLabels.end()) {
+    Label made{c->rt_label(synced)};
+    made.plain = made.text.find_first_of("\n\r") == std::string::npos;
+    found = mLabels.emplace(key, std::move(made)).first;
+  }
+  RecentLabel& recent = mRecentLabels[recentSlot(key)];
+  recent.key = key;
+  recent.label = &found->second;
+  return found->second;
 }
 
 ExpansionStep::ExpansionStep(Scheduler& s, StateStore& store, Counters& counters)
@@ -1267,7 +1263,7 @@ void ExpansionStep::restoreEntry(uint32_t entry) {
 
 const Node* ExpansionStep::recordTree() { return mIncremental->recordTree(mSched.mSystem); }
 
-const std::vector<const char*>& ExpansionStep::recordTexts() { return mIncremental->recordTexts(); }
+const uint32_t* ExpansionStep::entryIds() const { return mIncremental->entryIds(); }
 
 void ExpansionStep::restoreIncremental(Node* state) {
   mIncremental->restore(mSched.mSystem, state);

@@ -8,6 +8,7 @@
 
 #include "component.hpp"
 #include "connector.hpp"
+#include "internal/decimal.hpp"
 #include "internal/ending-reserve.hpp"
 #include "internal/explore-output.hpp"
 #include "internal/state-store.hpp"
@@ -80,41 +81,6 @@ void appendPadded(std::string& out, unsigned long long v) {
   } while (v != 0);
   if (n < 10) out.append(static_cast<size_t>(10 - n), ' ');
   while (n > 0) out += digits[--n];
-}
-
-const char PAIRS[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-size_t digitCount(uint32_t u) {
-  if (u < 10) return 1;
-  if (u < 100) return 2;
-  if (u < 1000) return 3;
-  if (u < 10000) return 4;
-  if (u < 100000) return 5;
-  if (u < 1000000) return 6;
-  if (u < 10000000) return 7;
-  if (u < 100000000) return 8;
-  return u < 1000000000 ? 9 : 10;
-}
-
-// Writes u in decimal and returns the length, at most 10: two digits a division.
-size_t decimal(char* out, uint32_t u) {
-  const size_t n = digitCount(u);
-  char* p = out + n;
-  while (u >= 100) {
-    const uint32_t pair = u % 100;
-    u /= 100;
-    p -= 2;
-    std::memcpy(p, PAIRS + 2 * pair, 2);
-  }
-  if (u >= 10) {
-    std::memcpy(p - 2, PAIRS + 2 * u, 2);
-  } else {
-    p[-1] = static_cast<char>('0' + u);
-  }
-  return n;
 }
 
 // Labels are short: they are checked for line breaks eight letters at a time, without a
@@ -328,11 +294,16 @@ void RecordWriter::labelWithBreak(const std::string& label) {
   }
 }
 
+void RecordWriter::newSource(uint32_t number) {
+  mFromNumber = number;
+  mFromLength = decimal(mFromDigits, number);
+}
+
 void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
-  char head[16];
-  const size_t n = decimal(head, number);
-  std::memcpy(head + n, " : ", 3);
-  mStateRecord.assign(head, n + 3);
+  size_t n;
+  const char* digits = digitsOf(number, n);
+  mStateRecord.assign(digits, n);
+  mStateRecord.append(" : ", 3);
   appendText(mStateRecord, state);
   mStateRecord.push_back('\n');
 }
@@ -345,52 +316,42 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
 
 void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
                                         bool plain) {
-  if (from != mFromNumber) {
-    mFromNumber = from;
-    mFromLength = decimal(mFromDigits, from);
-  }
-  const size_t nFrom = mFromLength, nTo = digitCount(to);
+  size_t nFrom;
+  const char* fromDigits = digitsOf(from, nFrom);
   const size_t nLabel = label.size();
-  const size_t size = nFrom + nLabel + nTo + 7;
+  // Room for the longest number after the label: its digits are counted as it is written.
+  const size_t most = nFrom + nLabel + 10 + 7;
   // The number before the label is copied whole, past its end.
   const size_t SLACK = sizeof mFromDigits;
-  char* record = mAutBlock.room(size + SLACK);
+  char* record = mAutBlock.room(most + SLACK);
   if (record == nullptr) {
-    mRecord.resize(size + SLACK);
+    mRecord.resize(most + SLACK);
     record = &mRecord[0];
   }
   char* p = record;
   *p++ = '(';
-  std::memcpy(p, mFromDigits, sizeof mFromDigits);
+  std::memcpy(p, fromDigits, sizeof mFromDigits);
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
   if (plain) {
     std::memcpy(p, label.data(), nLabel);
   } else if (copyAndFindBreak(p, label.data(), nLabel)) {
-    const std::string& shown = shownLabel(label);
-    std::memcpy(p, shown.data(), nLabel);
+    // Found while copying: not looked for again.
+    labelWithBreak(label);
+    std::memcpy(p, mCleanLabel.data(), nLabel);
   }
   p += nLabel;
   std::memcpy(p, ", ", 2);
   p += 2;
-  decimal(p, to);
-  p += nTo;
+  p += decimal(p, to);
   std::memcpy(p, ")\n", 2);
+  const size_t size = static_cast<size_t>(p + 2 - record);
   if (record == mRecord.data()) {
     mRecord.resize(size);
     mRecordSize = 0;
   } else {
     mRecordSize = size;
-  }
-}
-
-void RecordWriter::commitTransition() {
-  if (mRecordSize != 0) {
-    mAutBlock.commit(mRecordSize);
-    mRecordSize = 0;
-  } else {
-    mAutBlock.put(mRecord);
   }
 }
 
@@ -416,21 +377,53 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
-  if (!mOutput || mState == nullptr) return true;
-  char head[16];
-  const size_t n = decimal(head, number);
-  std::memcpy(head + n, " : ", 3);
-  mStateRecord.assign(head, n + 3);
-  size_t used = mStateRecord.size();
-  if (used < mStateRecord.capacity()) mStateRecord.resize(mStateRecord.capacity());
-  for (const char* text : texts) {
-    if (text == nullptr) continue;
-    if (*copyText(mStateRecord, used, text) != '\0') return false;
+bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
+                                   const uint32_t* ids) {
+  size_t n;
+  const char* digits = digitsOf(number, n);
+  const size_t SLACK = StateStore::SPELL_SLACK;
+  // Made in place when it fits in the block with the copies' slack; otherwise made whole
+  // first and split across blocks as any record.
+  const size_t left = mStateBlock.left();
+  if (left >= sizeof mFromDigits + 4 + SLACK) {
+    char* p = mStateBlock.end();
+    std::memcpy(p, digits, sizeof mFromDigits);
+    std::memcpy(p + n, " : ", 3);
+    const size_t head = n + 3;
+    const size_t length = store.spell(ids, p + head, left - head - 1);
+    if (length == StateStore::SPELT_BREAK) return false;
+    if (head + length + 1 + SLACK <= left) {
+      p[head + length] = '\n';
+      mStateSize = head + length + 1;
+      return true;
+    }
   }
-  mStateRecord.resize(used);
-  mStateRecord.push_back('\n');
-  mStateBlock.put(mStateRecord);
+  const size_t length = store.spell(ids, nullptr, 0);
+  if (length == StateStore::SPELT_BREAK) return false;
+  mStateRecord.resize(n + 3 + length + 1 + SLACK);
+  char* p = &mStateRecord[0];
+  std::memcpy(p, digits, n);
+  std::memcpy(p + n, " : ", 3);
+  store.spell(ids, p + n + 3, length + SLACK);
+  p[n + 3 + length] = '\n';
+  mStateRecord.resize(n + 3 + length + 1);
+  mStateSize = 0;
+  return true;
+}
+
+void RecordWriter::commitState() {
+  if (mStateSize != 0) {
+    mStateBlock.commit(mStateSize);
+    mStateSize = 0;
+  } else {
+    mStateBlock.put(mStateRecord);
+  }
+}
+
+bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids) {
+  if (!mOutput || mState == nullptr) return true;
+  if (!makeStateRecord(number, store, ids)) return false;
+  commitState();
   return true;
 }
 
@@ -441,9 +434,9 @@ void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uin
   commitTransition();
 }
 
-void RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
-                                    const Node* newState, const Node* pruned,
-                                    const path_list* path, bool plain) {
+void RecordWriter::allRecords(uint32_t from, const std::string& label, uint32_t to,
+                              const Node* newState, const Node* pruned, const path_list* path,
+                              bool plain) {
   if (!mOutput) return;
   // Everything that allocates comes first; the writes into the blocks do not. The
   // transition record waits in its block until the others are made.
@@ -454,6 +447,22 @@ void RecordWriter::successorRecords(uint32_t from, const std::string& label, uin
   if (newState != nullptr && mState != nullptr) mStateBlock.put(mStateRecord);
   if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
   if (pruned != nullptr) faulty_leaf = nullptr;
+}
+
+bool RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                                    const StateStore& store, const uint32_t* newIds,
+                                    const Node* pruned, const path_list* path, bool plain) {
+  if (!mOutput) return true;
+  // As above. The transition record is made first, so that the number of the new state is
+  // the one held for the records that leave it next.
+  if (mAut != nullptr) makeTransitionRecord(from, label, to, plain);
+  if (mState != nullptr && !makeStateRecord(to, store, newIds)) return false;
+  if (pruned != nullptr && mPruned != nullptr) makePrunedRecord(label, pruned, path, to);
+  if (mAut != nullptr) commitTransition();
+  if (mState != nullptr) commitState();
+  if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
+  if (pruned != nullptr) faulty_leaf = nullptr;
+  return true;
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {

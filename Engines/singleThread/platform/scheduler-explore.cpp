@@ -153,7 +153,8 @@ void BreadthFirstSearch::expandEntry(uint32_t number, uint32_t entry) {
   x.currNodePos = number;
   x.step.restoreEntry(entry);
   Connector* legal = x.step.activate();
-  if (x.writer.enabled() && !x.writer.stateRecord(number, x.step.recordTexts()))
+  if (x.writer.enabled() &&
+      !x.writer.stateRecord(number, x.already_seen_states, x.step.entryIds()))
     x.writer.stateRecord(number, x.step.recordTree());
   mPresentRecorded = true;
   if (legal == nullptr) {

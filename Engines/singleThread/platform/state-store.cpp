@@ -2,6 +2,7 @@
 // packed while the search waits to come back to them.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <cstdlib>
@@ -564,8 +565,11 @@ struct AtomTexts {
     texts.emplace_back(text);
     const std::string& t = texts.back();
     const std::string_view v(t);
-    info.push_back(StateStore::Interned{t.c_str(), codeOf(t.c_str()), holdsR(t.c_str()),
-                                        StateStore::fieldHash(atom, id)});
+    info.push_back(StateStore::Interned{
+        t.c_str(), codeOf(t.c_str()), holdsR(t.c_str()),
+        t.find_first_of("\n\r") != std::string::npos, static_cast<uint32_t>(t.size()),
+        StateStore::fieldHash(atom, id), {}});
+    std::memcpy(info.back().head, t.data(), std::min(t.size(), sizeof info.back().head));
     for (size_t l = 0; l < v.size(); ++l)
       if (sorted.count(v.substr(0, l)) != 0) extensions.set(static_cast<unsigned char>(v[l]));
     // The texts that extend this one, one per next character.
@@ -922,6 +926,9 @@ struct StateStore::Impl {
   Packer packer;
   Shelf shelf;
   std::vector<AtomTexts> atoms;
+  // Where each atom's Interned lie, by atom: one load to reach a text, not a walk through a
+  // large AtomTexts.
+  std::vector<const Interned*> tables;
   bool vectors = false;
   bool quiet = false;
   // Kept after vectors were given up: held states of its entries are rebuilt from it.
@@ -1004,6 +1011,7 @@ uint32_t StateStore::newestEntry() const { return static_cast<uint32_t>(size() -
 void StateStore::startVectors(size_t atoms) {
   if (size() != 0) return;
   mImpl->atoms.assign(atoms, AtomTexts());
+  mImpl->tables.assign(atoms, nullptr);
   mImpl->vectors = true;
   mImpl->byVector.layout(std::vector<unsigned>(atoms, 1));
 }
@@ -1012,6 +1020,7 @@ bool StateStore::byVectors() const { return mImpl->vectors; }
 
 void StateStore::internFor(size_t atoms) {
   if (mImpl->atoms.size() < atoms) mImpl->atoms.resize(atoms);
+  mImpl->tables.resize(mImpl->atoms.size(), nullptr);
 }
 
 uint32_t StateStore::intern(size_t atom, const char* text) {
@@ -1019,6 +1028,7 @@ uint32_t StateStore::intern(size_t atom, const char* text) {
   auto found = a.ids.find(std::string_view(text));
   if (found != a.ids.end()) return found->second;
   const uint32_t id = a.add(text, atom);
+  mImpl->tables[atom] = a.info.data();
   if (!mImpl->vectors) return id;
   if (!mImpl->unambiguous()) {
     stopVectors();
@@ -1034,7 +1044,26 @@ uint32_t StateStore::intern(size_t atom, const char* text) {
 }
 
 const StateStore::Interned& StateStore::interned(size_t atom, uint32_t id) const {
-  return mImpl->atoms[atom].info[id];
+  return mImpl->tables[atom][id];
+}
+
+size_t StateStore::spell(const uint32_t* ids, char* out, size_t room) const {
+  // Locals: the copies write through char pointers, which could alias anything else.
+  const Interned* const* tables = mImpl->tables.data();
+  const size_t n = mImpl->tables.size();
+  size_t used = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const Interned& t = tables[k][ids[k]];
+    const size_t length = t.length;
+    if (t.breaks) return SPELT_BREAK;
+    if (used + length + SPELL_SLACK <= room) {
+      std::memcpy(out + used, t.head, SPELL_SLACK);
+      if (length > SPELL_SLACK)
+        std::memcpy(out + used + SPELL_SLACK, t.text + SPELL_SLACK, length - SPELL_SLACK);
+    }
+    used += length;
+  }
+  return used;
 }
 
 uint64_t StateStore::fieldHash(size_t atom, uint32_t id) {

@@ -93,8 +93,9 @@ class ExpansionStep {
   // The state the model is in as a snapshot the step owns, valid until the next call: for
   // the state record of a state held by its entry.
   const Node* recordTree();
-  // The same as the texts of its leaves, in their order; null where a leaf has none.
-  const std::vector<const char*>& recordTexts();
+  // The ids in the store of the texts of the state written last by restoreEntry, one per
+  // atom in state-text order, valid until the next restore: what its state record spells.
+  const uint32_t* entryIds() const;
   Connector* restoreAndActivate(Node* state) {
     restore(state);
     return activate();
@@ -181,8 +182,37 @@ class ExpansionStep {
     }
   };
   mutable std::unordered_map<LabelKey, Label, LabelHash> mLabels;
+  // The labels found last, by a hash of their key: most lookups end here, without the map's
+  // division and chain. The map's labels never move.
+  struct RecentLabel {
+    LabelKey key{nullptr, 0};
+    const Label* label = nullptr;
+  };
+  static constexpr unsigned RECENT_BITS = 8;
+  mutable std::vector<RecentLabel> mRecentLabels{size_t(1) << RECENT_BITS};
   mutable Label mUncached;  // never marked plain
-  const Label& labelOf(Connector* c, const BitVector& synced) const;
+  // The key of the label of `c` running `synced`, for a connector of at most 64 ports: the
+  // ports of the set below their count, as the set's words hold them.
+  static LabelKey labelKey(const Connector* c, const BitVector& synced) {
+    const int n = c->mPorts.count();
+    const uint64_t below = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+    return LabelKey{c, (synced.m_data[0] | uint64_t(synced.m_data[1]) << 32) & below};
+  }
+  static size_t recentSlot(const LabelKey& key) {
+    const uint64_t mix = (reinterpret_cast<uintptr_t>(key.c) ^ key.ports * 0x9E3779B97F4A7C15ull) *
+                         0xBF58476D1CE4E5B9ull;
+    return static_cast<size_t>(mix >> (64 - RECENT_BITS));
+  }
+  // Looked up here at every record: a label found lately is taken without a call.
+  const Label& labelOf(Connector* c, const BitVector& synced) const {
+    if (c != nullptr && c->mPorts.count() <= 64) {
+      const LabelKey key = labelKey(c, synced);
+      const RecentLabel& recent = mRecentLabels[recentSlot(key)];
+      if (recent.key == key) return *recent.label;
+    }
+    return findLabel(c, synced);
+  }
+  const Label& findLabel(Connector* c, const BitVector& synced) const;
   Road mRoad;
   // What the incremental and checking roads know of the model; null on the full road.
   std::unique_ptr<Incremental> mIncremental;

@@ -20,6 +20,8 @@ class Scheduler;
 
 namespace explore {
 
+class StateStore;
+
 // The counters of one exploration, shown by the progress monitor and written in the header.
 struct Counters {
   // State numbers are 32-bit, and a count of all of them must fit too: numbers go from 0 to
@@ -77,9 +79,10 @@ class RecordWriter {
   // Each record is made whole before it is written, so that memory running out in the making
   // leaves no torn line.
   void stateRecord(uint32_t number, const Node* state);
-  // The same from the texts of the state's leaves, in their order (null for none): false,
-  // with nothing written, when a text holds a line break (the tree then names its atom).
-  bool stateRecord(uint32_t number, const std::vector<const char*>& texts);
+  // The same for a state given by the ids of its atoms' texts in `store` (one per atom, in
+  // state-text order): false, with nothing written, when a text holds a line break (the
+  // tree then names its atom).
+  bool stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
   // A `plain` label is known to hold no line break: it is copied unchecked.
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
                         bool plain = false);
@@ -89,7 +92,19 @@ class RecordWriter {
   // path to it depth-first and without breadth-first (`path` null).
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
                         const Node* newState, const Node* pruned, const path_list* path,
-                        bool plain = false);
+                        bool plain = false) {
+    // Most transitions bring their own record alone.
+    if (newState == nullptr && pruned == nullptr) {
+      transitionRecord(from, label, to, plain);
+    } else {
+      allRecords(from, label, to, newState, pruned, path, plain);
+    }
+  }
+  // The same with the new state given by its texts' ids in `store`, as stateRecord takes
+  // them: false, with nothing written, when one of its texts holds a line break.
+  bool successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                        const StateStore& store, const uint32_t* newIds, const Node* pruned,
+                        const path_list* path, bool plain = false);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // A timed state from which time cannot pass, in the deadlock file.
@@ -111,6 +126,10 @@ class RecordWriter {
     explicit Block(FILE* f);
     // Room for n bytes after what is held, or null; taken by commit(n) only.
     char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
+    // The room after what is held, for a record of a length not known ahead: none without
+    // a block.
+    size_t left() const { return mSize - mUsed; }
+    char* end() { return mData.get() + mUsed; }
     void commit(size_t n) { mUsed += n; }
     void put(const char* p, size_t n);
     void put(const std::string& s) { put(s.data(), s.size()); }
@@ -132,10 +151,32 @@ class RecordWriter {
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  // The state record of `ids`, placed in the state file's block but not yet taken (see
+  // commitState); in mStateRecord instead when the block has no room left for it. False,
+  // with nothing made, when a text holds a line break.
+  bool makeStateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
+  void commitState();
+  // The digits of `number`, at least sizeof mFromDigits bytes readable: the source of the
+  // transition records that follow a state's record in both traversals.
+  const char* digitsOf(uint32_t number, size_t& n) {
+    if (number != mFromNumber) newSource(number);
+    n = mFromLength;
+    return mFromDigits;
+  }
+  void newSource(uint32_t number);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
-  void commitTransition();
+  void commitTransition() {
+    if (mRecordSize != 0) {
+      mAutBlock.commit(mRecordSize);
+      mRecordSize = 0;
+    } else {
+      mAutBlock.put(mRecord);
+    }
+  }
+  void allRecords(uint32_t from, const std::string& label, uint32_t to, const Node* newState,
+                  const Node* pruned, const path_list* path, bool plain);
   const std::string& shownLabel(const std::string& label);
   void makePrunedRecord(const std::string& label, const Node* state, const path_list* path,
                         uint32_t number);
@@ -152,8 +193,10 @@ class RecordWriter {
   Block mPrunedBlock;
   Block mDeadlockBlock;
   size_t mRecordSize = 0;  // the transition record made last, when it is in its block
+  size_t mStateSize = 0;   // the same for the state record made from ids
   std::string mRecord;  // the transition record when too long for the block
-  // Consecutive records mostly leave the same state: its number is written once.
+  // Consecutive records mostly leave the same state, the one recorded last: its number is
+  // written once.
   uint32_t mFromNumber = 0;
   char mFromDigits[16] = {'0'};
   size_t mFromLength = 1;

@@ -83,7 +83,12 @@ class StateStore {
     const char* text;  // stays where it is for the store's life
     TextCode code;
     bool mayFlag;  // the text may hold an observer word
+    bool breaks;   // the text holds a line break, which a record cannot show
+    uint32_t length;
     uint64_t hash;  // fieldHash(atom, id)
+    // The text's first letters, zero past its end: most texts are copied into a record as
+    // this one block, without a look at their length first.
+    char head[16];
   };
   // Identifies states as vectors of `atoms` ids from now on; the table must be empty.
   void startVectors(size_t atoms);
@@ -96,6 +101,15 @@ class StateStore {
   // text may end it.
   uint32_t intern(size_t atom, const char* text);
   const Interned& interned(size_t atom, uint32_t id) const;
+  // The letters spell() may write past the text it spells.
+  static constexpr size_t SPELL_SLACK = sizeof Interned::head;
+  static constexpr size_t SPELT_BREAK = SIZE_MAX;
+  // Writes at `out` the state text that `ids` spell (one interned id per atom, in state-text
+  // order) and returns its length, or SPELT_BREAK, with nothing of use written, when one of
+  // the texts holds a line break. Nothing is written at or past out + room, and the text is
+  // written only when its length and SPELL_SLACK fit in `room`: otherwise the length alone
+  // says how much room it takes. One call a state, the texts copied a block at a time.
+  size_t spell(const uint32_t* ids, char* out, size_t room) const;
   // The part of a vector's hash that the id of one atom gives: a vector's hash is the sum.
   static uint64_t fieldHash(size_t atom, uint32_t id);
   // The number of the state of the vector `ids` (one per atom, hashed to `hash`), entering it
