@@ -175,7 +175,9 @@ bool UntimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
   if (legal == nullptr) return false;
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explore::explorable(c)) continue;
-    mStep.executeOnly(c);
+    // Nothing installs another interaction between the activation and here: a transition
+    // taken from its memo leaves the connector's evaluation valid.
+    mStep.executeOnly(c, true);
     if (!handOver(sink)) break;
     if (byIds)
       mStep.restoreIds(codes, true);
