@@ -72,11 +72,10 @@ class DistributedStep {
   // Why the exploration cannot go on soundly, once an expansion found it (that expansion
   // handed over nothing); null while it can. The run ends there as a bound-growth stop.
   virtual const std::string* stopped() const { return nullptr; }
-  // The state record's text.
+  // Appends the state record's text, its line breaks as spaces (as the files show it).
   void recordText(const uint32_t* codes, std::string& out) const {
-    out.clear();
     for (size_t k = 0, n = parts(); k < n; ++k)
-      if (const char* t = text(k, codes[k])) out += t;
+      if (const char* t = text(k, codes[k])) appendWithoutBreaks(out, t);
   }
 };
 

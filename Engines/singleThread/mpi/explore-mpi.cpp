@@ -364,9 +364,11 @@ class Explorer : private SuccessorSink {
 
   // Expansion of this process's block of the round.
   std::vector<ExpandedState> mExpanded;
+  std::string mTexts;  // of mExpanded, as the state file shows them
   std::vector<Transition> mTransitions;
   std::vector<std::string> mLabels;
-  std::vector<std::string> mLeaves;  // of the round's pruned successors
+  std::vector<std::string> mWrittenLabels;  // as the files show them
+  std::vector<std::string> mLeaves;  // of the round's pruned successors, as the files show them
   std::unordered_map<std::string, uint32_t> mLabelIds;
   std::unordered_map<const std::string*, uint32_t> mLabelAt;
   uint32_t mSource = 0;    // the state under expansion
@@ -465,6 +467,8 @@ uint32_t Explorer::labelId(const std::string& text) {
   if (it != mLabelIds.end()) return it->second;
   const uint32_t id = static_cast<uint32_t>(mLabels.size());
   mLabels.push_back(text);
+  mWrittenLabels.emplace_back();
+  appendWithoutBreaks(mWrittenLabels.back(), text.c_str());
   mLabelIds.emplace(text, id);
   return id;
 }
@@ -476,7 +480,8 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   t.pruned = s.pruned;
   if (s.pruned && s.flagged != nullptr) {
     t.leaf = static_cast<int32_t>(mLeaves.size());
-    mLeaves.push_back(s.flagged);
+    mLeaves.emplace_back();
+    appendWithoutBreaks(mLeaves.back(), s.flagged);
   }
   t.owner = mProcesses == 1 ? 0 : ownerOf(mStep->ownerHash(s.codes), mProcesses);
   const int owner = t.owner;
@@ -941,6 +946,7 @@ void Explorer::writeQueue(Key cut) {
   std::string mine, text;
   const auto add = [&](uint64_t item, uint32_t number, const uint32_t* codes) {
     put64(mine, item);
+    text.clear();
     mStep->recordText(codes, text);
     mChunks.state.clear();
     writeQueued(number, text, mChunks);
@@ -1049,6 +1055,7 @@ void Explorer::startRound(uint64_t size) {
   allgather(&firstNumber, mFirstNumbers.data(), MPI_UINT32_T, mComm);
   allgather(&rangeSize, mRangeSizes.data(), MPI_UINT64_T, mComm);
   mExpanded.clear();
+  mTexts.clear();
   mTransitions.clear();
   mRoundEntries = static_cast<uint32_t>(mNumberOf.size());
   mLeaves.clear();
@@ -1069,7 +1076,9 @@ void Explorer::expandRound() {
     ExpandedState record;
     record.number = q.number;
     const uint32_t* codes = &mRoundCodes[q.at];
-    if (mOutput) mStep->recordText(codes, record.text);
+    record.textAt = mTexts.size();
+    if (mOutput) mStep->recordText(codes, mTexts);
+    record.textSize = mTexts.size() - record.textAt;
     record.firstTransition = mTransitions.size();
     mSource = q.number;
     mPosition = 0;
@@ -1170,7 +1179,7 @@ int Explorer::giveUp(int signal) {
 bool Explorer::recordRound(Key cut) {
   mChunks.clear();
   const LevelCounts counts =
-      writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
+      writeLevel(mExpanded, mTexts, mTransitions, mWrittenLabels, mLeaves, cut, mOutput, mChunks);
   // The counts, and the sizes of the chunks of the files that every process writes itself.
   std::string* chunks[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned,
                                   &mChunks.deadlock};

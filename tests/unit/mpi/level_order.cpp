@@ -158,6 +158,7 @@ struct Level {
   std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
   std::vector<std::string> leaves;
   std::vector<ExpandedState> states[2];
+  std::string texts[2];
   std::vector<Transition> transitions[2];
 
   Transition t(uint32_t source, uint32_t position, uint32_t label, uint32_t target,
@@ -174,11 +175,13 @@ struct Level {
     }
     return x;
   }
-  static ExpandedState s(uint32_t number, const char* text, size_t first, size_t count,
-                         bool deadlock = false) {
+  ExpandedState s(int r, uint32_t number, const char* text, size_t first, size_t count,
+                  bool deadlock = false) {
     ExpandedState x;
     x.number = number;
-    x.text = text;
+    x.textAt = texts[r].size();
+    texts[r] += text;
+    x.textSize = texts[r].size() - x.textAt;
     x.firstTransition = first;
     x.transitions = count;
     x.deadlock = deadlock;
@@ -186,10 +189,10 @@ struct Level {
   }
 
   Level() {
-    states[0] = {s(3, "T,F,", 0, 2), s(4, "F,T,", 2, 2)};
+    states[0] = {s(0, 3, "T,F,", 0, 2), s(0, 4, "F,T,", 2, 2)};
     transitions[0] = {t(3, 0, 0, 7, true), t(3, 1, 1, 8, true, true, ",1 PRUNE"),
                       t(4, 0, 2, 1), t(4, 1, 1, 8, false, true, ",1 PRUNE")};
-    states[1] = {s(5, "F,F,", 0, 0, true), s(6, "T,T,", 0, 1)};
+    states[1] = {s(1, 5, "F,F,", 0, 0, true), s(1, 6, "T,T,", 0, 1)};
     transitions[1] = {t(6, 0, 2, 9, true)};
   }
 
@@ -198,7 +201,8 @@ struct Level {
     LevelChunks files;
     for (int r = 0; r < 2; ++r) {
       LevelChunks chunk;
-      const LevelCounts c = writeLevel(states[r], transitions[r], labels, leaves, cut, true, chunk);
+      const LevelCounts c =
+          writeLevel(states[r], texts[r], transitions[r], labels, leaves, cut, true, chunk);
       total.items += c.items;
       total.transitions += c.transitions;
       total.pruned += c.pruned;
@@ -263,9 +267,8 @@ TEST(Records, AnErrorTransitionCutsTheLevelWhereTheSingleProcessRunStops) {
 TEST(Records, CountsWithoutOutputAreTheSameAndWriteNothing) {
   Level level;
   LevelChunks chunk;
-  const LevelCounts c =
-      writeLevel(level.states[0], level.transitions[0], level.labels, level.leaves, NO_KEY,
-                 false, chunk);
+  const LevelCounts c = writeLevel(level.states[0], level.texts[0], level.transitions[0],
+                                   level.labels, level.leaves, NO_KEY, false, chunk);
   EXPECT_EQ(c.transitions, 4u);
   EXPECT_EQ(c.pruned, 1u);
   EXPECT_TRUE(chunk.aut.empty() && chunk.state.empty() && chunk.pruned.empty());
