@@ -33,6 +33,9 @@ struct StepSuccessor {
   bool pruned = false;              // new or not, it is never expanded
   bool error = false;               // the run stops at this transition
   const char* flagged = nullptr;    // the flagged part's text of a pruned or error successor
+  bool labelKept = false;           // the label stays where it is, unchanged, for the run
+  bool hashed = false;  // the step knows `hash`, what prepare() would give for the codes
+  uint64_t hash = 0;
 };
 
 class SuccessorSink {
@@ -59,8 +62,16 @@ class DistributedStep {
   virtual TextHash ownerHash(const uint32_t* codes) = 0;
   // Entries of the seen-state table.
   virtual size_t entries() const = 0;
-  // The seen-state entry of the state, made when new as the next entry.
-  virtual uint32_t enter(const uint32_t* codes, bool& isNew) = 0;
+  // Starts loading what entering the state will look at first, and returns what enter() then
+  // takes (a hash of the table's, which does not change with the table's state).
+  virtual uint64_t prepare(const uint32_t* codes) {
+    (void)codes;
+    return 0;
+  }
+  // The seen-state entry of the state, made when new as the next entry; `prepared` is what
+  // prepare() gave for it.
+  virtual uint32_t enter(const uint32_t* codes, uint64_t prepared, bool& isNew) = 0;
+  uint32_t enter(const uint32_t* codes, bool& isNew) { return enter(codes, prepare(codes), isNew); }
   // The codes of a seen-state entry, when the table keeps them (false: the caller keeps them).
   virtual bool codesOf(uint32_t entry, uint32_t* codes) = 0;
   // Expands the state: hands each successor to `sink` in chain order. Returns false at a

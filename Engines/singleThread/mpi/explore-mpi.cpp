@@ -289,13 +289,20 @@ class Explorer : private SuccessorSink {
 
   bool take(const StepSuccessor& s) override;
   void successor(uint32_t labelId, const StepSuccessor& s);
-  void absorb(int from, Key key, bool pruned, const uint32_t* codes);
+  // A successor for this process's table; absorbed a few arrivals later, once the table's
+  // slot for it had time to load (`prepared`: what the step's prepare() gave).
+  void arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared);
+  void absorbArrival();
+  void absorbArrivals();
+  void absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared);
   void absorbBatch(int from, const std::string& batch);
   void sendBatch(int to, bool last);
   void poll();
   void receiveOne(const MPI_Status& status);
   void endExchange();
   uint32_t label(const std::string& text);
+  // The same for a label that the step keeps where it is.
+  uint32_t keptLabel(const std::string& text);
   uint32_t labelId(const std::string& text);
   int expanderOf(uint32_t number) const;
   void dealRound(uint64_t size);
@@ -371,6 +378,13 @@ class Explorer : private SuccessorSink {
   std::vector<std::string> mLeaves;  // of the round's pruned successors, as the files show them
   std::unordered_map<std::string, uint32_t> mLabelIds;
   std::unordered_map<const std::string*, uint32_t> mLabelAt;
+  // The ids of labels the step keeps, by their address.
+  struct KeptLabel {
+    const std::string* text = nullptr;
+    uint32_t id = 0;
+  };
+  static const unsigned KEPT_LABEL_BITS = 10;
+  std::vector<KeptLabel> mKeptLabels = std::vector<KeptLabel>(size_t(1) << KEPT_LABEL_BITS);
   uint32_t mSource = 0;    // the state under expansion
   uint32_t mPosition = 0;  // of its next transition
   Key mError = NO_KEY;
@@ -378,6 +392,20 @@ class Explorer : private SuccessorSink {
   std::string mFaulty;
   bool mHasFaulty = false;
   int mStop = 0;
+
+  // Successors arrived and not absorbed yet, in order of arrival (so that the entries and the
+  // references of every sender keep that order): a ring of AHEAD.
+  struct Arrival {
+    int from;
+    Key key;
+    bool pruned;
+    uint64_t prepared;
+  };
+  static const size_t AHEAD = 8;
+  std::vector<Arrival> mArrivals = std::vector<Arrival>(AHEAD);
+  std::vector<uint32_t> mArrivalCodes;
+  size_t mFirstArrival = 0;
+  size_t mArrived = 0;
 
   // Successor batches.
   std::vector<std::string> mBatches;
@@ -441,7 +469,7 @@ void Explorer::reportPhases() {
 // A successor of the state under expansion: an error one ends the expansion (and is neither
 // recorded nor sent), any other goes to its owner.
 bool Explorer::take(const StepSuccessor& s) {
-  const uint32_t labelId = label(*s.label);
+  const uint32_t labelId = s.labelKept ? keptLabel(*s.label) : label(*s.label);
   if (s.error) {
     mError = makeKey(mSource, mPosition);
     mHasFaulty = s.flagged != nullptr;
@@ -460,6 +488,13 @@ uint32_t Explorer::label(const std::string& text) {
   const uint32_t id = labelId(text);
   mLabelAt[&text] = id;
   return id;
+}
+
+uint32_t Explorer::keptLabel(const std::string& text) {
+  KeptLabel& cached = mKeptLabels[(reinterpret_cast<uintptr_t>(&text) * 0x9E3779B97F4A7C15ull) >>
+                                  (64 - KEPT_LABEL_BITS)];
+  if (cached.text != &text) cached = KeptLabel{&text, label(text)};
+  return cached.id;
 }
 
 uint32_t Explorer::labelId(const std::string& text) {
@@ -487,7 +522,7 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   const int owner = t.owner;
   mTransitions.push_back(t);
   if (owner == mMe) {
-    absorb(mMe, t.key, s.pruned, s.codes);
+    arrive(mMe, t.key, s.pruned, s.codes, s.hashed ? s.hash : mStep->prepare(s.codes));
     return;
   }
   std::string& b = mBatches[owner];
@@ -499,10 +534,31 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   if (b.size() >= BATCH) sendBatch(owner, false);
 }
 
-void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes) {
+void Explorer::arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared) {
+  const size_t parts = mStep->parts();
+  if (mArrivalCodes.empty()) mArrivalCodes.resize(AHEAD * parts);
+  if (mArrived == AHEAD) absorbArrival();
+  const size_t slot = (mFirstArrival + mArrived++) % AHEAD;
+  mArrivals[slot] = Arrival{from, key, pruned, prepared};
+  std::copy(codes, codes + parts,
+            mArrivalCodes.begin() + static_cast<std::ptrdiff_t>(slot * parts));
+}
+
+void Explorer::absorbArrival() {
+  const Arrival& a = mArrivals[mFirstArrival];
+  absorb(a.from, a.key, a.pruned, &mArrivalCodes[mFirstArrival * mStep->parts()], a.prepared);
+  mFirstArrival = (mFirstArrival + 1) % AHEAD;
+  --mArrived;
+}
+
+void Explorer::absorbArrivals() {
+  while (mArrived > 0) absorbArrival();
+}
+
+void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared) {
   bool isNew = false;
   if (mNumberOf.size() >= UINT32_MAX) fail("too many states for one process");
-  const uint32_t entry = mStep->enter(codes, isNew);
+  const uint32_t entry = mStep->enter(codes, prepared, isNew);
   const size_t parts = mStep->parts();
   if (isNew) {
     mNumberOf.push_back(UNKNOWN);
@@ -537,7 +593,7 @@ void Explorer::absorbBatch(int from, const std::string& batch) {
     const uint32_t position = get32(p);
     const bool pruned = *p++ != 0;
     mBook->get(p, from, mCodes.data());
-    absorb(from, makeKey(number, position), pruned, mCodes.data());
+    arrive(from, makeKey(number, position), pruned, mCodes.data(), mStep->prepare(mCodes.data()));
   }
 }
 
@@ -614,6 +670,7 @@ void Explorer::endExchange() {
   for (InFlight& f : mInFlight) waitFor(f.request);
   mInFlight.clear();
   mEnds = 0;
+  absorbArrivals();
 }
 
 int Explorer::expanderOf(uint32_t number) const {

@@ -45,7 +45,8 @@ class UntimedStep : public DistributedStep {
   uint32_t code(size_t part, const char* text) override { return mStore.intern(part, text); }
   TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mStore.size(); }
-  uint32_t enter(const uint32_t* codes, bool& isNew) override;
+  uint64_t prepare(const uint32_t* codes) override;
+  uint32_t enter(const uint32_t* codes, uint64_t prepared, bool& isNew) override;
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   bool codesOf(uint32_t entry, uint32_t* codes) override {
     return storedCodes(mStore, entry, mParts, codes);
@@ -140,18 +141,26 @@ Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k
   return tree.release();
 }
 
-uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
+// The hash of the vector, whether or not the store identifies by vectors by the time it is
+// entered.
+uint64_t UntimedStep::prepare(const uint32_t* codes) {
+  uint64_t hash = 0;
+  for (size_t k = 0; k < mParts; ++k) {
+    if (!hasText(codes[k])) return 0;
+    hash += mHashes.of(k, codes[k]).field;
+  }
+  mStore.prefetch(hash);
+  return hash;
+}
+
+uint32_t UntimedStep::enter(const uint32_t* codes, uint64_t hash, bool& isNew) {
   // Entries are numbered as they come: the driver numbers the states.
   const uint32_t candidate = static_cast<uint32_t>(mStore.size());
   bool texts = true;
   for (size_t k = 0; k < mParts && texts; ++k) texts = hasText(codes[k]);
   // A part without a text leaves a vector that no text spells.
   if (!texts) mStore.stopVectors();
-  if (mStore.byVectors()) {
-    uint64_t hash = 0;
-    for (size_t k = 0; k < mParts; ++k) hash += mHashes.of(k, codes[k]).field;
-    return mStore.enter(codes, hash, candidate, isNew);
-  }
+  if (mStore.byVectors()) return mStore.enter(codes, hash, candidate, isNew);
   for (size_t k = 0; k < mParts; ++k) {
     if (hasText(codes[k])) {
       const StateStore::Interned& t = mStore.interned(k, codes[k]);
@@ -192,11 +201,14 @@ bool UntimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
 bool UntimedStep::handOver(SuccessorSink& sink) {
   StepSuccessor s;
   s.label = &mStep.label();
+  s.labelKept = mStep.labelKept();
   s.error = global_error;
   s.pruned = global_prune;
   const uint32_t* ids = s.error || s.pruned ? nullptr : mStep.pendingIds();
   if (ids != nullptr) {
     s.codes = ids;
+    s.hashed = true;
+    s.hash = mStep.pendingHash();
     const bool more = sink.take(s);
     mStep.dropPending();
     return more;
