@@ -62,15 +62,26 @@ class DistributedStep {
   virtual TextHash ownerHash(const uint32_t* codes) = 0;
   // Entries of the seen-state table.
   virtual size_t entries() const = 0;
-  // Starts loading what entering the state will look at first, and returns what enter() then
-  // takes (a hash of the table's, which does not change with the table's state).
-  virtual uint64_t prepare(const uint32_t* codes) {
-    (void)codes;
+  // A part's share of the seen-state table's hash of a state, the sum of its parts' shares;
+  // the hash does not change with the table's mode. 0 for a step without one.
+  virtual uint64_t share(size_t part, uint32_t code) {
+    (void)part;
+    (void)code;
     return 0;
   }
-  // The seen-state entry of the state, made when new as the next entry; `prepared` is what
-  // prepare() gave for it.
-  virtual uint32_t enter(const uint32_t* codes, uint64_t prepared, bool& isNew) = 0;
+  // Starts loading what entering a state of that hash will look at first.
+  virtual void prefetch(uint64_t hash) const { (void)hash; }
+  // The table's hash of the state, its entry started: what enter() then takes.
+  uint64_t prepare(const uint32_t* codes) {
+    uint64_t hash = 0;
+    for (size_t k = 0, n = parts(); k < n; ++k)
+      if (hasText(codes[k])) hash += share(k, codes[k]);
+    prefetch(hash);
+    return hash;
+  }
+  // The seen-state entry of the state, made when new as the next entry; `hash` is the one
+  // prepare() gives.
+  virtual uint32_t enter(const uint32_t* codes, uint64_t hash, bool& isNew) = 0;
   uint32_t enter(const uint32_t* codes, bool& isNew) { return enter(codes, prepare(codes), isNew); }
   // The codes of a seen-state entry, when the table keeps them (false: the caller keeps them).
   virtual bool codesOf(uint32_t entry, uint32_t* codes) = 0;

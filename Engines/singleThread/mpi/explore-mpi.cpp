@@ -290,11 +290,11 @@ class Explorer : private SuccessorSink {
   bool take(const StepSuccessor& s) override;
   void successor(uint32_t labelId, const StepSuccessor& s);
   // A successor for this process's table; absorbed a few arrivals later, once the table's
-  // slot for it had time to load (`prepared`: what the step's prepare() gave).
-  void arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared);
+  // slot for it had time to load (`hash`: the table's, as the step's prepare() gives it).
+  void arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash);
   void absorbArrival();
   void absorbArrivals();
-  void absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared);
+  void absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash);
   void absorbBatch(int from, const std::string& batch);
   void sendBatch(int to, bool last);
   void poll();
@@ -399,7 +399,7 @@ class Explorer : private SuccessorSink {
     int from;
     Key key;
     bool pruned;
-    uint64_t prepared;
+    uint64_t hash;
   };
   static const size_t AHEAD = 8;
   std::vector<Arrival> mArrivals = std::vector<Arrival>(AHEAD);
@@ -534,19 +534,19 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   if (b.size() >= BATCH) sendBatch(owner, false);
 }
 
-void Explorer::arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared) {
+void Explorer::arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash) {
   const size_t parts = mStep->parts();
   if (mArrivalCodes.empty()) mArrivalCodes.resize(AHEAD * parts);
   if (mArrived == AHEAD) absorbArrival();
   const size_t slot = (mFirstArrival + mArrived++) % AHEAD;
-  mArrivals[slot] = Arrival{from, key, pruned, prepared};
+  mArrivals[slot] = Arrival{from, key, pruned, hash};
   std::copy(codes, codes + parts,
             mArrivalCodes.begin() + static_cast<std::ptrdiff_t>(slot * parts));
 }
 
 void Explorer::absorbArrival() {
   const Arrival& a = mArrivals[mFirstArrival];
-  absorb(a.from, a.key, a.pruned, &mArrivalCodes[mFirstArrival * mStep->parts()], a.prepared);
+  absorb(a.from, a.key, a.pruned, &mArrivalCodes[mFirstArrival * mStep->parts()], a.hash);
   mFirstArrival = (mFirstArrival + 1) % AHEAD;
   --mArrived;
 }
@@ -555,10 +555,10 @@ void Explorer::absorbArrivals() {
   while (mArrived > 0) absorbArrival();
 }
 
-void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t prepared) {
+void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash) {
   bool isNew = false;
   if (mNumberOf.size() >= UINT32_MAX) fail("too many states for one process");
-  const uint32_t entry = mStep->enter(codes, prepared, isNew);
+  const uint32_t entry = mStep->enter(codes, hash, isNew);
   const size_t parts = mStep->parts();
   if (isNew) {
     mNumberOf.push_back(UNKNOWN);
@@ -592,8 +592,9 @@ void Explorer::absorbBatch(int from, const std::string& batch) {
     const uint32_t number = get32(p);
     const uint32_t position = get32(p);
     const bool pruned = *p++ != 0;
-    mBook->get(p, from, mCodes.data());
-    arrive(from, makeKey(number, position), pruned, mCodes.data(), mStep->prepare(mCodes.data()));
+    const uint64_t hash = mBook->get(p, from, mCodes.data());
+    mStep->prefetch(hash);
+    arrive(from, makeKey(number, position), pruned, mCodes.data(), hash);
   }
 }
 

@@ -45,8 +45,9 @@ class UntimedStep : public DistributedStep {
   uint32_t code(size_t part, const char* text) override { return mStore.intern(part, text); }
   TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mStore.size(); }
-  uint64_t prepare(const uint32_t* codes) override;
-  uint32_t enter(const uint32_t* codes, uint64_t prepared, bool& isNew) override;
+  uint64_t share(size_t part, uint32_t code) override { return mHashes.field(part, code); }
+  void prefetch(uint64_t hash) const override { mStore.prefetch(hash); }
+  uint32_t enter(const uint32_t* codes, uint64_t hash, bool& isNew) override;
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   bool codesOf(uint32_t entry, uint32_t* codes) override {
     return storedCodes(mStore, entry, mParts, codes);
@@ -139,18 +140,6 @@ Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k
   for (int i = 0; i < from->numChild; ++i)
     tree->setChild(copyShape(from->children[i], codes, k), i);
   return tree.release();
-}
-
-// The hash of the vector, whether or not the store identifies by vectors by the time it is
-// entered.
-uint64_t UntimedStep::prepare(const uint32_t* codes) {
-  uint64_t hash = 0;
-  for (size_t k = 0; k < mParts; ++k) {
-    if (!hasText(codes[k])) return 0;
-    hash += mHashes.of(k, codes[k]).field;
-  }
-  mStore.prefetch(hash);
-  return hash;
 }
 
 uint32_t UntimedStep::enter(const uint32_t* codes, uint64_t hash, bool& isNew) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codebook.hpp"
 #include "level-order.hpp"
 #include "states.hpp"
 
@@ -318,6 +319,75 @@ TEST(Ownership, StatesSpreadEvenlyOverProcesses) {
   for (int c : count) {
     EXPECT_GT(c, n / processes * 8 / 10);
     EXPECT_LT(c, n / processes * 12 / 10);
+  }
+}
+
+// A process's texts as ids in the order it met them, each id with a share of the table's hash.
+class Texts : public DistributedStep {
+ public:
+  explicit Texts(size_t parts) : mTexts(parts) {}
+  size_t parts() const override { return mTexts.size(); }
+  void initial(std::vector<uint32_t>&, bool&, std::string&, size_t&) override {}
+  const char* text(size_t part, uint32_t code) const override {
+    return hasText(code) ? mTexts[part][code].c_str() : nullptr;
+  }
+  uint32_t code(size_t part, const char* text) override {
+    std::vector<std::string>& t = mTexts[part];
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] == text) return static_cast<uint32_t>(i);
+    t.push_back(text);
+    return static_cast<uint32_t>(t.size() - 1);
+  }
+  uint64_t share(size_t part, uint32_t code) override { return (part + 1) * 1000 + code; }
+  TextHash ownerHash(const uint32_t*) override { return TextHash{0, 1}; }
+  size_t entries() const override { return 0; }
+  uint32_t enter(const uint32_t*, uint64_t, bool& isNew) override { return isNew = false, 0; }
+  bool codesOf(uint32_t, uint32_t*) override { return false; }
+  bool expand(const uint32_t*, SuccessorSink&) override { return false; }
+
+ private:
+  std::vector<std::vector<std::string>> mTexts;
+};
+
+// Every text goes once to each process, wherever that process's bit lies among the senders'
+// words (destinations 5 and 69 share a bit position in different words), and the receiver reads
+// the sender's codes as its own ids of the same texts.
+TEST(Encoding, StatesTravelAsTheReceiversIdsWithEachTextOncePerProcess) {
+  const int PROCESSES = 70;
+  Texts sender(3), receiver5(3), receiver69(3);
+  receiver69.code(0, "other");  // the receivers' ids differ from the sender's
+  receiver69.code(2, "x=1");
+  const uint32_t a[3] = {sender.code(0, "idle"), NO_VALUE, sender.code(2, "x=1")};
+  const uint32_t b[3] = {sender.code(0, "busy"), NO_CHILD, a[2]};
+  Codebook out(sender, PROCESSES, 0), in5(receiver5, PROCESSES, 5), in69(receiver69, PROCESSES, 69);
+  struct Case {
+    int to;
+    const uint32_t* codes;
+    bool texts;  // the message carries texts
+  } cases[] = {{69, a, true}, {69, a, false}, {5, a, true},  {69, b, true},
+               {5, b, true},  {5, a, false},  {69, b, false}};
+  for (const Case& c : cases) {
+    std::string message;
+    out.put(message, c.to, c.codes);
+    EXPECT_EQ(message[0] != 0, c.texts) << c.to;
+    Texts& receiver = c.to == 5 ? receiver5 : receiver69;
+    Codebook& in = c.to == 5 ? in5 : in69;
+    uint32_t got[3];
+    const char* p = message.data();
+    const uint64_t shares = in.get(p, 0, got);
+    EXPECT_EQ(p, message.data() + message.size());
+    uint64_t expected = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const char* text = sender.text(k, c.codes[k]);
+      if (text == nullptr) {
+        EXPECT_EQ(got[k], c.codes[k]) << k;
+        continue;
+      }
+      ASSERT_TRUE(hasText(got[k])) << k;
+      EXPECT_STREQ(receiver.text(k, got[k]), text) << k;
+      expected += receiver.share(k, got[k]);
+    }
+    EXPECT_EQ(shares, expected) << c.to;
   }
 }
 
