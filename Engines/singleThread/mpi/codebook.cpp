@@ -102,13 +102,17 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
     const uint32_t mine = mStep.code(k, mText.c_str());
     theirs[k][c] = Mine{mine, mStep.share(k, mine)};
   }
+  // Read through a copy: stores to `codes` could otherwise alias the caller's pointer, which
+  // would be written back at every part.
+  const char* q = p;
   if (from == mMe) {
-    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(p));
+    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(q));
+    p = q;
     return 0;
   }
   uint64_t shares = 0;
   for (size_t k = 0; k < mParts; ++k) {
-    const uint32_t c = fromWire(getWire(p));
+    const uint32_t c = fromWire(getWire(q));
     if (!hasText(c)) {
       codes[k] = c;
       continue;
@@ -117,6 +121,7 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
     codes[k] = m.code;
     shares += m.share;
   }
+  p = q;
   return shares;
 }
 
