@@ -34,23 +34,48 @@ Codebook::Codebook(DistributedStep& step, int processes, int me)
     : mStep(step),
       mMe(me),
       mParts(step.parts()),
-      mSent(processes, std::vector<std::vector<uint8_t>>(step.parts())),
-      mTheirs(processes, std::vector<std::vector<uint32_t>>(step.parts())) {}
+      mSent(step.parts()),
+      mWords((static_cast<size_t>(processes) + 63) / 64),
+      mSentBelow(static_cast<size_t>(processes) * step.parts(), 0),
+      mTheirs(processes, std::vector<std::vector<Mine>>(step.parts())) {}
 
 void Codebook::put(std::string& out, int to, const uint32_t* codes) {
-  std::vector<std::vector<uint8_t>>& sent = mSent[to];
-  size_t fresh = 0;
-  // Codes to this process are its own.
-  for (size_t k = 0; k < mParts && to != mMe; ++k) {
+  // Most states bring no new text: the codes are written first, behind a count of none,
+  // and written again after the texts when one turns out to be new.
+  const size_t at = out.size();
+  out.resize(at + 1 + 5 * mParts);
+  char* const first = &out[at];
+  char* p = first + 1;
+  bool fresh = false;
+  for (size_t k = 0; k < mParts; ++k) {
     const uint32_t c = codes[k];
-    if (hasText(c) && (c >= sent[k].size() || sent[k][c] == 0)) ++fresh;
+    // Codes to this process are its own.
+    if (hasText(c) && to != mMe && !sent(k, c, to)) fresh = true;
+    p = putWire(p, toWire(c));
   }
+  if (!fresh) {
+    *first = 0;
+    out.resize(at + static_cast<size_t>(p - first));
+    return;
+  }
+  out.resize(at);
+  putFresh(out, to, codes);
+}
+
+void Codebook::putFresh(std::string& out, int to, const uint32_t* codes) {
+  size_t fresh = 0;
+  for (size_t k = 0; k < mParts; ++k)
+    if (hasText(codes[k]) && !sent(k, codes[k], to)) ++fresh;
   putCount(out, fresh);
-  for (size_t k = 0; fresh > 0 && k < mParts; ++k) {
+  for (size_t k = 0; k < mParts; ++k) {
     const uint32_t c = codes[k];
-    if (!hasText(c) || (c < sent[k].size() && sent[k][c] != 0)) continue;
-    if (c >= sent[k].size()) sent[k].resize(c + 1, 0);
-    sent[k][c] = 1;
+    if (!hasText(c) || sent(k, c, to)) continue;
+    std::vector<uint64_t>& s = mSent[k];
+    const size_t word = c * mWords + static_cast<size_t>(to) / 64;
+    if (word >= s.size()) s.resize((c + 1) * mWords, 0);
+    s[word] |= uint64_t(1) << (to % 64);
+    uint32_t& below = mSentBelow[static_cast<size_t>(to) * mParts + k];
+    while (marked(k, below, to)) ++below;
     const std::string text = mStep.text(k, c);
     putCount(out, k);
     putCount(out, c);
@@ -65,25 +90,39 @@ void Codebook::put(std::string& out, int to, const uint32_t* codes) {
   out.resize(at + static_cast<size_t>(p - first));
 }
 
-void Codebook::get(const char*& p, int from, uint32_t* codes) {
-  std::vector<std::vector<uint32_t>>& theirs = mTheirs[from];
+uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
+  std::vector<std::vector<Mine>>& theirs = mTheirs[from];
   for (size_t fresh = getCount(p); fresh > 0; --fresh) {
     const size_t k = getCount(p);
     const uint32_t c = static_cast<uint32_t>(getCount(p));
     const size_t length = getCount(p);
     mText.assign(p, length);
     p += length;
-    if (c >= theirs[k].size()) theirs[k].resize(c + 1, NO_CHILD);
-    theirs[k][c] = mStep.code(k, mText.c_str());
+    if (c >= theirs[k].size()) theirs[k].resize(c + 1, Mine{NO_CHILD, 0});
+    const uint32_t mine = mStep.code(k, mText.c_str());
+    theirs[k][c] = Mine{mine, mStep.share(k, mine)};
   }
+  // Read through a copy: stores to `codes` could otherwise alias the caller's pointer, which
+  // would be written back at every part.
+  const char* q = p;
   if (from == mMe) {
-    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(p));
-    return;
+    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(q));
+    p = q;
+    return 0;
   }
+  uint64_t shares = 0;
   for (size_t k = 0; k < mParts; ++k) {
-    const uint32_t c = fromWire(getWire(p));
-    codes[k] = hasText(c) ? theirs[k][c] : c;
+    const uint32_t c = fromWire(getWire(q));
+    if (!hasText(c)) {
+      codes[k] = c;
+      continue;
+    }
+    const Mine& m = theirs[k][c];
+    codes[k] = m.code;
+    shares += m.share;
   }
+  p = q;
+  return shares;
 }
 
 }  // namespace mpi

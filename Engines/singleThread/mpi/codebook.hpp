@@ -20,14 +20,36 @@ class Codebook {
   // Appends the state to a message for `to`, with the texts `to` has not had from here.
   void put(std::string& out, int to, const uint32_t* codes);
   // Reads a state of `from`'s message into `codes` (parts() of them), in this process's codes.
-  void get(const char*& p, int from, uint32_t* codes);
+  // Returns the sum of the parts' shares (DistributedStep::share) of a state from another
+  // process; 0 for one from this process.
+  uint64_t get(const char*& p, int from, uint32_t* codes);
 
  private:
+  // One of the sender's codes as this process knows it.
+  struct Mine {
+    uint32_t code;
+    uint64_t share;
+  };
+  void putFresh(std::string& out, int to, const uint32_t* codes);
+  bool sent(size_t part, uint32_t code, int to) const {
+    return code < mSentBelow[static_cast<size_t>(to) * mParts + part] || marked(part, code, to);
+  }
+  bool marked(size_t part, uint32_t code, int to) const {
+    const std::vector<uint64_t>& s = mSent[part];
+    const size_t at = code * mWords + static_cast<size_t>(to) / 64;
+    return at < s.size() && (s[at] >> (to % 64) & 1) != 0;
+  }
+
   DistributedStep& mStep;
   int mMe;
   size_t mParts;
-  std::vector<std::vector<std::vector<uint8_t>>> mSent;    // by process, part and code
-  std::vector<std::vector<std::vector<uint32_t>>> mTheirs;  // by process, part and their code
+  // By part: for each code, a bit per process that has its text, in mWords words.
+  std::vector<std::vector<uint64_t>> mSent;
+  size_t mWords;
+  // By process and part: every code below this one has its text there. A part has few texts,
+  // sent early: most states are told sent by this alone.
+  std::vector<uint32_t> mSentBelow;
+  std::vector<std::vector<std::vector<Mine>>> mTheirs;  // by process, part and their code
   std::string mText;
 };
 

@@ -33,6 +33,9 @@ struct StepSuccessor {
   bool pruned = false;              // new or not, it is never expanded
   bool error = false;               // the run stops at this transition
   const char* flagged = nullptr;    // the flagged part's text of a pruned or error successor
+  bool labelKept = false;           // the label stays where it is, unchanged, for the run
+  bool hashed = false;  // the step knows `hash`, what prepare() would give for the codes
+  uint64_t hash = 0;
 };
 
 class SuccessorSink {
@@ -59,8 +62,27 @@ class DistributedStep {
   virtual TextHash ownerHash(const uint32_t* codes) = 0;
   // Entries of the seen-state table.
   virtual size_t entries() const = 0;
-  // The seen-state entry of the state, made when new as the next entry.
-  virtual uint32_t enter(const uint32_t* codes, bool& isNew) = 0;
+  // A part's share of the seen-state table's hash of a state, the sum of its parts' shares;
+  // the hash does not change with the table's mode. 0 for a step without one.
+  virtual uint64_t share(size_t part, uint32_t code) {
+    (void)part;
+    (void)code;
+    return 0;
+  }
+  // Starts loading what entering a state of that hash will look at first.
+  virtual void prefetch(uint64_t hash) const { (void)hash; }
+  // The table's hash of the state, its entry started: what enter() then takes.
+  uint64_t prepare(const uint32_t* codes) {
+    uint64_t hash = 0;
+    for (size_t k = 0, n = parts(); k < n; ++k)
+      if (hasText(codes[k])) hash += share(k, codes[k]);
+    prefetch(hash);
+    return hash;
+  }
+  // The seen-state entry of the state, made when new as the next entry; `hash` is the one
+  // prepare() gives.
+  virtual uint32_t enter(const uint32_t* codes, uint64_t hash, bool& isNew) = 0;
+  uint32_t enter(const uint32_t* codes, bool& isNew) { return enter(codes, prepare(codes), isNew); }
   // The codes of a seen-state entry, when the table keeps them (false: the caller keeps them).
   virtual bool codesOf(uint32_t entry, uint32_t* codes) = 0;
   // Expands the state: hands each successor to `sink` in chain order. Returns false at a
@@ -72,11 +94,10 @@ class DistributedStep {
   // Why the exploration cannot go on soundly, once an expansion found it (that expansion
   // handed over nothing); null while it can. The run ends there as a bound-growth stop.
   virtual const std::string* stopped() const { return nullptr; }
-  // The state record's text.
+  // Appends the state record's text, its line breaks as spaces (as the files show it).
   void recordText(const uint32_t* codes, std::string& out) const {
-    out.clear();
     for (size_t k = 0, n = parts(); k < n; ++k)
-      if (const char* t = text(k, codes[k])) out += t;
+      if (const char* t = text(k, codes[k])) appendWithoutBreaks(out, t);
   }
 };
 

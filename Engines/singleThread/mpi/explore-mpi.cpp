@@ -289,13 +289,20 @@ class Explorer : private SuccessorSink {
 
   bool take(const StepSuccessor& s) override;
   void successor(uint32_t labelId, const StepSuccessor& s);
-  void absorb(int from, Key key, bool pruned, const uint32_t* codes);
+  // A successor for this process's table; absorbed a few arrivals later, once the table's
+  // slot for it had time to load (`hash`: the table's, as the step's prepare() gives it).
+  void arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash);
+  void absorbArrival();
+  void absorbArrivals();
+  void absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash);
   void absorbBatch(int from, const std::string& batch);
   void sendBatch(int to, bool last);
   void poll();
   void receiveOne(const MPI_Status& status);
   void endExchange();
   uint32_t label(const std::string& text);
+  // The same for a label that the step keeps where it is.
+  uint32_t keptLabel(const std::string& text);
   uint32_t labelId(const std::string& text);
   int expanderOf(uint32_t number) const;
   void dealRound(uint64_t size);
@@ -364,11 +371,20 @@ class Explorer : private SuccessorSink {
 
   // Expansion of this process's block of the round.
   std::vector<ExpandedState> mExpanded;
+  std::string mTexts;  // of mExpanded, as the state file shows them
   std::vector<Transition> mTransitions;
   std::vector<std::string> mLabels;
-  std::vector<std::string> mLeaves;  // of the round's pruned successors
+  std::vector<std::string> mWrittenLabels;  // as the files show them
+  std::vector<std::string> mLeaves;  // of the round's pruned successors, as the files show them
   std::unordered_map<std::string, uint32_t> mLabelIds;
   std::unordered_map<const std::string*, uint32_t> mLabelAt;
+  // The ids of labels the step keeps, by their address.
+  struct KeptLabel {
+    const std::string* text = nullptr;
+    uint32_t id = 0;
+  };
+  static const unsigned KEPT_LABEL_BITS = 10;
+  std::vector<KeptLabel> mKeptLabels = std::vector<KeptLabel>(size_t(1) << KEPT_LABEL_BITS);
   uint32_t mSource = 0;    // the state under expansion
   uint32_t mPosition = 0;  // of its next transition
   Key mError = NO_KEY;
@@ -376,6 +392,20 @@ class Explorer : private SuccessorSink {
   std::string mFaulty;
   bool mHasFaulty = false;
   int mStop = 0;
+
+  // Successors arrived and not absorbed yet, in order of arrival (so that the entries and the
+  // references of every sender keep that order): a ring of AHEAD.
+  struct Arrival {
+    int from;
+    Key key;
+    bool pruned;
+    uint64_t hash;
+  };
+  static const size_t AHEAD = 8;
+  std::vector<Arrival> mArrivals = std::vector<Arrival>(AHEAD);
+  std::vector<uint32_t> mArrivalCodes;
+  size_t mFirstArrival = 0;
+  size_t mArrived = 0;
 
   // Successor batches.
   std::vector<std::string> mBatches;
@@ -439,7 +469,7 @@ void Explorer::reportPhases() {
 // A successor of the state under expansion: an error one ends the expansion (and is neither
 // recorded nor sent), any other goes to its owner.
 bool Explorer::take(const StepSuccessor& s) {
-  const uint32_t labelId = label(*s.label);
+  const uint32_t labelId = s.labelKept ? keptLabel(*s.label) : label(*s.label);
   if (s.error) {
     mError = makeKey(mSource, mPosition);
     mHasFaulty = s.flagged != nullptr;
@@ -460,11 +490,20 @@ uint32_t Explorer::label(const std::string& text) {
   return id;
 }
 
+uint32_t Explorer::keptLabel(const std::string& text) {
+  KeptLabel& cached = mKeptLabels[(reinterpret_cast<uintptr_t>(&text) * 0x9E3779B97F4A7C15ull) >>
+                                  (64 - KEPT_LABEL_BITS)];
+  if (cached.text != &text) cached = KeptLabel{&text, label(text)};
+  return cached.id;
+}
+
 uint32_t Explorer::labelId(const std::string& text) {
   auto it = mLabelIds.find(text);
   if (it != mLabelIds.end()) return it->second;
   const uint32_t id = static_cast<uint32_t>(mLabels.size());
   mLabels.push_back(text);
+  mWrittenLabels.emplace_back();
+  appendWithoutBreaks(mWrittenLabels.back(), text.c_str());
   mLabelIds.emplace(text, id);
   return id;
 }
@@ -476,13 +515,14 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   t.pruned = s.pruned;
   if (s.pruned && s.flagged != nullptr) {
     t.leaf = static_cast<int32_t>(mLeaves.size());
-    mLeaves.push_back(s.flagged);
+    mLeaves.emplace_back();
+    appendWithoutBreaks(mLeaves.back(), s.flagged);
   }
   t.owner = mProcesses == 1 ? 0 : ownerOf(mStep->ownerHash(s.codes), mProcesses);
   const int owner = t.owner;
   mTransitions.push_back(t);
   if (owner == mMe) {
-    absorb(mMe, t.key, s.pruned, s.codes);
+    arrive(mMe, t.key, s.pruned, s.codes, s.hashed ? s.hash : mStep->prepare(s.codes));
     return;
   }
   std::string& b = mBatches[owner];
@@ -494,10 +534,31 @@ void Explorer::successor(uint32_t labelId, const StepSuccessor& s) {
   if (b.size() >= BATCH) sendBatch(owner, false);
 }
 
-void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes) {
+void Explorer::arrive(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash) {
+  const size_t parts = mStep->parts();
+  if (mArrivalCodes.empty()) mArrivalCodes.resize(AHEAD * parts);
+  if (mArrived == AHEAD) absorbArrival();
+  const size_t slot = (mFirstArrival + mArrived++) % AHEAD;
+  mArrivals[slot] = Arrival{from, key, pruned, hash};
+  std::copy(codes, codes + parts,
+            mArrivalCodes.begin() + static_cast<std::ptrdiff_t>(slot * parts));
+}
+
+void Explorer::absorbArrival() {
+  const Arrival& a = mArrivals[mFirstArrival];
+  absorb(a.from, a.key, a.pruned, &mArrivalCodes[mFirstArrival * mStep->parts()], a.hash);
+  mFirstArrival = (mFirstArrival + 1) % AHEAD;
+  --mArrived;
+}
+
+void Explorer::absorbArrivals() {
+  while (mArrived > 0) absorbArrival();
+}
+
+void Explorer::absorb(int from, Key key, bool pruned, const uint32_t* codes, uint64_t hash) {
   bool isNew = false;
   if (mNumberOf.size() >= UINT32_MAX) fail("too many states for one process");
-  const uint32_t entry = mStep->enter(codes, isNew);
+  const uint32_t entry = mStep->enter(codes, hash, isNew);
   const size_t parts = mStep->parts();
   if (isNew) {
     mNumberOf.push_back(UNKNOWN);
@@ -531,8 +592,9 @@ void Explorer::absorbBatch(int from, const std::string& batch) {
     const uint32_t number = get32(p);
     const uint32_t position = get32(p);
     const bool pruned = *p++ != 0;
-    mBook->get(p, from, mCodes.data());
-    absorb(from, makeKey(number, position), pruned, mCodes.data());
+    const uint64_t hash = mBook->get(p, from, mCodes.data());
+    mStep->prefetch(hash);
+    arrive(from, makeKey(number, position), pruned, mCodes.data(), hash);
   }
 }
 
@@ -609,6 +671,7 @@ void Explorer::endExchange() {
   for (InFlight& f : mInFlight) waitFor(f.request);
   mInFlight.clear();
   mEnds = 0;
+  absorbArrivals();
 }
 
 int Explorer::expanderOf(uint32_t number) const {
@@ -941,6 +1004,7 @@ void Explorer::writeQueue(Key cut) {
   std::string mine, text;
   const auto add = [&](uint64_t item, uint32_t number, const uint32_t* codes) {
     put64(mine, item);
+    text.clear();
     mStep->recordText(codes, text);
     mChunks.state.clear();
     writeQueued(number, text, mChunks);
@@ -1049,6 +1113,7 @@ void Explorer::startRound(uint64_t size) {
   allgather(&firstNumber, mFirstNumbers.data(), MPI_UINT32_T, mComm);
   allgather(&rangeSize, mRangeSizes.data(), MPI_UINT64_T, mComm);
   mExpanded.clear();
+  mTexts.clear();
   mTransitions.clear();
   mRoundEntries = static_cast<uint32_t>(mNumberOf.size());
   mLeaves.clear();
@@ -1069,7 +1134,9 @@ void Explorer::expandRound() {
     ExpandedState record;
     record.number = q.number;
     const uint32_t* codes = &mRoundCodes[q.at];
-    if (mOutput) mStep->recordText(codes, record.text);
+    record.textAt = mTexts.size();
+    if (mOutput) mStep->recordText(codes, mTexts);
+    record.textSize = mTexts.size() - record.textAt;
     record.firstTransition = mTransitions.size();
     mSource = q.number;
     mPosition = 0;
@@ -1170,7 +1237,7 @@ int Explorer::giveUp(int signal) {
 bool Explorer::recordRound(Key cut) {
   mChunks.clear();
   const LevelCounts counts =
-      writeLevel(mExpanded, mTransitions, mLabels, mLeaves, cut, mOutput, mChunks);
+      writeLevel(mExpanded, mTexts, mTransitions, mWrittenLabels, mLeaves, cut, mOutput, mChunks);
   // The counts, and the sizes of the chunks of the files that every process writes itself.
   std::string* chunks[4] = {&mChunks.aut, &mChunks.state, &mChunks.pruned,
                                   &mChunks.deadlock};

@@ -76,38 +76,83 @@ size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t f
   return numbered;
 }
 
-void appendDecimal(std::string& out, uint32_t u) { explore::appendDecimal(out, u); }
+namespace {
 
-// Appends `text` with each line break as a space, as the single-process files show it.
-void appendWithoutBreaks(std::string& out, const std::string& text) {
-  const size_t from = out.size();
-  out += text;
-  for (size_t i = from; i < out.size(); ++i)
-    if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+// Records are written through a pointer into room made ahead in the chunk, which is cut to
+// what was written at the end: a call per piece appended cost more than the copies.
+class Filler {
+ public:
+  explicit Filler(std::string& out) : mOut(out), mUsed(out.size()) {}
+  ~Filler() { mOut.resize(mUsed); }
+  Filler(const Filler&) = delete;
+  Filler& operator=(const Filler&) = delete;
+  // Where the next n bytes go.
+  char* room(size_t n) {
+    if (mUsed + n > mOut.size()) mOut.resize(std::max(2 * mOut.size(), mUsed + n + 4096));
+    return &mOut[mUsed];
+  }
+  void wrote(const char* end) { mUsed = static_cast<size_t>(end - mOut.data()); }
+
+ private:
+  std::string& mOut;
+  size_t mUsed;
+};
+
+const size_t DIGITS = 10;  // of the largest number
+
+inline char* decimal(char* at, uint32_t u) { return at + explore::decimal(at, u); }
+
+inline char* copy(char* at, const char* text, size_t n) {
+  std::memcpy(at, text, n);
+  return at + n;
 }
 
-LevelCounts writeLevel(const std::vector<ExpandedState>& states,
+inline char* copy(char* at, const std::string& text) { return copy(at, text.data(), text.size()); }
+
+}  // namespace
+
+void appendDecimal(std::string& out, uint32_t u) { explore::appendDecimal(out, u); }
+
+void appendWithoutBreaks(std::string& out, const char* text) {
+  for (const char* t = text;; ++t) {
+    const char c = *t;
+    // One test a letter in the common case: the three that end a run are all below 14.
+    if (static_cast<unsigned char>(c) > '\r' || (c != '\0' && c != '\n' && c != '\r')) continue;
+    out.append(text, static_cast<size_t>(t - text));
+    if (c == '\0') return;
+    out.push_back(' ');
+    text = t + 1;
+  }
+}
+
+LevelCounts writeLevel(const std::vector<ExpandedState>& states, const std::string& texts,
                        const std::vector<Transition>& transitions,
                        const std::vector<std::string>& labels,
                        const std::vector<std::string>& leaves, Key cut, bool write,
                        LevelChunks& out) {
   LevelCounts counts;
+  Filler aut(out.aut), state(out.state), pruned(out.pruned), deadlock(out.deadlock);
   for (const ExpandedState& s : states) {
     if (cut != NO_KEY && s.number > keySource(cut)) break;
     ++counts.items;
     const uint32_t number = s.number;
     if (write) {
-      appendDecimal(out.state, number);
-      out.state.append(" : ", 3);
-      appendWithoutBreaks(out.state, s.text);
-      out.state.push_back('\n');
+      char* p = state.room(DIGITS + 4 + s.textSize);
+      p = decimal(p, number);
+      p = copy(p, " : ", 3);
+      p = copy(p, texts.data() + s.textAt, s.textSize);
+      *p++ = '\n';
+      state.wrote(p);
     }
     if (s.deadlock) {
       ++counts.deadlocks;
       if (write) {
-        appendDecimal(out.deadlock, number);
-        if (s.why != nullptr) out.deadlock.append(" :: ").append(s.why);
-        out.deadlock.push_back('\n');
+        const size_t why = s.why != nullptr ? std::strlen(s.why) : 0;
+        char* p = deadlock.room(DIGITS + 5 + why);
+        p = decimal(p, number);
+        if (s.why != nullptr) p = copy(copy(p, " :: ", 4), s.why, why);
+        *p++ = '\n';
+        deadlock.wrote(p);
       }
       continue;
     }
@@ -119,26 +164,22 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
       if (t.first && t.pruned) {
         ++counts.pruned;
         if (write) {
-          out.pruned.append(" :: ", 4);
-          appendWithoutBreaks(out.pruned, label);
-          if (t.leaf >= 0) {
-            out.pruned.append("[[", 2);
-            appendWithoutBreaks(out.pruned, leaves[static_cast<size_t>(t.leaf)]);
-            out.pruned.append("]]", 2);
-          } else {
-            out.pruned.append("[[NULL]]", 8);
-          }
-          out.pruned.push_back('\n');
+          const std::string* leaf = t.leaf >= 0 ? &leaves[static_cast<size_t>(t.leaf)] : nullptr;
+          char* p = pruned.room(label.size() + (leaf != nullptr ? leaf->size() : 4) + 9);
+          p = copy(copy(p, " :: ", 4), label);
+          p = leaf != nullptr ? copy(copy(copy(p, "[[", 2), *leaf), "]]", 2)
+                              : copy(p, "[[NULL]]", 8);
+          *p++ = '\n';
+          pruned.wrote(p);
         }
       }
       if (write) {
-        out.aut.push_back('(');
-        appendDecimal(out.aut, number);
-        out.aut.append(", ", 2);
-        appendWithoutBreaks(out.aut, label);
-        out.aut.append(", ", 2);
-        appendDecimal(out.aut, t.target);
-        out.aut.append(")\n", 2);
+        char* p = aut.room(2 * DIGITS + label.size() + 7);
+        *p++ = '(';
+        p = copy(decimal(p, number), ", ", 2);
+        p = copy(copy(p, label), ", ", 2);
+        p = copy(decimal(p, t.target), ")\n", 2);
+        aut.wrote(p);
       }
     }
   }
@@ -148,7 +189,7 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
 void writeQueued(uint32_t number, const std::string& text, LevelChunks& out) {
   appendDecimal(out.state, number);
   out.state.append(" : ", 3);
-  appendWithoutBreaks(out.state, text);
+  appendWithoutBreaks(out.state, text.c_str());
   out.state.push_back('\n');
 }
 

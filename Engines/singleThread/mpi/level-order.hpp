@@ -97,7 +97,9 @@ size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t f
 // What a process recorded while expanding its range of a level.
 struct ExpandedState {
   uint32_t number = 0;
-  std::string text;
+  // Its state text in the range's texts, as the file shows it (line breaks as spaces).
+  size_t textAt = 0;
+  size_t textSize = 0;
   bool deadlock = false;
   const char* why = nullptr;  // what the deadlock record adds after " :: ", if anything
   size_t firstTransition = 0;
@@ -139,7 +141,9 @@ size_t getCount(const char*& p);
 // Appends the records of one process's range to the chunks, in the order a single process
 // writes them, keeping only what comes before `cut` (the key of the error transition, or
 // NO_KEY): states up to its source, transitions before it. With `write` false only counts.
-LevelCounts writeLevel(const std::vector<ExpandedState>& states,
+// `texts` holds the states' texts; they, the labels and the leaves are copied as they are:
+// their line breaks are spaces already.
+LevelCounts writeLevel(const std::vector<ExpandedState>& states, const std::string& texts,
                        const std::vector<Transition>& transitions,
                        const std::vector<std::string>& labels,
                        const std::vector<std::string>& leaves, Key cut, bool write,
@@ -148,8 +152,11 @@ LevelCounts writeLevel(const std::vector<ExpandedState>& states,
 // The state records of states queued but never expanded (a run stopped by a signal).
 void writeQueued(uint32_t number, const std::string& text, LevelChunks& out);
 
-// Signed decimal as "%d" writes it.
+// Unsigned decimal as "%u" writes it.
 void appendDecimal(std::string& out, uint32_t u);
+
+// Appends `text` with each line break as a space, as the single-process files show it.
+void appendWithoutBreaks(std::string& out, const char* text);
 
 }  // namespace mpi
 }  // namespace qun

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "distributed-step.hpp"
@@ -19,26 +20,35 @@ namespace mpi {
 
 class PartHashes {
  public:
-  struct Hash {
-    TextHash text;   // its share of the owner's hash
-    uint64_t field;  // its share of the seen-state table's hash of a vector
-  };
   // The texts are the step's own (text()).
   explicit PartHashes(const DistributedStep& step) : mStep(step) {}
-  void reset(size_t parts) { mKnown.assign(parts, std::vector<Hash>()); }
-  // Of a code with a text.
-  const Hash& of(size_t part, uint32_t id) {
-    const std::vector<Hash>& known = mKnown[part];
-    return id < known.size() ? known[id] : learn(part, id);
+  void reset(size_t parts) {
+    mTexts.assign(parts, std::vector<TextHash>());
+    mFields.assign(parts, std::vector<uint64_t>());
+  }
+  // Of a code with a text: its share of the owner's hash.
+  TextHash text(size_t part, uint32_t id) {
+    const std::vector<TextHash>& known = mTexts[part];
+    return id < known.size() ? known[id] : learn(part, id).first;
+  }
+  // Its share of the seen-state table's hash of a vector.
+  uint64_t field(size_t part, uint32_t id) {
+    const std::vector<uint64_t>& known = mFields[part];
+    return id < known.size() ? known[id] : learn(part, id).second;
   }
   // The hash of the state text: parts without a text add nothing.
   TextHash owner(const uint32_t* codes);
 
  private:
-  const Hash& learn(size_t part, uint32_t id);
+  std::pair<TextHash, uint64_t> learn(size_t part, uint32_t id);
+  TextHash textOrNone(size_t part, uint32_t code) {
+    return hasText(code) ? text(part, code) : TextHash{0, 1};
+  }
 
   const DistributedStep& mStep;
-  std::vector<std::vector<Hash>> mKnown;  // by part and id
+  // By part and id.
+  std::vector<std::vector<TextHash>> mTexts;
+  std::vector<std::vector<uint64_t>> mFields;
 };
 
 // The codes of a seen-state entry of `store`, when it keeps them as ids (false: as a text).

@@ -39,6 +39,16 @@ bool writeAt(int fd, const char* data, size_t n, uint64_t at, size_t& written) {
   return true;
 }
 
+// A file emptied by truncation is written back to its device by the first close of a
+// descriptor of it that follows (ext4 does so, so that a file rewritten in place survives a
+// crash), in the closing process: with a run's gigabytes written, the processes would wait at
+// the end for that one close. Closing a descriptor now, while the file is about empty, spends
+// that write-back on nothing; the kernel writes the run's pages back in its own time.
+void settleEmptied(const std::string& name) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 SharedFiles::~SharedFiles() {
@@ -84,6 +94,7 @@ void SharedFiles::open(MPI_Comm comm, int me, FILE* const files[FILES],
     f.end = told[i].end;
     if (me == 0) {
       usable[i] = 1;
+      settleEmptied(name);
       continue;
     }
     // Writers on several hosts would each cache their own copy of the pages they share.

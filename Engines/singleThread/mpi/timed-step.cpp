@@ -41,7 +41,7 @@ class TimedStep : public DistributedStep {
   uint32_t code(size_t part, const char* text) override { return mFields->code(part, text); }
   TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mFields->store().size(); }
-  uint32_t enter(const uint32_t* codes, bool& isNew) override {
+  uint32_t enter(const uint32_t* codes, uint64_t, bool& isNew) override {
     return mFields->enter(codes, isNew);
   }
   bool codesOf(uint32_t entry, uint32_t* codes) override {
@@ -103,8 +103,10 @@ class UntimedInstead : public DistributedStep {
   uint32_t code(size_t part, const char* text) override { return mStep->code(part, text); }
   TextHash ownerHash(const uint32_t* codes) override { return mStep->ownerHash(codes); }
   size_t entries() const override { return mStep->entries(); }
-  uint32_t enter(const uint32_t* codes, bool& isNew) override {
-    return mStep->enter(codes, isNew);
+  uint64_t share(size_t part, uint32_t code) override { return mStep->share(part, code); }
+  void prefetch(uint64_t hash) const override { mStep->prefetch(hash); }
+  uint32_t enter(const uint32_t* codes, uint64_t hash, bool& isNew) override {
+    return mStep->enter(codes, hash, isNew);
   }
   bool codesOf(uint32_t entry, uint32_t* codes) override { return mStep->codesOf(entry, codes); }
   bool expand(const uint32_t* codes, SuccessorSink& sink) override {

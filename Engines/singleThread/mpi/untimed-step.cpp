@@ -45,7 +45,9 @@ class UntimedStep : public DistributedStep {
   uint32_t code(size_t part, const char* text) override { return mStore.intern(part, text); }
   TextHash ownerHash(const uint32_t* codes) override { return mHashes.owner(codes); }
   size_t entries() const override { return mStore.size(); }
-  uint32_t enter(const uint32_t* codes, bool& isNew) override;
+  uint64_t share(size_t part, uint32_t code) override { return mHashes.field(part, code); }
+  void prefetch(uint64_t hash) const override { mStore.prefetch(hash); }
+  uint32_t enter(const uint32_t* codes, uint64_t hash, bool& isNew) override;
   bool expand(const uint32_t* codes, SuccessorSink& sink) override;
   bool codesOf(uint32_t entry, uint32_t* codes) override {
     return storedCodes(mStore, entry, mParts, codes);
@@ -140,18 +142,14 @@ Node* UntimedStep::copyShape(const Node* shape, const uint32_t* codes, size_t& k
   return tree.release();
 }
 
-uint32_t UntimedStep::enter(const uint32_t* codes, bool& isNew) {
+uint32_t UntimedStep::enter(const uint32_t* codes, uint64_t hash, bool& isNew) {
   // Entries are numbered as they come: the driver numbers the states.
   const uint32_t candidate = static_cast<uint32_t>(mStore.size());
   bool texts = true;
   for (size_t k = 0; k < mParts && texts; ++k) texts = hasText(codes[k]);
   // A part without a text leaves a vector that no text spells.
   if (!texts) mStore.stopVectors();
-  if (mStore.byVectors()) {
-    uint64_t hash = 0;
-    for (size_t k = 0; k < mParts; ++k) hash += mHashes.of(k, codes[k]).field;
-    return mStore.enter(codes, hash, candidate, isNew);
-  }
+  if (mStore.byVectors()) return mStore.enter(codes, hash, candidate, isNew);
   for (size_t k = 0; k < mParts; ++k) {
     if (hasText(codes[k])) {
       const StateStore::Interned& t = mStore.interned(k, codes[k]);
@@ -175,7 +173,9 @@ bool UntimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
   if (legal == nullptr) return false;
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explore::explorable(c)) continue;
-    mStep.executeOnly(c);
+    // Nothing installs another interaction between the activation and here: a transition
+    // taken from its memo leaves the connector's evaluation valid.
+    mStep.executeOnly(c, true);
     if (!handOver(sink)) break;
     if (byIds)
       mStep.restoreIds(codes, true);
@@ -190,11 +190,14 @@ bool UntimedStep::expand(const uint32_t* codes, SuccessorSink& sink) {
 bool UntimedStep::handOver(SuccessorSink& sink) {
   StepSuccessor s;
   s.label = &mStep.label();
+  s.labelKept = mStep.labelKept();
   s.error = global_error;
   s.pruned = global_prune;
   const uint32_t* ids = s.error || s.pruned ? nullptr : mStep.pendingIds();
   if (ids != nullptr) {
     s.codes = ids;
+    s.hashed = true;
+    s.hash = mStep.pendingHash();
     const bool more = sink.take(s);
     mStep.dropPending();
     return more;

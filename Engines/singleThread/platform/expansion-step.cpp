@@ -1379,6 +1379,8 @@ const uint32_t* ExpansionStep::pendingIds() const {
   return mIncremental->takenIds();
 }
 
+uint64_t ExpansionStep::pendingHash() const { return mIncremental->hash(); }
+
 void ExpansionStep::dropPending() {
   if (mIncremental != nullptr) mIncremental->discard();
   delete mPending;

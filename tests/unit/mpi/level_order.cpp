@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codebook.hpp"
 #include "level-order.hpp"
 #include "states.hpp"
 
@@ -158,6 +159,7 @@ struct Level {
   std::vector<std::string> labels = {"top/a/P:p", "top/b/P:q|Q:r", "top/c/Q:s"};
   std::vector<std::string> leaves;
   std::vector<ExpandedState> states[2];
+  std::string texts[2];
   std::vector<Transition> transitions[2];
 
   Transition t(uint32_t source, uint32_t position, uint32_t label, uint32_t target,
@@ -174,11 +176,13 @@ struct Level {
     }
     return x;
   }
-  static ExpandedState s(uint32_t number, const char* text, size_t first, size_t count,
-                         bool deadlock = false) {
+  ExpandedState s(int r, uint32_t number, const char* text, size_t first, size_t count,
+                  bool deadlock = false) {
     ExpandedState x;
     x.number = number;
-    x.text = text;
+    x.textAt = texts[r].size();
+    texts[r] += text;
+    x.textSize = texts[r].size() - x.textAt;
     x.firstTransition = first;
     x.transitions = count;
     x.deadlock = deadlock;
@@ -186,10 +190,10 @@ struct Level {
   }
 
   Level() {
-    states[0] = {s(3, "T,F,", 0, 2), s(4, "F,T,", 2, 2)};
+    states[0] = {s(0, 3, "T,F,", 0, 2), s(0, 4, "F,T,", 2, 2)};
     transitions[0] = {t(3, 0, 0, 7, true), t(3, 1, 1, 8, true, true, ",1 PRUNE"),
                       t(4, 0, 2, 1), t(4, 1, 1, 8, false, true, ",1 PRUNE")};
-    states[1] = {s(5, "F,F,", 0, 0, true), s(6, "T,T,", 0, 1)};
+    states[1] = {s(1, 5, "F,F,", 0, 0, true), s(1, 6, "T,T,", 0, 1)};
     transitions[1] = {t(6, 0, 2, 9, true)};
   }
 
@@ -198,7 +202,8 @@ struct Level {
     LevelChunks files;
     for (int r = 0; r < 2; ++r) {
       LevelChunks chunk;
-      const LevelCounts c = writeLevel(states[r], transitions[r], labels, leaves, cut, true, chunk);
+      const LevelCounts c =
+          writeLevel(states[r], texts[r], transitions[r], labels, leaves, cut, true, chunk);
       total.items += c.items;
       total.transitions += c.transitions;
       total.pruned += c.pruned;
@@ -263,9 +268,8 @@ TEST(Records, AnErrorTransitionCutsTheLevelWhereTheSingleProcessRunStops) {
 TEST(Records, CountsWithoutOutputAreTheSameAndWriteNothing) {
   Level level;
   LevelChunks chunk;
-  const LevelCounts c =
-      writeLevel(level.states[0], level.transitions[0], level.labels, level.leaves, NO_KEY,
-                 false, chunk);
+  const LevelCounts c = writeLevel(level.states[0], level.texts[0], level.transitions[0],
+                                   level.labels, level.leaves, NO_KEY, false, chunk);
   EXPECT_EQ(c.transitions, 4u);
   EXPECT_EQ(c.pruned, 1u);
   EXPECT_TRUE(chunk.aut.empty() && chunk.state.empty() && chunk.pruned.empty());
@@ -315,6 +319,75 @@ TEST(Ownership, StatesSpreadEvenlyOverProcesses) {
   for (int c : count) {
     EXPECT_GT(c, n / processes * 8 / 10);
     EXPECT_LT(c, n / processes * 12 / 10);
+  }
+}
+
+// A process's texts as ids in the order it met them, each id with a share of the table's hash.
+class Texts : public DistributedStep {
+ public:
+  explicit Texts(size_t parts) : mTexts(parts) {}
+  size_t parts() const override { return mTexts.size(); }
+  void initial(std::vector<uint32_t>&, bool&, std::string&, size_t&) override {}
+  const char* text(size_t part, uint32_t code) const override {
+    return hasText(code) ? mTexts[part][code].c_str() : nullptr;
+  }
+  uint32_t code(size_t part, const char* text) override {
+    std::vector<std::string>& t = mTexts[part];
+    for (size_t i = 0; i < t.size(); ++i)
+      if (t[i] == text) return static_cast<uint32_t>(i);
+    t.push_back(text);
+    return static_cast<uint32_t>(t.size() - 1);
+  }
+  uint64_t share(size_t part, uint32_t code) override { return (part + 1) * 1000 + code; }
+  TextHash ownerHash(const uint32_t*) override { return TextHash{0, 1}; }
+  size_t entries() const override { return 0; }
+  uint32_t enter(const uint32_t*, uint64_t, bool& isNew) override { return isNew = false, 0; }
+  bool codesOf(uint32_t, uint32_t*) override { return false; }
+  bool expand(const uint32_t*, SuccessorSink&) override { return false; }
+
+ private:
+  std::vector<std::vector<std::string>> mTexts;
+};
+
+// Every text goes once to each process, wherever that process's bit lies among the senders'
+// words (destinations 5 and 69 share a bit position in different words), and the receiver reads
+// the sender's codes as its own ids of the same texts.
+TEST(Encoding, StatesTravelAsTheReceiversIdsWithEachTextOncePerProcess) {
+  const int PROCESSES = 70;
+  Texts sender(3), receiver5(3), receiver69(3);
+  receiver69.code(0, "other");  // the receivers' ids differ from the sender's
+  receiver69.code(2, "x=1");
+  const uint32_t a[3] = {sender.code(0, "idle"), NO_VALUE, sender.code(2, "x=1")};
+  const uint32_t b[3] = {sender.code(0, "busy"), NO_CHILD, a[2]};
+  Codebook out(sender, PROCESSES, 0), in5(receiver5, PROCESSES, 5), in69(receiver69, PROCESSES, 69);
+  struct Case {
+    int to;
+    const uint32_t* codes;
+    bool texts;  // the message carries texts
+  } cases[] = {{69, a, true}, {69, a, false}, {5, a, true},  {69, b, true},
+               {5, b, true},  {5, a, false},  {69, b, false}};
+  for (const Case& c : cases) {
+    std::string message;
+    out.put(message, c.to, c.codes);
+    EXPECT_EQ(message[0] != 0, c.texts) << c.to;
+    Texts& receiver = c.to == 5 ? receiver5 : receiver69;
+    Codebook& in = c.to == 5 ? in5 : in69;
+    uint32_t got[3];
+    const char* p = message.data();
+    const uint64_t shares = in.get(p, 0, got);
+    EXPECT_EQ(p, message.data() + message.size());
+    uint64_t expected = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const char* text = sender.text(k, c.codes[k]);
+      if (text == nullptr) {
+        EXPECT_EQ(got[k], c.codes[k]) << k;
+        continue;
+      }
+      ASSERT_TRUE(hasText(got[k])) << k;
+      EXPECT_STREQ(receiver.text(k, got[k]), text) << k;
+      expected += receiver.share(k, got[k]);
+    }
+    EXPECT_EQ(shares, expected) << c.to;
   }
 }
 

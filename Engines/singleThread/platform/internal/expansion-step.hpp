@@ -121,6 +121,8 @@ class ExpansionStep {
   // its atoms' texts in the store (one per atom, in state-text order), valid until the next
   // call; null when the step keeps it otherwise, and successorTree() then gives it.
   const uint32_t* pendingIds() const;
+  // The seen-state table's hash of those ids, whose slot loads already.
+  uint64_t pendingHash() const;
   // Forgets the successor kept by executeOnly.
   void dropPending();
   // Writes back the state whose atoms have the texts of `ids` in the store, which need not
@@ -142,6 +144,11 @@ class ExpansionStep {
   bool labelPlain() const {
     label();
     return mLabel->plain;
+  }
+  // True when that label is one made once and kept: it stays where it is for the step's life.
+  bool labelKept() const {
+    label();
+    return mLabel != &mUncached;
   }
 
   // For each explorable connector of `legal`, the chain activated in `state`: executes it,
