@@ -256,6 +256,12 @@ class Incremental {
     taken(c, r, true);
   }
 
+  // True when executing `c` now and again later gives the same successor and runs no code
+  // that could tell: everything it reaches is declared and its transitions come from the memo.
+  bool repeatable(Connector* c) {
+    return mMemoUse == MemoUse::On && rememberable() && reachOf(c).declared;
+  }
+
   // Whether transitions may come from their memo (MemoUse::On), also run and compared with it
   // (MemoUse::Check), or always run.
   void useTransitionMemo(MemoUse use) { mMemoUse = use; }
@@ -1312,6 +1318,43 @@ void ExpansionStep::swapLabel() {
   std::swap(mLabelSynced, mDeferred.synced);
   mSched.mConnectorChoice = mLabelOf;
   mLabelMade = false;
+}
+
+bool ExpansionStep::executeAhead(Connector* c, Ahead& out) {
+  if (mIncremental == nullptr || mRoad != Road::Incremental || !mStore.byVectors() ||
+      mCounters.full() || !mIncremental->repeatable(c))
+    return false;
+  executeOnly(c, true);
+  const bool kept = deferrable();
+  if (kept) {
+    out.key = mIncremental->key();
+    out.words = static_cast<unsigned>(mStore.packedWords());
+    out.hash = mIncremental->hash();
+    out.version = mIncremental->keyVersion();
+  }
+  // Taken again, flags and all, when its record is.
+  mIncremental->discard();
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  return kept;
+}
+
+bool ExpansionStep::identifyAhead(Connector* c, const BitVector& synced, const Ahead& v,
+                                  bool last, Successor& s) {
+  if (!mStore.byVectors() || v.version != mStore.placesVersion()) return false;
+  mSched.mConnectorChoice = c;
+  mLabelOf = c;
+  mLabelSynced = synced;
+  mLabelMade = false;
+  s = Successor();
+  if (mCounters.full()) {
+    s.unnumbered = true;
+    return true;
+  }
+  s.number = mStore.enterPacked(v.key, v.hash, mCounters.totalNodes, s.isNew);
+  if (s.isNew && last) mIncremental->inEntry(mStore.newestEntry());
+  return true;
 }
 
 Successor ExpansionStep::identifyPending() {

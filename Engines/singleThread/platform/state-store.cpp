@@ -641,21 +641,20 @@ class VectorStates {
 
   // Once that slot is in: starts loading the entry of the first slot of the same tag, which
   // the lookup compares first.
-  void prefetchEntry(uint64_t hash) const {
-#if defined(__GNUC__) || defined(__clang__)
+  bool prefetchEntry(uint64_t hash) const {
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
     const size_t mask = mSlots.size() - 1;
     for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
       const uint64_t slot = mSlots.home(0)[i];
-      if (slot == 0) return;
+      if (slot == 0) return false;
       if (static_cast<uint32_t>(slot >> 32) == tag) {
+#if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(at(static_cast<uint32_t>(slot) - 1));
-        return;
+#endif
+        return true;
       }
     }
-#else
-    (void)hash;
-#endif
+    return true;
   }
 
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
@@ -1079,8 +1078,8 @@ unsigned StateStore::placesVersion() const { return mImpl->byVector.version(); }
 
 size_t StateStore::packedWords() const { return mImpl->byVector.words(); }
 
-void StateStore::prefetchEntry(uint64_t hash) const {
-  if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
+bool StateStore::prefetchEntry(uint64_t hash) const {
+  return !mImpl->vectors || mImpl->byVector.prefetchEntry(hash);
 }
 
 void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
