@@ -391,8 +391,9 @@ class DepthFirstSearch {
   };
   static const size_t QUEUE = 3;
   // States numbered from which records are executed ahead: executing ahead costs more than
-  // it saves while the table stays in the caches. QUN_AHEAD=always or never sets it.
-  uint32_t mAheadFrom = uint32_t(1) << 19;
+  // it saves until the slots (8 bytes, at most 3 in 4 used) outgrow a last-level cache of
+  // some 32 MB. QUN_AHEAD=always or never sets it.
+  uint32_t mAheadFrom = uint32_t(1) << 21;
   Queued mQueue[QUEUE];
   size_t mHead = 0, mQueued = 0;
   Queued& queued(size_t i) { return mQueue[(mHead + i) % QUEUE]; }
@@ -591,9 +592,10 @@ bool DepthFirstSearch::executeInto(const Pending& record, Queued& q) {
 bool DepthFirstSearch::recordAt(size_t depth, Pending& record) {
   if (depth >= mRecords.size()) return false;
   // The topmost live frame owns the top `refs` records, the next live one below the next.
+  // Frames dropped under a live one stay until it goes: past a few, the record waits.
   size_t f = mFrames.size();
-  for (;;) {
-    if (f == 0) return false;
+  for (size_t seen = 0;; ++seen) {
+    if (f == 0 || seen == 4) return false;
     const Held& h = mFrames[--f];
     if (h.refs <= 0) continue;
     if (depth < static_cast<size_t>(h.refs)) break;
