@@ -181,7 +181,7 @@ class Incremental {
   void restoreEntry(uint32_t entry) {
     if (entry == mIdsEntry)
       restoreChanged(mEntryMark);
-    else
+    else if (!restoreWords(entry))
       restoreAll(mStore.idsOf(entry), entry);
   }
 
@@ -441,6 +441,10 @@ class Incremental {
       mPlacesVersion = mStore.placesVersion();
       mPlaces = mStore.places();
       mKey.assign(mStore.packedWords(), 0);
+      mWordEnd.assign(mKey.size(), 0);
+      for (size_t k = 0; k < mPlaces.size(); ++k) mWordEnd[mPlaces[k].word] = k + 1;
+      for (size_t w = 1; w < mWordEnd.size(); ++w)
+        if (mWordEnd[w] < mWordEnd[w - 1]) mWordEnd[w] = mWordEnd[w - 1];
       for (size_t k = 0; k < mIds.size(); ++k) writeField(k, mIds[k]);
     }
     return mKey.data();
@@ -807,6 +811,32 @@ class Incremental {
     for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     restored();
   }
+  // restoreAll() of a table entry, its packed words compared with the step's: only the atoms
+  // of the words that differ are looked at. False, with nothing done, when the step's
+  // vector does not stand for every atom.
+  bool restoreWords(uint32_t entry) {
+    if (mNulls != 0 || !mAlways.empty() || !mStore.byVectors()) return false;
+    const uint64_t* mine = key();
+    const uint64_t* theirs = mStore.wordsOf(entry);
+    size_t k = 0;
+    for (size_t w = 0; w < mWordEnd.size(); ++w) {
+      const size_t end = mWordEnd[w];
+      if (mine[w] == theirs[w]) {
+        k = end;
+        continue;
+      }
+      // Writing a field changes only its own word: the words after are compared as they were.
+      const uint64_t word = theirs[w];
+      for (; k < end; ++k) {
+        const uint32_t id = static_cast<uint32_t>((word >> mPlaces[k].bit) & mPlaces[k].mask);
+        if (id != mIds[k]) restoreId(k, id);
+      }
+    }
+    mEntryIds = mIds;
+    mIdsEntry = entry;
+    restored();
+    return true;
+  }
   void restored() {
     mSource = nullptr;
     mSnapshot = nullptr;
@@ -845,6 +875,7 @@ class Incremental {
   // mIds packed, and the layout its fields were written in.
   std::vector<uint64_t> mKey;
   std::vector<StateStore::FieldPlace> mPlaces;
+  std::vector<size_t> mWordEnd;  // per word of mKey, the atom after its last field
   unsigned mPlacesVersion = UINT32_MAX;
   size_t mFlagging = 0;  // atoms whose known text may hold an observer word
   uint64_t mHash = 0;

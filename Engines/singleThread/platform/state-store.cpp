@@ -696,6 +696,11 @@ class VectorStates {
   unsigned version() const { return mVersion; }
   unsigned words() const { return mWords; }
 
+  const uint64_t* wordsOf(uint32_t id) const {
+    fromBytes(at(id), mLoad.data(), mWords, mBytes);
+    return mLoad.data();
+  }
+
   // The ids of entry `id`.
   void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
     fromBytes(at(id), mLoad.data(), mWords, mBytes);
@@ -1107,6 +1112,8 @@ void StateStore::setShape(const Node* state) {
 bool StateStore::hasIds(uint32_t entry) const {
   return !mImpl->shape.empty() && entry < mImpl->byVector.size();
 }
+
+const uint64_t* StateStore::wordsOf(uint32_t entry) { return mImpl->byVector.wordsOf(entry); }
 
 const uint32_t* StateStore::idsOf(uint32_t entry) {
   mImpl->byVector.idsOf(entry, mImpl->ids);

@@ -134,6 +134,9 @@ class StateStore {
   bool hasIds(uint32_t entry) const;
   // The ids of `entry`, valid until the next call on the store.
   const uint32_t* idsOf(uint32_t entry);
+  // The vector of `entry` packed in packedWords() words as places() lays it out now, valid
+  // until the next call on the store. Only in vector mode.
+  const uint64_t* wordsOf(uint32_t entry);
   // A new snapshot of `entry` in the shape.
   Node* treeOf(uint32_t entry);
 
