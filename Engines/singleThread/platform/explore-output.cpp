@@ -406,6 +406,12 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
 
 bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& texts) {
   if (!mOutput || mState == nullptr) return true;
+  if (!makeStateRecord(number, texts)) return false;
+  mStateBlock.put(mStateRecord);
+  return true;
+}
+
+bool RecordWriter::makeStateRecord(uint32_t number, const std::vector<const char*>& texts) {
   char head[16];
   const size_t n = decimal(head, number);
   std::memcpy(head + n, " : ", 3);
@@ -418,7 +424,6 @@ bool RecordWriter::stateRecord(uint32_t number, const std::vector<const char*>& 
   }
   mStateRecord.resize(used);
   mStateRecord.push_back('\n');
-  mStateBlock.put(mStateRecord);
   return true;
 }
 
@@ -442,6 +447,18 @@ void RecordWriter::successorRecords(uint32_t from, const std::string& label, uin
   if (newState != nullptr && mState != nullptr) mStateBlock.put(mStateRecord);
   if (pruned != nullptr && mPruned != nullptr) mPrunedBlock.put(mPrunedRecord);
   if (pruned != nullptr) faulty_leaf = nullptr;
+}
+
+bool RecordWriter::successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                                    const std::vector<const char*>& newState, bool plain) {
+  if (!mOutput) return true;
+  if (mState != nullptr && !makeStateRecord(to, newState)) return false;
+  if (mAut != nullptr) {
+    makeTransitionRecord(from, label, to, plain);
+    commitTransition();
+  }
+  if (mState != nullptr) mStateBlock.put(mStateRecord);
+  return true;
 }
 
 void RecordWriter::breadthFirstDeadlock(uint32_t number) {

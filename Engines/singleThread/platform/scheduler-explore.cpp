@@ -611,7 +611,6 @@ void DepthFirstSearch::ask(Queued& q) {
 }
 
 bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
-  if (x.counters.totalNodes < mAheadFrom) return false;
   Queued* cur = nullptr;
   if (mQueued != 0 && queued(0).what == record.what && queued(0).from == record.from) {
     // Stays in place: at most QUEUE - 1 are queued after it while it is used.
@@ -643,8 +642,7 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
 
 void DepthFirstSearch::takeTransition(const Pending& record) {
   Successor next;
-  const bool byVector = takeQueued(record, next);
-  if (!byVector) {
+  if (x.counters.totalNodes < mAheadFrom || !takeQueued(record, next)) {
     execute(record, mPresent);
     // A successor seen before comes without a tree.
     next = x.step.identifyPending();
@@ -656,8 +654,12 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   Node* newState = next.state;
   try {
     // The label is only made for a file that records it. A new state held by its entry has
-    // its record made from the step's record tree.
-    if (x.writer.enabled()) {
+    // its record made from the interned texts, or from the step's record tree when one of
+    // them holds a line break (the record then names its atom).
+    if (x.writer.enabled() &&
+        !(next.isNew && newState == nullptr &&
+          x.writer.successorRecords(x.currNodePos, x.step.label(), next.number,
+                                    x.step.recordTexts(), x.step.labelPlain()))) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,

@@ -90,6 +90,11 @@ class RecordWriter {
   void successorRecords(uint32_t from, const std::string& label, uint32_t to,
                         const Node* newState, const Node* pruned, const path_list* path,
                         bool plain = false);
+  // The same for a new state that is not pruned, its record made from the texts of its
+  // leaves as stateRecord() makes it: false, with nothing written, when a text holds a line
+  // break.
+  bool successorRecords(uint32_t from, const std::string& label, uint32_t to,
+                        const std::vector<const char*>& newState, bool plain);
   void breadthFirstDeadlock(uint32_t number);
   void depthFirstDeadlock(uint32_t number, const path_list& path);
   // A timed state from which time cannot pass, in the deadlock file.
@@ -132,6 +137,7 @@ class RecordWriter {
   void labelWithBreak(const std::string& label);
   void appendText(std::string& out, const Node* state);
   void makeStateRecord(uint32_t number, const Node* state);
+  bool makeStateRecord(uint32_t number, const std::vector<const char*>& texts);
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
