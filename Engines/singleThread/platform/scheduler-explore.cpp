@@ -606,7 +606,7 @@ bool DepthFirstSearch::recordAt(size_t depth, Pending& record) {
 }
 
 void DepthFirstSearch::ask(Queued& q) {
-  q.maySee = x.already_seen_states.prefetchEntry(q.v.hash);
+  q.maySee = x.already_seen_states.prefetchEntryOrNew(q.v.hash);
   q.asked = true;
 }
 

@@ -641,7 +641,11 @@ class VectorStates {
 
   // Once that slot is in: starts loading the entry of the first slot of the same tag, which
   // the lookup compares first.
-  bool prefetchEntry(uint64_t hash) const {
+  // A result that nothing waits for lets the slot's load complete behind the work after it;
+  // mayHold() waits for it.
+  void prefetchEntry(uint64_t hash) const { (void)findEntry(hash); }
+  bool mayHold(uint64_t hash) const { return findEntry(hash); }
+  bool findEntry(uint64_t hash) const {
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
     const size_t mask = mSlots.size() - 1;
     for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
@@ -1083,8 +1087,12 @@ unsigned StateStore::placesVersion() const { return mImpl->byVector.version(); }
 
 size_t StateStore::packedWords() const { return mImpl->byVector.words(); }
 
-bool StateStore::prefetchEntry(uint64_t hash) const {
-  return !mImpl->vectors || mImpl->byVector.prefetchEntry(hash);
+void StateStore::prefetchEntry(uint64_t hash) const {
+  if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
+}
+
+bool StateStore::prefetchEntryOrNew(uint64_t hash) const {
+  return !mImpl->vectors || mImpl->byVector.mayHold(hash);
 }
 
 void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
