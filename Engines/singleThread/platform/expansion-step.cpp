@@ -188,7 +188,7 @@ class Incremental {
   void restoreEntry(uint32_t entry) {
     if (entry == mIdsEntry)
       restoreChanged(mEntryMark);
-    else
+    else if (!restoreWords(entry))
       restoreAll(mStore.idsOf(entry), entry);
   }
 
@@ -256,6 +256,12 @@ class Incremental {
         if (!mEntries[k].known) ask(k);
     }
     taken(c, r, true);
+  }
+
+  // True when executing `c` now and again later gives the same successor and runs no code
+  // that could tell: everything it reaches is declared and its transitions come from the memo.
+  bool repeatable(Connector* c) {
+    return mMemoUse == MemoUse::On && rememberable() && reachOf(c).declared;
   }
 
   // Whether transitions may come from their memo (MemoUse::On), also run and compared with it
@@ -533,6 +539,10 @@ class Incremental {
       mPlacesVersion = mStore.placesVersion();
       mPlaces = mStore.places();
       mKey.assign(mStore.packedWords(), 0);
+      mWordEnd.assign(mKey.size(), 0);
+      for (size_t k = 0; k < mPlaces.size(); ++k) mWordEnd[mPlaces[k].word] = k + 1;
+      for (size_t w = 1; w < mWordEnd.size(); ++w)
+        if (mWordEnd[w] < mWordEnd[w - 1]) mWordEnd[w] = mWordEnd[w - 1];
       for (size_t k = 0; k < mIds.size(); ++k) writeField(k, mIds[k]);
     }
     return mKey.data();
@@ -904,6 +914,32 @@ class Incremental {
     for (size_t k = 0; k < mEntries.size(); ++k) restoreId(k, mEntryIds[k]);
     restored();
   }
+  // restoreAll() of a table entry, its packed words compared with the step's: only the atoms
+  // of the words that differ are looked at. False, with nothing done, when the step's
+  // vector does not stand for every atom.
+  bool restoreWords(uint32_t entry) {
+    if (mNulls != 0 || !mAlways.empty() || !mStore.byVectors()) return false;
+    const uint64_t* mine = key();
+    const uint64_t* theirs = mStore.wordsOf(entry);
+    size_t k = 0;
+    for (size_t w = 0; w < mWordEnd.size(); ++w) {
+      const size_t end = mWordEnd[w];
+      if (mine[w] == theirs[w]) {
+        k = end;
+        continue;
+      }
+      // Writing a field changes only its own word: the words after are compared as they were.
+      const uint64_t word = theirs[w];
+      for (; k < end; ++k) {
+        const uint32_t id = static_cast<uint32_t>((word >> mPlaces[k].bit) & mPlaces[k].mask);
+        if (id != mIds[k]) restoreId(k, id);
+      }
+    }
+    mEntryIds = mIds;
+    mIdsEntry = entry;
+    restored();
+    return true;
+  }
   void restored() {
     mSource = nullptr;
     mSnapshot = nullptr;
@@ -942,6 +978,7 @@ class Incremental {
   // mIds packed, and the layout its fields were written in.
   std::vector<uint64_t> mKey;
   std::vector<StateStore::FieldPlace> mPlaces;
+  std::vector<size_t> mWordEnd;  // per word of mKey, the atom after its last field
   unsigned mPlacesVersion = UINT32_MAX;
   size_t mFlagging = 0;  // atoms whose known text may hold an observer word
   uint64_t mHash = 0;
@@ -1424,6 +1461,43 @@ void ExpansionStep::swapLabel() {
   std::swap(mLabelSynced, mDeferred.synced);
   mSched.mConnectorChoice = mLabelOf;
   mLabelMade = false;
+}
+
+bool ExpansionStep::executeAhead(Connector* c, Ahead& out) {
+  if (mIncremental == nullptr || mRoad != Road::Incremental || !mStore.byVectors() ||
+      mCounters.full() || !mIncremental->repeatable(c))
+    return false;
+  executeOnly(c, true);
+  const bool kept = deferrable();
+  if (kept) {
+    out.key = mIncremental->key();
+    out.words = static_cast<unsigned>(mStore.packedWords());
+    out.hash = mIncremental->hash();
+    out.version = mIncremental->keyVersion();
+  }
+  // Taken again, flags and all, when its record is.
+  mIncremental->discard();
+  global_prune = false;
+  global_error = false;
+  faulty_leaf = nullptr;
+  return kept;
+}
+
+bool ExpansionStep::identifyAhead(Connector* c, const BitVector& synced, const Ahead& v,
+                                  bool last, Successor& s) {
+  if (!mStore.byVectors() || v.version != mStore.placesVersion()) return false;
+  mSched.mConnectorChoice = c;
+  mLabelOf = c;
+  mLabelSynced = synced;
+  mLabelMade = false;
+  s = Successor();
+  if (mCounters.full()) {
+    s.unnumbered = true;
+    return true;
+  }
+  s.number = mStore.enterPacked(v.key, v.hash, mCounters.totalNodes, s.isNew);
+  if (s.isNew && last) mIncremental->inEntry(mStore.newestEntry());
+  return true;
 }
 
 Successor ExpansionStep::identifyPending() {

@@ -1,6 +1,8 @@
 // The state-space exploration drivers, depth-first and breadth-first.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -312,6 +314,14 @@ class DepthFirstSearch {
  public:
   explicit DepthFirstSearch(Scheduler& s) : x(s), mCopy(nullptr, BitVector()) {
     mLive.reserve(LIVE + 1);
+    const char* v = std::getenv("QUN_AHEAD");
+    if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return;
+    if (std::strcmp(v, "always") == 0)
+      mAheadFrom = 0;
+    else if (std::strcmp(v, "never") == 0)
+      mAheadFrom = UINT32_MAX;
+    else
+      std::fprintf(stderr, "WARNING: QUN_AHEAD=%s is none of auto, always, never: ignored\n", v);
   }
   void run();
 
@@ -328,8 +338,18 @@ class DepthFirstSearch {
   int pushRecords(Node* state, uint32_t number, bool stopOnError);
   void takeDeadlock();
   void takeTransition(const Pending& record);
-  // Executes the record's transition from its state; the step keeps the successor.
-  void execute(const Pending& record);
+  // Executes the record's transition from its state `from`; the step keeps the successor.
+  // With `ahead`, executes it as ExpansionStep::executeAhead does, the successor given there:
+  // only for a record of the table's own interaction from a state held by its entry, which
+  // keeps nothing aside. False when executeAhead gives nothing.
+  bool execute(const Pending& record, Held* from, ExpansionStep::Ahead* ahead = nullptr);
+  // True when the record may be executed ahead of its turn.
+  static bool aheadable(const Pending& record) {
+    return !record.marker() && !record.aside() && record.from->byIds;
+  }
+  // Takes the successor of `record` as a vector, executed ahead or now; false when it is
+  // not to be taken so.
+  bool takeQueued(const Pending& record, Successor& next);
   void reportError() const;
   void finish();
 
@@ -357,6 +377,36 @@ class DepthFirstSearch {
   Held* mModelIn = nullptr;
   // The interaction a record runs, installed on its connector while it executes.
   Interaction mCopy;
+  // Records executed ahead of their turn, their successors as vectors: the one taken now
+  // and, in the order they come, up to two of those on top of the stack, so that each
+  // successor's slot loads during one execution and its entry during the next. Pushing
+  // records makes the queue stale: others are then on top.
+  struct Queued {
+    uintptr_t what = 0;
+    Held* from = nullptr;
+    ExpansionStep::Ahead v;
+    std::vector<uint64_t> key;
+    uint64_t run = 0;     // mRuns just after its execution
+    bool asked = false;   // its entry was prefetched
+    bool maySee = true;   // the slots did not show it new
+  };
+  static const size_t QUEUE = 3;
+  // States numbered from which records are executed ahead: executing ahead costs more than
+  // it saves until the slots (8 bytes, at most 3 in 4 used) outgrow a last-level cache of
+  // some 32 MB. QUN_AHEAD=always or never sets it.
+  uint32_t mAheadFrom = uint32_t(1) << 21;
+  Queued mQueue[QUEUE];
+  size_t mHead = 0, mQueued = 0;
+  Queued& queued(size_t i) { return mQueue[(mHead + i) % QUEUE]; }
+  // Executions so far: the model is in a queued successor's state while nothing ran since.
+  uint64_t mRuns = 0;
+  // Executes `record` ahead into `q`; false when it is not to be executed ahead or gave
+  // nothing.
+  bool executeInto(const Pending& record, Queued& q);
+  // The record at `depth` on the stack (0 the top) with its frame; false past the bottom.
+  bool recordAt(size_t depth, Pending& record);
+  // Reads the slot of a queued successor and prefetches the entry it points to.
+  void ask(Queued& q);
 };
 
 void DepthFirstSearch::run() {
@@ -433,6 +483,7 @@ int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError
   h->index = number;
   h->entry = x.already_seen_states.newestEntry();
   h->byIds = state == nullptr;
+  mQueued = 0;
   if (legal == nullptr) {
     h->refs = 1;
     mRecords.push_back(0);
@@ -470,24 +521,24 @@ void DepthFirstSearch::takeDeadlock() {
   unwind(mPath);
 }
 
-void DepthFirstSearch::execute(const Pending& record) {
-  makeCurrent(mPresent);
-  if (mPresent->byIds) {
-    x.step.restoreEntry(mPresent->entry);
+bool DepthFirstSearch::execute(const Pending& record, Held* from, ExpansionStep::Ahead* ahead) {
+  makeCurrent(from);
+  if (from->byIds) {
+    x.step.restoreEntry(from->entry);
   } else {
-    Node* tree = mPresent->unpacked(x.already_seen_states);
-    if (mPresent == mModelIn)
+    Node* tree = from->unpacked(x.already_seen_states);
+    if (from == mModelIn)
       x.step.restoreSource(tree);
     else
       x.step.restore(tree);
   }
-  mModelIn = mPresent;
+  mModelIn = from;
   Connector* chosen = record.trans();
   // The record keeps this connector's interaction only; connectors below it execute their
   // current lists, which must be those of this state.
-  if (mActivatedFor != mPresent->index && overExportedPorts(chosen)) {
+  if (mActivatedFor != from->index && overExportedPorts(chosen)) {
     x.step.activate();
-    mActivatedFor = mPresent->index;
+    mActivatedFor = from->index;
   }
   // One copy serves every transition, made afresh from the record: a copy of its own for
   // each would allocate its inhibitor array every time. Exploration registers no priority,
@@ -521,13 +572,82 @@ void DepthFirstSearch::execute(const Pending& record) {
     }
   } installed{chosen, copy, chosen->feasibleInter()};
   chosen->setFeasibleInter(hasInter ? &copy : nullptr);
+  ++mRuns;
+  if (ahead != nullptr) return x.step.executeAhead(chosen, *ahead);
   x.step.executeOnly(chosen, true);
+  return true;
+}
+
+bool DepthFirstSearch::executeInto(const Pending& record, Queued& q) {
+  if (!aheadable(record) || !execute(record, record.from, &q.v)) return false;
+  q.key.assign(q.v.key, q.v.key + q.v.words);
+  q.v.key = q.key.data();
+  q.what = record.what;
+  q.from = record.from;
+  q.run = mRuns;
+  q.asked = false;
+  q.maySee = true;
+  return true;
+}
+
+bool DepthFirstSearch::recordAt(size_t depth, Pending& record) {
+  if (depth >= mRecords.size()) return false;
+  // The topmost live frame owns the top `refs` records, the next live one below the next.
+  // Frames dropped under a live one stay until it goes: past a few, the record waits.
+  size_t f = mFrames.size();
+  for (size_t seen = 0;; ++seen) {
+    if (f == 0 || seen == 4) return false;
+    const Held& h = mFrames[--f];
+    if (h.refs <= 0) continue;
+    if (depth < static_cast<size_t>(h.refs)) break;
+    depth -= static_cast<size_t>(h.refs);
+  }
+  record = Pending{&mFrames[f], mRecords[mRecords.size() - 1 - depth]};
+  return true;
+}
+
+void DepthFirstSearch::ask(Queued& q) {
+  q.maySee = x.already_seen_states.prefetchEntryOrNew(q.v.hash);
+  q.asked = true;
+}
+
+bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
+  Queued* cur = nullptr;
+  if (mQueued != 0 && queued(0).what == record.what && queued(0).from == record.from) {
+    // Stays in place: at most QUEUE - 1 are queued after it while it is used.
+    cur = &queued(0);
+    mHead = (mHead + 1) % QUEUE;
+    --mQueued;
+  } else {
+    mQueued = 0;
+    cur = &mQueue[(mHead + QUEUE - 1) % QUEUE];
+    if (!executeInto(record, *cur)) return false;
+  }
+  // One more is executed unless one of those queued is known new: the search then goes on
+  // from that one, and what follows it waits.
+  bool extend = (!cur->asked || cur->maySee) && mQueued < QUEUE - 1;
+  for (size_t i = 0; extend && i < mQueued; ++i) extend = !queued(i).asked || queued(i).maySee;
+  Pending ahead;
+  if (extend && recordAt(mQueued, ahead) && executeInto(ahead, queued(mQueued))) ++mQueued;
+  // Slots loaded during the execution since are read: the entries they point to load while
+  // the next ones execute.
+  if (!cur->asked) ask(*cur);
+  if (cur->maySee && mQueued != 0 && !queued(0).asked && queued(0).run != mRuns) ask(queued(0));
+  if (!x.step.identifyAhead(record.trans(), record.canonical()->mSynced, cur->v,
+                            cur->run == mRuns, next))
+    return false;
+  // A new state is held by its entry: the model goes there for its records.
+  if (next.isNew) x.step.restoreEntry(x.already_seen_states.newestEntry());
+  return true;
 }
 
 void DepthFirstSearch::takeTransition(const Pending& record) {
-  execute(record);
-  // A successor seen before comes without a tree.
-  const Successor next = x.step.identifyPending();
+  Successor next;
+  if (x.counters.totalNodes < mAheadFrom || !takeQueued(record, next)) {
+    execute(record, mPresent);
+    // A successor seen before comes without a tree.
+    next = x.step.identifyPending();
+  }
   if (next.unnumbered) {
     x.progress.stopOutOfNumbers();
     return;
@@ -535,8 +655,14 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   Node* newState = next.state;
   try {
     // The label is only made for a file that records it. A new state held by its entry has
-    // its record made from the step's record tree.
-    if (x.writer.enabled()) {
+    // its record spelt from the store's texts of its ids, or made from the step's record tree
+    // when one of them holds a line break (the record then names its atom).
+    StateStore& store = x.already_seen_states;
+    if (x.writer.enabled() &&
+        !(next.isNew && newState == nullptr && store.hasIds(store.newestEntry()) &&
+          x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, store,
+                                    store.idsOf(store.newestEntry()), nullptr, nullptr,
+                                    x.step.labelPlain()))) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,

@@ -645,21 +645,24 @@ class VectorStates {
 
   // Once that slot is in: starts loading the entry of the first slot of the same tag, which
   // the lookup compares first.
-  void prefetchEntry(uint64_t hash) const {
-#if defined(__GNUC__) || defined(__clang__)
+  // A result that nothing waits for lets the slot's load complete behind the work after it;
+  // mayHold() waits for it.
+  void prefetchEntry(uint64_t hash) const { (void)findEntry(hash); }
+  bool mayHold(uint64_t hash) const { return findEntry(hash); }
+  bool findEntry(uint64_t hash) const {
     const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
     const size_t mask = mSlots.size() - 1;
     for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
       const uint64_t slot = mSlots.home(0)[i];
-      if (slot == 0) return;
+      if (slot == 0) return false;
       if (static_cast<uint32_t>(slot >> 32) == tag) {
+#if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(at(static_cast<uint32_t>(slot) - 1));
-        return;
+#endif
+        return true;
       }
     }
-#else
-    (void)hash;
-#endif
+    return true;
   }
 
   uint32_t enter(const uint32_t* ids, uint64_t hash, uint32_t candidate, bool& isNew) {
@@ -700,6 +703,11 @@ class VectorStates {
   const std::vector<StateStore::FieldPlace>& places() const { return mFields; }
   unsigned version() const { return mVersion; }
   unsigned words() const { return mWords; }
+
+  const uint64_t* wordsOf(uint32_t id) const {
+    fromBytes(at(id), mLoad.data(), mWords, mBytes);
+    return mLoad.data();
+  }
 
   // The ids of entry `id`.
   void idsOf(uint32_t id, std::vector<uint32_t>& out) const {
@@ -1112,6 +1120,10 @@ void StateStore::prefetchEntry(uint64_t hash) const {
   if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
 }
 
+bool StateStore::prefetchEntryOrNew(uint64_t hash) const {
+  return !mImpl->vectors || mImpl->byVector.mayHold(hash);
+}
+
 void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
 
 void StateStore::stopVectors() {
@@ -1137,6 +1149,8 @@ void StateStore::setShape(const Node* state) {
 bool StateStore::hasIds(uint32_t entry) const {
   return !mImpl->shape.empty() && entry < mImpl->byVector.size();
 }
+
+const uint64_t* StateStore::wordsOf(uint32_t entry) { return mImpl->byVector.wordsOf(entry); }
 
 const uint32_t* StateStore::idsOf(uint32_t entry) {
   mImpl->byVector.idsOf(entry, mImpl->ids);

@@ -6,7 +6,9 @@
 # must find no difference, and the four files, standard output (rates aside) and standard
 # error must be the same on all three. The memos of connector evaluations and of transitions
 # are checked the same way (QUN_MEMO=check on the incremental road, the road named "memo"
-# here). The fixture "elsewhere" shows the way out for an atom that another atom writes,
+# here), and so is the depth-first search that executes records ahead of their turn from the
+# first state on (QUN_AHEAD=always, the road named "ahead"; by default only large tables).
+# The fixture "elsewhere" shows the way out for an atom that another atom writes,
 # "guardlie" a connector that claims a guard on offered ports alone and reads data, and
 # "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter
 # (in its step, or with "offers" in what it offers). Timed exploration
@@ -20,16 +22,18 @@ explore_on() { # road order exe args...
   local road=$1 order=$2
   shift 2
   rm -rf "$work/$road" && mkdir -p "$work/$road"
-  local explore=$road memo=on
+  local explore=$road memo=on ahead=auto
   if [ "$road" = memo ]; then explore=incremental memo=check; fi
-  (cd "$work/$road" && QUN_EXPLORE=$explore QUN_MEMO=$memo "$bin/$1" --explore --"$order" "${@:2}" \
+  if [ "$road" = ahead ]; then explore=incremental ahead=always; fi
+  (cd "$work/$road" && QUN_EXPLORE=$explore QUN_MEMO=$memo QUN_AHEAD=$ahead \
+     "$bin/$1" --explore --"$order" "${@:2}" \
      > console.raw 2> errors < /dev/null; echo $? > status)
   sed -E 's/, SPS: *[0-9-]+s\/s//g' "$work/$road/console.raw" > "$work/$road/console"
   rm -f "$work/$road/console.raw"
 }
 
-# The roads compared.
-roads="incremental check memo"
+# The roads compared; timed exploration has no look-ahead.
+roads="incremental check memo ahead"
 compare_roads() { # exe args...
   local order road f
   for order in dfs bfs; do
@@ -69,6 +73,8 @@ for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsew
   compare_roads $fixture
 done
 
+roads="incremental check memo"
+rm -rf "$work/ahead"
 for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
            "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
            "overrun --limit 120" "browse --limit 100" "elsewhere timed marked" timedlie "timedlie untexted"; do
@@ -76,6 +82,7 @@ for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fisc
   set -- $run
   case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
 done
+roads="incremental check memo ahead"
 
 # Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
 # checking road names the atom, and the full road is what the marked model explores.

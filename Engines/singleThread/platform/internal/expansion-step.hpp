@@ -132,6 +132,27 @@ class ExpansionStep {
   // Identifies `successor`, numbering it when it is new. The caller counts the transition
   // (Counters::counted) once its records are written: the next number is taken only then.
   Successor identify(Node* successor);
+  // A successor as its packed vector, for identification later without executing again.
+  struct Ahead {
+    const uint64_t* key = nullptr;  // valid until the next call on the step
+    unsigned words = 0;
+    uint64_t hash = 0;
+    unsigned version = 0;  // of the store's layout the key is packed in
+  };
+  // Depth-first, while a state's records are pushed: executes `c` now, as executeOnly(c, true)
+  // does, and gives its successor as a vector. False when the successor needs more than its
+  // vector (a tree, an observer word, no numbers left), with the successor forgotten and the
+  // observer flags down, and false without executing when running `c` again later might not
+  // do the same (its reach is not declared, the memo of transitions is not in use, the road
+  // is not the incremental one).
+  bool executeAhead(Connector* c, Ahead& out);
+  // Identifies the successor that executeAhead gave for `c` running the port set `synced`:
+  // label() is then that transition's. A new state is held by its entry; the model is in it
+  // when `last` says that nothing was executed since, otherwise restoreEntry() writes it.
+  // False, with nothing done, when the store's layout changed since.
+  bool identifyAhead(Connector* c, const BitVector& synced, const Ahead& v, bool last,
+                     Successor& s);
+
   // The label of the transition executed last, made when first asked for.
   const std::string& label() const {
     if (!mLabelMade) {

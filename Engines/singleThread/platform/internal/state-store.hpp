@@ -134,6 +134,9 @@ class StateStore {
   // A later hint for the same vector, once its slot had time to load: the entry the lookup
   // compares first loads meanwhile.
   void prefetchEntry(uint64_t hash) const;
+  // The same, which also waits for the slot: false when the slots show that no vector of
+  // that hash is held (the vector is new), true when one may be.
+  bool prefetchEntryOrNew(uint64_t hash) const;
   // True when the vector `ids` spells the state text of `state`.
   bool sameKey(const Node* state, const uint32_t* ids);
   // Goes back to texts for good.
@@ -147,6 +150,9 @@ class StateStore {
   bool hasIds(uint32_t entry) const;
   // The ids of `entry`, valid until the next call on the store.
   const uint32_t* idsOf(uint32_t entry);
+  // The vector of `entry` packed in packedWords() words as places() lays it out now, valid
+  // until the next call on the store. Only in vector mode.
+  const uint64_t* wordsOf(uint32_t entry);
   // A new snapshot of `entry` in the shape.
   Node* treeOf(uint32_t entry);
 
