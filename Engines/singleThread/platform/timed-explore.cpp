@@ -389,14 +389,9 @@ class TimedModel {
   // The run loop's candidates at the state's date into `now`; false, with the ending set, when
   // there are none and time cannot pass.
   bool candidates(Expansion& out, std::vector<Executable*>& now) {
-    if (mView.count() == 0) {
-      out.ending = Ending::DEADLOCK;
-      return false;
-    }
-    if (mWait.high() < NOW) {
-      out.ending = Ending::URGENCY;
-      return false;
-    }
+    // Nothing to list when the state ends before its candidates are looked at.
+    if (mView.count() == 0 || mWait.high() < NOW)
+      return endsHere(out, mView.count() != 0, mWait.high(), false);
     mNow.clear();
     unsigned k = 0;
     const Executables::iterator last = mView.end();
@@ -405,8 +400,24 @@ class TimedModel {
         now.push_back(*it);
         mNow.push_back(k);
       }
-    mDelay = mWait.high() >= NOW + QUN::Time(mStep);
-    if (now.empty() && !mDelay) {
+    return endsHere(out, true, mWait.high(), !now.empty());
+  }
+
+  // The semantics' verdict on a state whose candidates (`any`, the first deadline among them
+  // `deadline`) include `anyNow` executable at its date: false, with the ending set, when
+  // nothing can execute and time cannot pass; else true, mDelay telling whether time may pass
+  // one step.
+  bool endsHere(Expansion& out, bool any, QUN::Time deadline, bool anyNow) {
+    if (!any) {
+      out.ending = Ending::DEADLOCK;
+      return false;
+    }
+    if (deadline < NOW) {
+      out.ending = Ending::URGENCY;
+      return false;
+    }
+    mDelay = deadline >= NOW + QUN::Time(mStep);
+    if (!anyNow && !mDelay) {
       out.ending = Ending::URGENCY;
       return false;
     }
@@ -709,19 +720,7 @@ class TimedModel {
       ++kept;
       if (o.next == NOW) mNowOffers.push_back(i);
     }
-    if (kept == 0) {
-      out.ending = Ending::DEADLOCK;
-      return;
-    }
-    if (deadline < NOW) {
-      out.ending = Ending::URGENCY;
-      return;
-    }
-    mDelay = deadline >= NOW + QUN::Time(mStep);
-    if (mNowOffers.empty() && !mDelay) {
-      out.ending = Ending::URGENCY;
-      return;
-    }
+    if (!endsHere(out, kept != 0, deadline, !mNowOffers.empty())) return;
     // The legal list's order: the whole walk chains the connectors backwards, each list in
     // its own order (a connector's offers lie together, in that order).
     const auto legalOrder = [this](uint32_t a, uint32_t b) {
