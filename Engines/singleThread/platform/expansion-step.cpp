@@ -75,6 +75,9 @@ class Incremental {
     bool declared = true;
     TransitionMemo memo;
     TransitionMemo::Key key;  // of the transition executed last, of one length throughout
+    // For one or two atoms and no connector below: the memo by the atoms' ids.
+    bool byId = false;
+    MemoById byIds;
   };
 
  public:
@@ -291,8 +294,23 @@ class Incremental {
   // when they differ, mismatch() then says where.
   bool executeAndTake(Connector* c, bool activated) {
     Reach& r = reachOf(c);
-    const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
-    const uint32_t* known = keyed ? r.memo.find(r.key) : nullptr;
+    bool keyed = false;
+    const uint32_t* known = nullptr;
+    int table = -1;
+    uint32_t before[MemoById::MAX_ATOMS];
+    if (mMemoUse != MemoUse::Off && r.declared && rememberable()) {
+      const Interaction* inter = c->mFeasibleInter;
+      if (r.byId && inter != nullptr && inter->mConstraint == nullptr)
+        table = r.byIds.tableOf(MemoById::portsOf(c, inter));
+      if (table >= 0) {
+        keyed = true;
+        for (size_t i = 0; i < r.atoms.size(); ++i) before[i] = mIds[r.atoms[i]];
+        known = r.byIds.find(table, before, r.atoms.size());
+      } else if (keyOf(c, r)) {
+        keyed = true;
+        known = r.memo.find(r.key);
+      }
+    }
     if (known != nullptr && mMemoUse == MemoUse::On) {
       takeRemembered(c, r, known, activated);
       return true;
@@ -308,7 +326,10 @@ class Incremental {
     if (known == nullptr) {
       mMemoAfter.clear();
       for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
-      r.memo.remember(r.key, mMemoAfter);
+      if (table >= 0)
+        r.byIds.remember(table, before, mMemoAfter.data(), r.atoms.size());
+      else
+        r.memo.remember(r.key, mMemoAfter);
       return true;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
@@ -884,6 +905,7 @@ class Incremental {
         }
       }
     }
+    r.byId = r.connectors.empty() && MemoById::fits(r.atoms.size(), c->mPorts.count());
     return r;
   }
 
