@@ -173,7 +173,9 @@ class MemoById {
       known[id] = after[0];
       return;
     }
-    if (2 * (table.count + 1) > table.records.size()) grow(table);
+    // Filled up to three quarters: four records share a cache line, and nearly every lookup
+    // finds its record (a miss runs the model anyway).
+    if (4 * (table.count + 1) > 3 * table.records.size()) grow(table);
     Record& r = table.records[freeSlot(table, keyOf(before))];
     r.key = keyOf(before);
     r.after[0] = after[0];
