@@ -281,6 +281,7 @@ class Incremental {
     if (!mLazy) return;
     // Learnt from here on: the model holds every atom's known text now.
     for (size_t k = 0; k < mEntries.size(); ++k) learnOffers(k, mIds[k]);
+    learnLinks();
   }
 
   // The first atom whose id after a transition differs from the one its memo gives.
@@ -453,10 +454,11 @@ class Incremental {
         const uint64_t offers = mCheckOffers ? 0 : offersOf(k, mIds[k]);
         if (offers != 0) {
           // The ports show the offers of mShownId: equal offers leave every evaluation valid.
-          if (offers != offersOf(k, mShownId[k])) {
+          const uint64_t changed = offers ^ offersOf(k, mShownId[k]);
+          if (changed != 0) {
             Array<Port, true>& ports = mEntries[k].atom->mPorts;
             for (int i = 0; i < ports.count(); ++i) ports[i]->mSynced = (offers >> i) & 1;
-            mEntries[k].atom->resetLink();
+            resetOffered(k, changed);
           }
           mShownId[k] = mIds[k];
         } else {
@@ -472,6 +474,52 @@ class Incremental {
     }
     mStaleList.resize(kept);
     for (uint32_t k : mStaleList) mStale[k] = 1;
+  }
+
+  // After the offers of atom k's ports in `changed` changed: a connector declared with
+  // setGuardOnOffers() that holds none of them keeps its evaluation, which is a function of
+  // its own ports' offers. An atom with internal ports is reset whole (they are gathered
+  // again).
+  void resetOffered(size_t k, uint64_t changed) {
+    Atom* atom = mEntries[k].atom;
+    const LinkPorts& known = mLinkPorts[k];
+    // Links or ports added since they were learnt: every link.
+    if (!known.learnt || known.links != atom->links().count() ||
+        known.ports != atom->mPorts.count()) {
+      atom->resetLink();
+      return;
+    }
+    for (const std::pair<Connector*, uint64_t>& link : known.held)
+      if (link.second & changed) link.first->resetLink();
+  }
+
+  // Per atom of fewer than 63 ports and no internal one: each connector of its links with the
+  // atom's ports it holds (bit i for port i).
+  struct LinkPorts {
+    bool learnt = false;
+    int links = 0, ports = 0;
+    std::vector<std::pair<Connector*, uint64_t>> held;
+  };
+  void learnLinks() {
+    mLinkPorts.assign(mEntries.size(), {});
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      Atom* atom = mEntries[k].atom;
+      if (atom == nullptr || atom->mPorts.count() >= 63 || !atom->internalPorts().empty())
+        continue;
+      LinkPorts& known = mLinkPorts[k];
+      Array<Connector, false>& links = atom->links();
+      for (int j = 0; j < links.count(); ++j) {
+        Connector* c = links[j];
+        uint64_t held = 0;
+        for (int i = 0; i < atom->mPorts.count(); ++i)
+          for (int q = 0; q < c->mPorts.count(); ++q)
+            if (c->mPorts[q] == atom->mPorts[i]) held |= uint64_t(1) << i;
+        known.held.push_back({c, held});
+      }
+      known.links = links.count();
+      known.ports = atom->mPorts.count();
+      known.learnt = true;
+    }
   }
 
   // The offers learnt for atom k in text `id`: bit i for its port i, above them a bit that
@@ -1023,6 +1071,7 @@ class Incremental {
   // (offersOf). With mLazy, restores and activations leave the atoms' variables behind.
   std::vector<uint32_t> mShownId;
   std::vector<std::vector<uint64_t>> mOffers;
+  std::vector<LinkPorts> mLinkPorts;  // learnLinks()
   bool mLazy = false;
   bool mCheckOffers = false;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),
