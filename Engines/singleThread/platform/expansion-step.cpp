@@ -580,7 +580,11 @@ class Incremental {
     return t;
   }
 
+  // Inline for the common case: a transition from the memo asked no atom.
   void discard() {
+    if (!mFresh.empty()) discardAsked();
+  }
+  void discardAsked() {
     for (uint32_t k : mFresh) {
       delete mAsked[k];
       mAsked[k] = nullptr;
@@ -1519,7 +1523,10 @@ bool ExpansionStep::deferrable() const {
 void ExpansionStep::holdBack() {
   mDeferred.connector = mLabelOf;
   mDeferred.synced = mLabelSynced;
-  mDeferred.ids = mIncremental->ids();
+  // Of one length throughout: copied in place, without a call.
+  const std::vector<uint32_t>& ids = mIncremental->ids();
+  mDeferred.ids.resize(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) mDeferred.ids[k] = ids[k];
   mDeferred.hash = mIncremental->hash();
   const uint64_t* key = mIncremental->key();
   mDeferred.key.assign(key, key + mStore.packedWords());
