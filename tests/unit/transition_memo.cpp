@@ -15,6 +15,7 @@
 
 namespace {
 
+using explore::MemoById;
 using explore::TransitionMemo;
 
 TEST(TransitionMemo, EachInteractionOfAConnectorHasAKeyOfItsOwnAndOneLength) {
@@ -88,6 +89,62 @@ TEST(TransitionMemo, EveryRecordIsFoundAfterTheTableGrew) {
   for (const TransitionMemo::Key& k : unseen) EXPECT_EQ(memo.find(k), nullptr);
   memo.remember({1, 3}, {9, 9});
   EXPECT_EQ(memo.find({1, 3}), nullptr) << "a memo keeps the lengths of its first record";
+}
+
+// By one atom's id or by two: each record is found after the tables grew, ids next to those
+// held are not, and each port set keeps its own records.
+TEST(MemoById, EveryRecordIsFoundByItsIdsAndPortSet) {
+  for (size_t atoms = 1; atoms <= MemoById::MAX_ATOMS; ++atoms) {
+    SCOPED_TRACE(atoms);
+    MemoById memo;
+    const int one = memo.tableOf(1), other = memo.tableOf(3);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(one, other);
+    EXPECT_EQ(memo.tableOf(1), one) << "a port set keeps its table";
+    const uint32_t n = 3000;
+    auto before = [atoms](uint32_t i) {
+      return std::vector<uint32_t>{atoms == 1 ? 3 * i : i % 50, i / 50};
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      const std::vector<uint32_t> after{i + 1, i + 2};
+      memo.remember(one, before(i).data(), after.data(), atoms);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t* after = memo.find(one, before(i).data(), atoms);
+      ASSERT_NE(after, nullptr) << i;
+      EXPECT_EQ(after[0], i + 1);
+      if (atoms == 2) {
+        EXPECT_EQ(after[1], i + 2);
+      }
+      EXPECT_EQ(memo.find(other, before(i).data(), atoms), nullptr) << "another port set";
+    }
+    // One atom: ids between and past those held; two: pairs past either id's range.
+    const std::vector<std::vector<uint32_t>> unseen =
+        atoms == 1 ? std::vector<std::vector<uint32_t>>{{1, 0}, {3 * n, 0}, {30 * n, 0}}
+                   : std::vector<std::vector<uint32_t>>{{50, 0}, {0, n / 50 + 1}, {n, n}};
+    for (const std::vector<uint32_t>& ids : unseen) {
+      EXPECT_EQ(memo.find(one, ids.data(), atoms), nullptr) << ids[0] << " " << ids[1];
+    }
+  }
+}
+
+// The swapped pair of ids is another state of the two atoms.
+TEST(MemoById, TwoAtomsAreKeyedInTheirOrder) {
+  MemoById memo;
+  const int t = memo.tableOf(3);
+  const uint32_t ab[] = {4, 7}, ba[] = {7, 4}, after[] = {1, 2};
+  memo.remember(t, ab, after, 2);
+  EXPECT_NE(memo.find(t, ab, 2), nullptr);
+  EXPECT_EQ(memo.find(t, ba, 2), nullptr);
+}
+
+// Past its few tables a memo refuses a port set, which a TransitionMemo then takes.
+TEST(MemoById, PortSetsPastTheTablesAreRefused) {
+  MemoById memo;
+  for (uint32_t p = 0; p < MemoById::TABLES; ++p) EXPECT_GE(memo.tableOf(p + 1), 0);
+  EXPECT_EQ(memo.tableOf(MemoById::TABLES + 1), -1);
+  EXPECT_GE(memo.tableOf(1), 0) << "a port set seen keeps its table";
 }
 
 }  // namespace

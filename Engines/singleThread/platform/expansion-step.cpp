@@ -75,6 +75,9 @@ class Incremental {
     bool declared = true;
     TransitionMemo memo;
     TransitionMemo::Key key;  // of the transition executed last, of one length throughout
+    // For one or two atoms and no connector below: the memo by the atoms' ids.
+    bool byId = false;
+    MemoById byIds;
   };
 
  public:
@@ -278,6 +281,7 @@ class Incremental {
     if (!mLazy) return;
     // Learnt from here on: the model holds every atom's known text now.
     for (size_t k = 0; k < mEntries.size(); ++k) learnOffers(k, mIds[k]);
+    learnLinks();
   }
 
   // The first atom whose id after a transition differs from the one its memo gives.
@@ -291,8 +295,23 @@ class Incremental {
   // when they differ, mismatch() then says where.
   bool executeAndTake(Connector* c, bool activated) {
     Reach& r = reachOf(c);
-    const bool keyed = mMemoUse != MemoUse::Off && r.declared && rememberable() && keyOf(c, r);
-    const uint32_t* known = keyed ? r.memo.find(r.key) : nullptr;
+    bool keyed = false;
+    const uint32_t* known = nullptr;
+    int table = -1;
+    uint32_t before[MemoById::MAX_ATOMS];
+    if (mMemoUse != MemoUse::Off && r.declared && rememberable()) {
+      const Interaction* inter = c->mFeasibleInter;
+      if (r.byId && inter != nullptr && inter->mConstraint == nullptr)
+        table = r.byIds.tableOf(MemoById::portsOf(c, inter));
+      if (table >= 0) {
+        keyed = true;
+        for (size_t i = 0; i < r.atoms.size(); ++i) before[i] = mIds[r.atoms[i]];
+        known = r.byIds.find(table, before, r.atoms.size());
+      } else if (keyOf(c, r)) {
+        keyed = true;
+        known = r.memo.find(r.key);
+      }
+    }
     if (known != nullptr && mMemoUse == MemoUse::On) {
       takeRemembered(c, r, known, activated);
       return true;
@@ -308,7 +327,10 @@ class Incremental {
     if (known == nullptr) {
       mMemoAfter.clear();
       for (uint32_t k : r.atoms) mMemoAfter.push_back(mIds[k]);
-      r.memo.remember(r.key, mMemoAfter);
+      if (table >= 0)
+        r.byIds.remember(table, before, mMemoAfter.data(), r.atoms.size());
+      else
+        r.memo.remember(r.key, mMemoAfter);
       return true;
     }
     for (size_t i = 0; i < r.atoms.size(); ++i) {
@@ -432,10 +454,11 @@ class Incremental {
         const uint64_t offers = mCheckOffers ? 0 : offersOf(k, mIds[k]);
         if (offers != 0) {
           // The ports show the offers of mShownId: equal offers leave every evaluation valid.
-          if (offers != offersOf(k, mShownId[k])) {
+          const uint64_t changed = offers ^ offersOf(k, mShownId[k]);
+          if (changed != 0) {
             Array<Port, true>& ports = mEntries[k].atom->mPorts;
             for (int i = 0; i < ports.count(); ++i) ports[i]->mSynced = (offers >> i) & 1;
-            mEntries[k].atom->resetLink();
+            resetOffered(k, changed);
           }
           mShownId[k] = mIds[k];
         } else {
@@ -451,6 +474,52 @@ class Incremental {
     }
     mStaleList.resize(kept);
     for (uint32_t k : mStaleList) mStale[k] = 1;
+  }
+
+  // After the offers of atom k's ports in `changed` changed: a connector declared with
+  // setGuardOnOffers() that holds none of them keeps its evaluation, which is a function of
+  // its own ports' offers. An atom with internal ports is reset whole (they are gathered
+  // again).
+  void resetOffered(size_t k, uint64_t changed) {
+    Atom* atom = mEntries[k].atom;
+    const LinkPorts& known = mLinkPorts[k];
+    // Links or ports added since they were learnt: every link.
+    if (!known.learnt || known.links != atom->links().count() ||
+        known.ports != atom->mPorts.count()) {
+      atom->resetLink();
+      return;
+    }
+    for (const std::pair<Connector*, uint64_t>& link : known.held)
+      if (link.second & changed) link.first->resetLink();
+  }
+
+  // Per atom of fewer than 63 ports and no internal one: each connector of its links with the
+  // atom's ports it holds (bit i for port i).
+  struct LinkPorts {
+    bool learnt = false;
+    int links = 0, ports = 0;
+    std::vector<std::pair<Connector*, uint64_t>> held;
+  };
+  void learnLinks() {
+    mLinkPorts.assign(mEntries.size(), {});
+    for (size_t k = 0; k < mEntries.size(); ++k) {
+      Atom* atom = mEntries[k].atom;
+      if (atom == nullptr || atom->mPorts.count() >= 63 || !atom->internalPorts().empty())
+        continue;
+      LinkPorts& known = mLinkPorts[k];
+      Array<Connector, false>& links = atom->links();
+      for (int j = 0; j < links.count(); ++j) {
+        Connector* c = links[j];
+        uint64_t held = 0;
+        for (int i = 0; i < atom->mPorts.count(); ++i)
+          for (int q = 0; q < c->mPorts.count(); ++q)
+            if (c->mPorts[q] == atom->mPorts[i]) held |= uint64_t(1) << i;
+        known.held.push_back({c, held});
+      }
+      known.links = links.count();
+      known.ports = atom->mPorts.count();
+      known.learnt = true;
+    }
   }
 
   // The offers learnt for atom k in text `id`: bit i for its port i, above them a bit that
@@ -511,7 +580,11 @@ class Incremental {
     return t;
   }
 
+  // Inline for the common case: a transition from the memo asked no atom.
   void discard() {
+    if (!mFresh.empty()) discardAsked();
+  }
+  void discardAsked() {
     for (uint32_t k : mFresh) {
       delete mAsked[k];
       mAsked[k] = nullptr;
@@ -884,6 +957,7 @@ class Incremental {
         }
       }
     }
+    r.byId = r.connectors.empty() && MemoById::fits(r.atoms.size(), c->mPorts.count());
     return r;
   }
 
@@ -1001,6 +1075,7 @@ class Incremental {
   // (offersOf). With mLazy, restores and activations leave the atoms' variables behind.
   std::vector<uint32_t> mShownId;
   std::vector<std::vector<uint64_t>> mOffers;
+  std::vector<LinkPorts> mLinkPorts;  // learnLinks()
   bool mLazy = false;
   bool mCheckOffers = false;
   // Per atom: the state it gave for the successor taken last (owned until the tree is made),
@@ -1448,7 +1523,10 @@ bool ExpansionStep::deferrable() const {
 void ExpansionStep::holdBack() {
   mDeferred.connector = mLabelOf;
   mDeferred.synced = mLabelSynced;
-  mDeferred.ids = mIncremental->ids();
+  // Of one length throughout: copied in place, without a call.
+  const std::vector<uint32_t>& ids = mIncremental->ids();
+  mDeferred.ids.resize(ids.size());
+  for (size_t k = 0; k < ids.size(); ++k) mDeferred.ids[k] = ids[k];
   mDeferred.hash = mIncremental->hash();
   const uint64_t* key = mIncremental->key();
   mDeferred.key.assign(key, key + mStore.packedWords());

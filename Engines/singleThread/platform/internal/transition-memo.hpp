@@ -112,6 +112,115 @@ class TransitionMemo {
   std::vector<uint32_t> mTable;
 };
 
+// The memo of a connector whose transitions reach one or two atoms and no connector below,
+// for a few of its port sets (most such connectors have one): the atoms' ids after, in a
+// table per port set. For one atom the table is indexed by its id before (ids are dense: a
+// few bytes a text); for two, both ids before make one word, hashed into records of 16
+// bytes. Keys are neither written nor hashed word by word, and the records take two thirds
+// of a TransitionMemo's, whose keys name the port set as well. Other port sets are for a
+// TransitionMemo.
+class MemoById {
+ public:
+  static constexpr uint32_t EMPTY = UINT32_MAX;
+  static constexpr size_t TABLES = 4;
+  static constexpr int MAX_PORTS = 32;
+  static constexpr size_t MAX_ATOMS = 2;
+
+  static bool fits(size_t atoms, int ports) {
+    return atoms >= 1 && atoms <= MAX_ATOMS && ports <= MAX_PORTS;
+  }
+
+  // The port set of `inter` of `c`, a connector of at most MAX_PORTS ports.
+  static uint32_t portsOf(const Connector* c, const Interaction* inter) {
+    const int n = c->mPorts.count();
+    const uint32_t ports = n >= 32 ? UINT32_MAX : (uint32_t(1) << n) - 1;
+    return inter->mSynced.word(0) & ports;
+  }
+
+  // The table of port set `ports`, made when there is room for it; -1 when there is none.
+  int tableOf(uint32_t ports) {
+    for (size_t t = 0; t < mTables.size(); ++t)
+      if (mTables[t].ports == ports) return static_cast<int>(t);
+    if (mTables.size() == TABLES) return -1;
+    mTables.emplace_back();
+    mTables.back().ports = ports;
+    return static_cast<int>(mTables.size() - 1);
+  }
+
+  // The ids after a transition of table `t` from the ids `before` (one per atom, as many
+  // as the first transition remembered had); null when not seen.
+  const uint32_t* find(int t, const uint32_t* before, size_t atoms) const {
+    const Table& table = mTables[t];
+    if (atoms == 1) {
+      const uint32_t id = before[0];
+      return id < table.after.size() && table.after[id] != EMPTY ? &table.after[id] : nullptr;
+    }
+    if (table.count == 0) return nullptr;
+    const uint64_t key = keyOf(before);
+    for (size_t s = slotOf(key, table.shift);; s = (s + 1) & (table.records.size() - 1)) {
+      const Record& r = table.records[s];
+      if (r.key == key) return r.after;
+      if (r.key == NO_KEY) return nullptr;
+    }
+  }
+
+  void remember(int t, const uint32_t* before, const uint32_t* after, size_t atoms) {
+    Table& table = mTables[t];
+    if (atoms == 1) {
+      std::vector<uint32_t>& known = table.after;
+      const uint32_t id = before[0];
+      if (id >= known.size()) known.resize(std::max<size_t>(id + 1, 2 * known.size()), EMPTY);
+      known[id] = after[0];
+      return;
+    }
+    // Filled up to three quarters: four records share a cache line, and nearly every lookup
+    // finds its record (a miss runs the model anyway).
+    if (4 * (table.count + 1) > 3 * table.records.size()) grow(table);
+    Record& r = table.records[freeSlot(table, keyOf(before))];
+    r.key = keyOf(before);
+    r.after[0] = after[0];
+    r.after[1] = after[1];
+    ++table.count;
+  }
+
+ private:
+  static constexpr uint64_t NO_KEY = UINT64_MAX;  // two ids of EMPTY: no text has one
+  struct Record {
+    uint64_t key = NO_KEY;
+    uint32_t after[2] = {0, 0};
+  };
+  struct Table {
+    uint32_t ports = 0;
+    std::vector<uint32_t> after;  // one atom: by id before, EMPTY where not seen
+    std::vector<Record> records;  // two atoms: open addressing, a power of two
+    size_t count = 0;
+    unsigned shift = 64;
+  };
+
+  static uint64_t keyOf(const uint32_t* before) {
+    return static_cast<uint64_t>(before[0]) << 32 | before[1];
+  }
+  // The high bits of a product are mixed from every bit of the key.
+  static size_t slotOf(uint64_t key, unsigned shift) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  static size_t freeSlot(const Table& table, uint64_t key) {
+    size_t s = slotOf(key, table.shift);
+    while (table.records[s].key != NO_KEY) s = (s + 1) & (table.records.size() - 1);
+    return s;
+  }
+  static void grow(Table& table) {
+    std::vector<Record> old(table.records.empty() ? 64 : 2 * table.records.size());
+    old.swap(table.records);
+    table.shift = 64;
+    for (size_t n = table.records.size(); n > 1; n /= 2) --table.shift;
+    for (const Record& r : old)
+      if (r.key != NO_KEY) table.records[freeSlot(table, r.key)] = r;
+  }
+
+  std::vector<Table> mTables;
+};
+
 }  // namespace explore
 
 #endif
