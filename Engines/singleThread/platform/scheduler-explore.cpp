@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -264,6 +265,44 @@ void BreadthFirstSearch::finish() {
   x.ended();
 }
 
+// A stack in chunks that never move: pointers to its elements stay valid while others are
+// pushed and popped, as in a deque, but an element is found by shifts alone, and a push
+// allocates only at a chunk boundary. A popped element is reset; one chunk is kept spare
+// above the top, so that a search going up and down across a boundary allocates nothing.
+template <class T, unsigned BITS>
+class ChunkStack {
+ public:
+  static constexpr size_t N = size_t(1) << BITS;
+  bool empty() const { return mSize == 0; }
+  size_t size() const { return mSize; }
+  // The element `i` from the bottom.
+  T& operator[](size_t i) { return mChunks[i >> BITS][i & (N - 1)]; }
+  T& back() { return (*this)[mSize - 1]; }
+  // A new element on top, as T() makes it.
+  T& emplace_back() {
+    if ((mSize >> BITS) == mChunks.size()) grow();
+    return (*this)[mSize++];
+  }
+  void push_back(const T& v) { emplace_back() = v; }
+  void pop_back() {
+    back() = T();
+    --mSize;
+    if ((mSize & (N - 1)) == 0 && mChunks.size() > (mSize >> BITS) + 2) mChunks.pop_back();
+  }
+  void clear() {
+    mChunks.clear();
+    mSize = 0;
+  }
+
+ private:
+  void grow() {
+    std::unique_ptr<T[]> chunk(new T[N]);
+    mChunks.push_back(std::move(chunk));
+  }
+  std::vector<std::unique_ptr<T[]>> mChunks;
+  size_t mSize = 0;
+};
+
 // A pending depth-first transition: its source state, the connector and what a copy of the
 // connector's feasible interaction holds (its port set, its successor in the list and a copy
 // of its constraint); the copy itself is made again when the record is taken. Most
@@ -289,12 +328,31 @@ struct Pending {
   Connector* trans() const { return aside() ? kept()->trans : canonical()->mConnector; }
 };
 
+// Interactions found to be the table's own: the table keeps them while the model lives, so
+// an address once found there stays its own, and most records are made without a lookup.
+class OwnInteractions {
+ public:
+  bool own(Connector* c, Interaction* inter) {
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(inter)) * 0x9E3779B97F4A7C15ull;
+    const Interaction*& slot = mSeen[static_cast<size_t>(mixed >> (64 - BITS))];
+    if (slot == inter) return true;
+    if (Interaction::Create(c, inter->mSynced) != inter) return false;
+    slot = inter;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned BITS = 10;
+  std::vector<const Interaction*> mSeen = std::vector<const Interaction*>(size_t(1) << BITS);
+};
+
 // The record of `c`'s feasible interaction in the state `from`.
-Pending recordOf(Held* from, Connector* c) {
+Pending recordOf(Held* from, Connector* c, OwnInteractions& table) {
   Pending r{from, 0};
   Interaction* inter = c->feasibleInter();
   if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
-      inter->mConstraint == nullptr && Interaction::Create(c, inter->mSynced) == inter) {
+      inter->mConstraint == nullptr && table.own(c, inter)) {
     r.what = reinterpret_cast<uintptr_t>(inter);
     return r;
   }
@@ -359,8 +417,8 @@ class DepthFirstSearch {
   // source is one frame of mFrames, the topmost live frame owning the topmost record. A frame
   // whose records are all taken is dropped (refs below 0) and popped once nothing lies above
   // it; frames never move, so Held pointers into them stay valid.
-  std::deque<uintptr_t> mRecords;  // stateTransTraversalList
-  std::deque<Held> mFrames;
+  ChunkStack<uintptr_t, 12> mRecords;  // stateTransTraversalList
+  ChunkStack<Held, 10> mFrames;
   void popDropped() {
     while (!mFrames.empty() && mFrames.back().refs < 0) mFrames.pop_back();
   }
@@ -377,6 +435,7 @@ class DepthFirstSearch {
   Held* mModelIn = nullptr;
   // The interaction a record runs, installed on its connector while it executes.
   Interaction mCopy;
+  OwnInteractions mOwn;
   // Records executed ahead of their turn, their successors as vectors: the one taken now
   // and, in the order they come, up to two of those on top of the stack, so that each
   // successor's slot loads during one execution and its entry during the next. Pushing
@@ -477,8 +536,7 @@ void DepthFirstSearch::release(Node* state) {
 int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError) {
   Connector* legal = x.step.activate();
   mActivatedFor = number;
-  mFrames.emplace_back();
-  Held* h = &mFrames.back();
+  Held* h = &mFrames.emplace_back();
   h->tree = state;
   h->index = number;
   h->entry = x.already_seen_states.newestEntry();
@@ -493,7 +551,7 @@ int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError
   int pushed = 0;
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (explorable(c)) {
-      mRecords.push_back(recordOf(h, c).what);
+      mRecords.push_back(recordOf(h, c, mOwn).what);
       ++h->refs;
       ++pushed;
     }
@@ -711,7 +769,7 @@ void DepthFirstSearch::finish() {
     if (--record.from->refs == 0) drop(record.from);
     popDropped();
   }
-  for (Held& h : mFrames) delete h.tree;
+  for (size_t i = 0; i < mFrames.size(); ++i) delete mFrames[i].tree;
   mFrames.clear();
   for (Node* n : mKeep) delete n;
   mPath.clear();
