@@ -378,12 +378,23 @@ class DepthFirstSearch {
       mAheadFrom = 0;
     else if (std::strcmp(v, "never") == 0)
       mAheadFrom = UINT32_MAX;
-    else
-      std::fprintf(stderr, "WARNING: QUN_AHEAD=%s is none of auto, always, never: ignored\n", v);
+    else if (!aheadFrom(v, mAheadFrom))
+      std::fprintf(stderr,
+                   "WARNING: QUN_AHEAD=%s is none of auto, always, never or a number of "
+                   "states: ignored\n",
+                   v);
   }
   void run();
 
  private:
+  // QUN_AHEAD=N: executes ahead once N states are numbered.
+  static bool aheadFrom(const char* v, uint32_t& from) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*v < '0' || *v > '9' || *end != '\0' || n > UINT32_MAX) return false;
+    from = static_cast<uint32_t>(n);
+    return true;
+  }
   // The states used last keep their trees (the search often comes back to them soon).
   static const size_t LIVE = 16;
 
@@ -450,13 +461,15 @@ class DepthFirstSearch {
     bool maySee = true;   // the slots did not show it new
   };
   static const size_t QUEUE = 3;
+  // The ring holds one place more, so that a place is found by a mask.
+  static const size_t RING = 4;
   // States numbered from which records are executed ahead: executing ahead costs more than
   // it saves until the slots (8 bytes, at most 3 in 4 used) outgrow a last-level cache of
   // some 32 MB. QUN_AHEAD=always or never sets it.
   uint32_t mAheadFrom = uint32_t(1) << 21;
-  Queued mQueue[QUEUE];
+  Queued mQueue[RING];
   size_t mHead = 0, mQueued = 0;
-  Queued& queued(size_t i) { return mQueue[(mHead + i) % QUEUE]; }
+  Queued& queued(size_t i) { return mQueue[(mHead + i) & (RING - 1)]; }
   // Executions so far: the model is in a queued successor's state while nothing ran since.
   uint64_t mRuns = 0;
   // Executes `record` ahead into `q`; false when it is not to be executed ahead or gave
@@ -674,11 +687,11 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
   if (mQueued != 0 && queued(0).what == record.what && queued(0).from == record.from) {
     // Stays in place: at most QUEUE - 1 are queued after it while it is used.
     cur = &queued(0);
-    mHead = (mHead + 1) % QUEUE;
+    mHead = (mHead + 1) & (RING - 1);
     --mQueued;
   } else {
     mQueued = 0;
-    cur = &mQueue[(mHead + QUEUE - 1) % QUEUE];
+    cur = &mQueue[(mHead + RING - 1) & (RING - 1)];
     if (!executeInto(record, *cur)) return false;
   }
   // One more is executed unless one of those queued is known new: the search then goes on
@@ -714,13 +727,13 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
   try {
     // The label is only made for a file that records it. A new state held by its entry has
     // its record spelt from the store's texts of its ids, or made from the step's record tree
-    // when one of them holds a line break (the record then names its atom).
+    // when one of them holds a line break (the record then names its atom). The model is in
+    // that state, so the step has its ids already.
     StateStore& store = x.already_seen_states;
     if (x.writer.enabled() &&
         !(next.isNew && newState == nullptr && store.hasIds(store.newestEntry()) &&
           x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, store,
-                                    store.idsOf(store.newestEntry()), nullptr, nullptr,
-                                    x.step.labelPlain()))) {
+                                    x.step.entryIds(), nullptr, nullptr, x.step.labelPlain()))) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,
