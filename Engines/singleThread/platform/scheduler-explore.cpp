@@ -1,5 +1,6 @@
 // The state-space exploration drivers, depth-first and breadth-first.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -374,14 +375,21 @@ class DepthFirstSearch {
     mLive.reserve(LIVE + 1);
     const char* v = std::getenv("QUN_AHEAD");
     if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return;
+    if (std::strcmp(v, "tune") == 0) {
+      // Switches every few transitions from the first state on: the checks run it.
+      mAheadFrom = 0;
+      mWindowSize = 16;
+      return;
+    }
+    mTune = false;
     if (std::strcmp(v, "always") == 0)
       mAheadFrom = 0;
     else if (std::strcmp(v, "never") == 0)
       mAheadFrom = UINT32_MAX;
     else if (!aheadFrom(v, mAheadFrom))
       std::fprintf(stderr,
-                   "WARNING: QUN_AHEAD=%s is none of auto, always, never or a number of "
-                   "states: ignored\n",
+                   "WARNING: QUN_AHEAD=%s is none of auto, tune, always, never or a number "
+                   "of states: ignored\n",
                    v);
   }
   void run();
@@ -463,10 +471,30 @@ class DepthFirstSearch {
   static const size_t QUEUE = 3;
   // The ring holds one place more, so that a place is found by a mask.
   static const size_t RING = 4;
-  // States numbered from which records are executed ahead: executing ahead costs more than
-  // it saves until the slots (8 bytes, at most 3 in 4 used) outgrow a last-level cache of
-  // some 32 MB. QUN_AHEAD=always or never sets it.
-  uint32_t mAheadFrom = uint32_t(1) << 21;
+  // States numbered from which records may be executed ahead: it costs more than it saves
+  // while the slots (8 bytes, at most 3 in 4 used) fit in a core's own cache of some 1 MB.
+  // Past that, whether a lookup's miss outlasts the executions that cover it depends on the
+  // model, the table's size and what else fills the shared cache: the search then times
+  // windows of transitions taken each way and keeps the faster for a while (mTune).
+  // QUN_AHEAD=always, never or a number of states sets the threshold and turns that off;
+  // QUN_AHEAD=tune times windows of a few transitions from the first state on.
+  uint32_t mAheadFrom = uint32_t(1) << 17;
+  bool mTune = true;
+  bool mAheadOn = false;
+  // Of each round of ROUND windows of mWindowSize transitions, the first TRIALS alternate without
+  // and with, and the rest take the faster of the two (mTrial, ns: the best window of each).
+  static const uint32_t ROUND = 64, TRIALS = 4;
+  uint32_t mWindowSize = 1u << 14, mWindowLeft = 0, mWindow = ROUND;
+  std::chrono::steady_clock::time_point mWindowStart;
+  int64_t mTrial[2] = {0, 0};
+  // True when the record taken now is to be executed ahead.
+  bool ahead() {
+    if (x.counters.totalNodes < mAheadFrom) return false;
+    if (!mTune) return true;
+    if (mWindowLeft-- == 0) nextWindow();
+    return mAheadOn;
+  }
+  void nextWindow();
   Queued mQueue[RING];
   size_t mHead = 0, mQueued = 0;
   Queued& queued(size_t i) { return mQueue[(mHead + i) & (RING - 1)]; }
@@ -649,6 +677,23 @@ bool DepthFirstSearch::execute(const Pending& record, Held* from, ExpansionStep:
   return true;
 }
 
+void DepthFirstSearch::nextWindow() {
+  const auto now = std::chrono::steady_clock::now();
+  if (mWindow < TRIALS) {
+    // The faster window of each way: one that a growing table held up tells nothing.
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - mWindowStart).count();
+    int64_t& best = mTrial[mWindow & 1];
+    if (mWindow < 2 || took < best) best = took;
+  }
+  mWindowStart = now;
+  mWindowLeft = mWindowSize - 1;
+  if (++mWindow >= ROUND) mWindow = 0;
+  mAheadOn = mWindow < TRIALS ? (mWindow & 1) != 0 : mTrial[1] < mTrial[0];
+  // Records executed ahead wait for nothing once the search takes them otherwise.
+  if (!mAheadOn) mQueued = 0;
+}
+
 bool DepthFirstSearch::executeInto(const Pending& record, Queued& q) {
   if (!aheadable(record) || !execute(record, record.from, &q.v)) return false;
   q.key.assign(q.v.key, q.v.key + q.v.words);
@@ -714,7 +759,7 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
 
 void DepthFirstSearch::takeTransition(const Pending& record) {
   Successor next;
-  if (x.counters.totalNodes < mAheadFrom || !takeQueued(record, next)) {
+  if (!ahead() || !takeQueued(record, next)) {
     execute(record, mPresent);
     // A successor seen before comes without a tree.
     next = x.step.identifyPending();
