@@ -75,6 +75,14 @@ void unwind(path_list& path) {
   }
 }
 
+// The same after a transition to a state seen before, which never joins the path: one
+// transition fewer is pending from the entry on top.
+void passBy(path_list& path) {
+  if (path.empty()) return;
+  if (path.front().count > 0) --path.front().count;
+  unwind(path);
+}
+
 // Breadth-first: states wait in a queue, packed; the tree is rebuilt when the state is
 // expanded, and its state record written then.
 class BreadthFirstSearch {
@@ -414,7 +422,9 @@ class DepthFirstSearch {
   // counts). A null `state` is held by its entry.
   int pushRecords(Node* state, uint32_t number, bool stopOnError);
   void takeDeadlock();
-  void takeTransition(const Pending& record);
+  // True when the transition's source joined the path (mPath): its successor is new, or an
+  // error state, whose records and report show the path.
+  bool takeTransition(const Pending& record);
   // Executes the record's transition from its state `from`; the step keeps the successor.
   // With `ahead`, executes it as ExpansionStep::executeAhead does, the successor given there:
   // only for a record of the table's own interaction from a state held by its entry, which
@@ -525,15 +535,18 @@ void DepthFirstSearch::run() {
       mRecords.pop_back();
       mPresent = record.from;
       x.currNodePos = mPresent->index;
-      mPath.push_front(path_desc(x.currNodePos, 0));
       --mPresent->refs;
       if (record.marker()) {
+        mPath.push_front(path_desc(x.currNodePos, 0));
         takeDeadlock();
         continue;
       }
-      takeTransition(record);
+      const bool onPath = takeTransition(record);
       if (global_error || x.progress.stopped() != ProgressMonitor::NOT_STOPPED) break;
-      unwind(mPath);
+      if (onPath)
+        unwind(mPath);
+      else
+        passBy(mPath);
       if (mPresent->refs == 0) drop(mPresent);
       mPresent = nullptr;
       popDropped();
@@ -757,19 +770,23 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
   return true;
 }
 
-void DepthFirstSearch::takeTransition(const Pending& record) {
+bool DepthFirstSearch::takeTransition(const Pending& record) {
   Successor next;
   if (!ahead() || !takeQueued(record, next)) {
     execute(record, mPresent);
     // A successor seen before comes without a tree.
     next = x.step.identifyPending();
   }
+  const bool onPath = next.isNew || global_error;
   if (next.unnumbered) {
+    // The error report shows the path.
+    if (onPath) mPath.push_front(path_desc(x.currNodePos, 0));
     x.progress.stopOutOfNumbers();
-    return;
+    return onPath;
   }
   Node* newState = next.state;
   try {
+    if (onPath) mPath.push_front(path_desc(x.currNodePos, 0));
     // The label is only made for a file that records it. A new state held by its entry has
     // its record spelt from the store's texts of its ids, or made from the step's record tree
     // when one of them holds a line break (the record then names its atom). The model is in
@@ -789,14 +806,15 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
     throw;
   }
   x.counters.counted(next.isNew, next.pruned);
-  if (!next.isNew) return;
+  if (!next.isNew) return onPath;
   if (next.pruned) {
     release(newState);
-    return;
+    return true;
   }
   const int pushed = pushRecords(newState, next.number, true);
   mPath.front().count += static_cast<uint64_t>(pushed);
   if (pushed == 0) release(newState);
+  return true;
 }
 
 void DepthFirstSearch::reportError() const {
