@@ -1,10 +1,12 @@
 // The state-space exploration drivers, depth-first and breadth-first.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,6 +73,14 @@ void unwind(path_list& path) {
     if (path.empty()) break;
     if (path.front().count > 0) --path.front().count;
   }
+}
+
+// The same after a transition to a state seen before, which never joins the path: one
+// transition fewer is pending from the entry on top.
+void passBy(path_list& path) {
+  if (path.empty()) return;
+  if (path.front().count > 0) --path.front().count;
+  unwind(path);
 }
 
 // Breadth-first: states wait in a queue, packed; the tree is rebuilt when the state is
@@ -264,6 +274,44 @@ void BreadthFirstSearch::finish() {
   x.ended();
 }
 
+// A stack in chunks that never move: pointers to its elements stay valid while others are
+// pushed and popped, as in a deque, but an element is found by shifts alone, and a push
+// allocates only at a chunk boundary. A popped element is reset; one chunk is kept spare
+// above the top, so that a search going up and down across a boundary allocates nothing.
+template <class T, unsigned BITS>
+class ChunkStack {
+ public:
+  static constexpr size_t N = size_t(1) << BITS;
+  bool empty() const { return mSize == 0; }
+  size_t size() const { return mSize; }
+  // The element `i` from the bottom.
+  T& operator[](size_t i) { return mChunks[i >> BITS][i & (N - 1)]; }
+  T& back() { return (*this)[mSize - 1]; }
+  // A new element on top, as T() makes it.
+  T& emplace_back() {
+    if ((mSize >> BITS) == mChunks.size()) grow();
+    return (*this)[mSize++];
+  }
+  void push_back(const T& v) { emplace_back() = v; }
+  void pop_back() {
+    back() = T();
+    --mSize;
+    if ((mSize & (N - 1)) == 0 && mChunks.size() > (mSize >> BITS) + 2) mChunks.pop_back();
+  }
+  void clear() {
+    mChunks.clear();
+    mSize = 0;
+  }
+
+ private:
+  void grow() {
+    std::unique_ptr<T[]> chunk(new T[N]);
+    mChunks.push_back(std::move(chunk));
+  }
+  std::vector<std::unique_ptr<T[]>> mChunks;
+  size_t mSize = 0;
+};
+
 // A pending depth-first transition: its source state, the connector and what a copy of the
 // connector's feasible interaction holds (its port set, its successor in the list and a copy
 // of its constraint); the copy itself is made again when the record is taken. Most
@@ -289,12 +337,31 @@ struct Pending {
   Connector* trans() const { return aside() ? kept()->trans : canonical()->mConnector; }
 };
 
+// Interactions found to be the table's own: the table keeps them while the model lives, so
+// an address once found there stays its own, and most records are made without a lookup.
+class OwnInteractions {
+ public:
+  bool own(Connector* c, Interaction* inter) {
+    const uint64_t mixed =
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(inter)) * 0x9E3779B97F4A7C15ull;
+    const Interaction*& slot = mSeen[static_cast<size_t>(mixed >> (64 - BITS))];
+    if (slot == inter) return true;
+    if (Interaction::Create(c, inter->mSynced) != inter) return false;
+    slot = inter;
+    return true;
+  }
+
+ private:
+  static constexpr unsigned BITS = 10;
+  std::vector<const Interaction*> mSeen = std::vector<const Interaction*>(size_t(1) << BITS);
+};
+
 // The record of `c`'s feasible interaction in the state `from`.
-Pending recordOf(Held* from, Connector* c) {
+Pending recordOf(Held* from, Connector* c, OwnInteractions& table) {
   Pending r{from, 0};
   Interaction* inter = c->feasibleInter();
   if (inter != nullptr && inter->mConnector == c && inter->mNext == nullptr &&
-      inter->mConstraint == nullptr && Interaction::Create(c, inter->mSynced) == inter) {
+      inter->mConstraint == nullptr && table.own(c, inter)) {
     r.what = reinterpret_cast<uintptr_t>(inter);
     return r;
   }
@@ -316,16 +383,34 @@ class DepthFirstSearch {
     mLive.reserve(LIVE + 1);
     const char* v = std::getenv("QUN_AHEAD");
     if (v == nullptr || *v == '\0' || std::strcmp(v, "auto") == 0) return;
+    if (std::strcmp(v, "tune") == 0) {
+      // Switches every few transitions from the first state on: the checks run it.
+      mAheadFrom = 0;
+      mWindowSize = 16;
+      return;
+    }
+    mTune = false;
     if (std::strcmp(v, "always") == 0)
       mAheadFrom = 0;
     else if (std::strcmp(v, "never") == 0)
       mAheadFrom = UINT32_MAX;
-    else
-      std::fprintf(stderr, "WARNING: QUN_AHEAD=%s is none of auto, always, never: ignored\n", v);
+    else if (!aheadFrom(v, mAheadFrom))
+      std::fprintf(stderr,
+                   "WARNING: QUN_AHEAD=%s is none of auto, tune, always, never or a number "
+                   "of states: ignored\n",
+                   v);
   }
   void run();
 
  private:
+  // QUN_AHEAD=N: executes ahead once N states are numbered.
+  static bool aheadFrom(const char* v, uint32_t& from) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(v, &end, 10);
+    if (*v < '0' || *v > '9' || *end != '\0' || n > UINT32_MAX) return false;
+    from = static_cast<uint32_t>(n);
+    return true;
+  }
   // The states used last keep their trees (the search often comes back to them soon).
   static const size_t LIVE = 16;
 
@@ -337,7 +422,9 @@ class DepthFirstSearch {
   // counts). A null `state` is held by its entry.
   int pushRecords(Node* state, uint32_t number, bool stopOnError);
   void takeDeadlock();
-  void takeTransition(const Pending& record);
+  // True when the transition's source joined the path (mPath): its successor is new, or an
+  // error state, whose records and report show the path.
+  bool takeTransition(const Pending& record);
   // Executes the record's transition from its state `from`; the step keeps the successor.
   // With `ahead`, executes it as ExpansionStep::executeAhead does, the successor given there:
   // only for a record of the table's own interaction from a state held by its entry, which
@@ -359,8 +446,8 @@ class DepthFirstSearch {
   // source is one frame of mFrames, the topmost live frame owning the topmost record. A frame
   // whose records are all taken is dropped (refs below 0) and popped once nothing lies above
   // it; frames never move, so Held pointers into them stay valid.
-  std::deque<uintptr_t> mRecords;  // stateTransTraversalList
-  std::deque<Held> mFrames;
+  ChunkStack<uintptr_t, 12> mRecords;  // stateTransTraversalList
+  ChunkStack<Held, 10> mFrames;
   void popDropped() {
     while (!mFrames.empty() && mFrames.back().refs < 0) mFrames.pop_back();
   }
@@ -377,6 +464,7 @@ class DepthFirstSearch {
   Held* mModelIn = nullptr;
   // The interaction a record runs, installed on its connector while it executes.
   Interaction mCopy;
+  OwnInteractions mOwn;
   // Records executed ahead of their turn, their successors as vectors: the one taken now
   // and, in the order they come, up to two of those on top of the stack, so that each
   // successor's slot loads during one execution and its entry during the next. Pushing
@@ -391,13 +479,35 @@ class DepthFirstSearch {
     bool maySee = true;   // the slots did not show it new
   };
   static const size_t QUEUE = 3;
-  // States numbered from which records are executed ahead: executing ahead costs more than
-  // it saves until the slots (8 bytes, at most 3 in 4 used) outgrow a last-level cache of
-  // some 32 MB. QUN_AHEAD=always or never sets it.
-  uint32_t mAheadFrom = uint32_t(1) << 21;
-  Queued mQueue[QUEUE];
+  // The ring holds one place more, so that a place is found by a mask.
+  static const size_t RING = 4;
+  // States numbered from which records may be executed ahead: it costs more than it saves
+  // while the slots (8 bytes, at most 3 in 4 used) fit in a core's own cache of some 1 MB.
+  // Past that, whether a lookup's miss outlasts the executions that cover it depends on the
+  // model, the table's size and what else fills the shared cache: the search then times
+  // windows of transitions taken each way and keeps the faster for a while (mTune).
+  // QUN_AHEAD=always, never or a number of states sets the threshold and turns that off;
+  // QUN_AHEAD=tune times windows of a few transitions from the first state on.
+  uint32_t mAheadFrom = uint32_t(1) << 17;
+  bool mTune = true;
+  bool mAheadOn = false;
+  // Of each round of ROUND windows of mWindowSize transitions, the first TRIALS alternate without
+  // and with, and the rest take the faster of the two (mTrial, ns: the best window of each).
+  static const uint32_t ROUND = 64, TRIALS = 4;
+  uint32_t mWindowSize = 1u << 14, mWindowLeft = 0, mWindow = ROUND;
+  std::chrono::steady_clock::time_point mWindowStart;
+  int64_t mTrial[2] = {0, 0};
+  // True when the record taken now is to be executed ahead.
+  bool ahead() {
+    if (x.counters.totalNodes < mAheadFrom) return false;
+    if (!mTune) return true;
+    if (mWindowLeft-- == 0) nextWindow();
+    return mAheadOn;
+  }
+  void nextWindow();
+  Queued mQueue[RING];
   size_t mHead = 0, mQueued = 0;
-  Queued& queued(size_t i) { return mQueue[(mHead + i) % QUEUE]; }
+  Queued& queued(size_t i) { return mQueue[(mHead + i) & (RING - 1)]; }
   // Executions so far: the model is in a queued successor's state while nothing ran since.
   uint64_t mRuns = 0;
   // Executes `record` ahead into `q`; false when it is not to be executed ahead or gave
@@ -425,15 +535,18 @@ void DepthFirstSearch::run() {
       mRecords.pop_back();
       mPresent = record.from;
       x.currNodePos = mPresent->index;
-      mPath.push_front(path_desc(x.currNodePos, 0));
       --mPresent->refs;
       if (record.marker()) {
+        mPath.push_front(path_desc(x.currNodePos, 0));
         takeDeadlock();
         continue;
       }
-      takeTransition(record);
+      const bool onPath = takeTransition(record);
       if (global_error || x.progress.stopped() != ProgressMonitor::NOT_STOPPED) break;
-      unwind(mPath);
+      if (onPath)
+        unwind(mPath);
+      else
+        passBy(mPath);
       if (mPresent->refs == 0) drop(mPresent);
       mPresent = nullptr;
       popDropped();
@@ -477,8 +590,7 @@ void DepthFirstSearch::release(Node* state) {
 int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError) {
   Connector* legal = x.step.activate();
   mActivatedFor = number;
-  mFrames.emplace_back();
-  Held* h = &mFrames.back();
+  Held* h = &mFrames.emplace_back();
   h->tree = state;
   h->index = number;
   h->entry = x.already_seen_states.newestEntry();
@@ -493,7 +605,7 @@ int DepthFirstSearch::pushRecords(Node* state, uint32_t number, bool stopOnError
   int pushed = 0;
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (explorable(c)) {
-      mRecords.push_back(recordOf(h, c).what);
+      mRecords.push_back(recordOf(h, c, mOwn).what);
       ++h->refs;
       ++pushed;
     }
@@ -578,6 +690,23 @@ bool DepthFirstSearch::execute(const Pending& record, Held* from, ExpansionStep:
   return true;
 }
 
+void DepthFirstSearch::nextWindow() {
+  const auto now = std::chrono::steady_clock::now();
+  if (mWindow < TRIALS) {
+    // The faster window of each way: one that a growing table held up tells nothing.
+    const int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - mWindowStart).count();
+    int64_t& best = mTrial[mWindow & 1];
+    if (mWindow < 2 || took < best) best = took;
+  }
+  mWindowStart = now;
+  mWindowLeft = mWindowSize - 1;
+  if (++mWindow >= ROUND) mWindow = 0;
+  mAheadOn = mWindow < TRIALS ? (mWindow & 1) != 0 : mTrial[1] < mTrial[0];
+  // Records executed ahead wait for nothing once the search takes them otherwise.
+  if (!mAheadOn) mQueued = 0;
+}
+
 bool DepthFirstSearch::executeInto(const Pending& record, Queued& q) {
   if (!aheadable(record) || !execute(record, record.from, &q.v)) return false;
   q.key.assign(q.v.key, q.v.key + q.v.words);
@@ -616,11 +745,11 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
   if (mQueued != 0 && queued(0).what == record.what && queued(0).from == record.from) {
     // Stays in place: at most QUEUE - 1 are queued after it while it is used.
     cur = &queued(0);
-    mHead = (mHead + 1) % QUEUE;
+    mHead = (mHead + 1) & (RING - 1);
     --mQueued;
   } else {
     mQueued = 0;
-    cur = &mQueue[(mHead + QUEUE - 1) % QUEUE];
+    cur = &mQueue[(mHead + RING - 1) & (RING - 1)];
     if (!executeInto(record, *cur)) return false;
   }
   // One more is executed unless one of those queued is known new: the search then goes on
@@ -641,28 +770,32 @@ bool DepthFirstSearch::takeQueued(const Pending& record, Successor& next) {
   return true;
 }
 
-void DepthFirstSearch::takeTransition(const Pending& record) {
+bool DepthFirstSearch::takeTransition(const Pending& record) {
   Successor next;
-  if (x.counters.totalNodes < mAheadFrom || !takeQueued(record, next)) {
+  if (!ahead() || !takeQueued(record, next)) {
     execute(record, mPresent);
     // A successor seen before comes without a tree.
     next = x.step.identifyPending();
   }
+  const bool onPath = next.isNew || global_error;
   if (next.unnumbered) {
+    // The error report shows the path.
+    if (onPath) mPath.push_front(path_desc(x.currNodePos, 0));
     x.progress.stopOutOfNumbers();
-    return;
+    return onPath;
   }
   Node* newState = next.state;
   try {
+    if (onPath) mPath.push_front(path_desc(x.currNodePos, 0));
     // The label is only made for a file that records it. A new state held by its entry has
     // its record spelt from the store's texts of its ids, or made from the step's record tree
-    // when one of them holds a line break (the record then names its atom).
+    // when one of them holds a line break (the record then names its atom). The model is in
+    // that state, so the step has its ids already.
     StateStore& store = x.already_seen_states;
     if (x.writer.enabled() &&
         !(next.isNew && newState == nullptr && store.hasIds(store.newestEntry()) &&
           x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, store,
-                                    store.idsOf(store.newestEntry()), nullptr, nullptr,
-                                    x.step.labelPlain()))) {
+                                    x.step.entryIds(), nullptr, nullptr, x.step.labelPlain()))) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
       x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, recorded,
@@ -673,14 +806,15 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
     throw;
   }
   x.counters.counted(next.isNew, next.pruned);
-  if (!next.isNew) return;
+  if (!next.isNew) return onPath;
   if (next.pruned) {
     release(newState);
-    return;
+    return true;
   }
   const int pushed = pushRecords(newState, next.number, true);
   mPath.front().count += static_cast<uint64_t>(pushed);
   if (pushed == 0) release(newState);
+  return true;
 }
 
 void DepthFirstSearch::reportError() const {
@@ -711,7 +845,7 @@ void DepthFirstSearch::finish() {
     if (--record.from->refs == 0) drop(record.from);
     popDropped();
   }
-  for (Held& h : mFrames) delete h.tree;
+  for (size_t i = 0; i < mFrames.size(); ++i) delete mFrames[i].tree;
   mFrames.clear();
   for (Node* n : mKeep) delete n;
   mPath.clear();

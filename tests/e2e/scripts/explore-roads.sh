@@ -7,7 +7,9 @@
 # error must be the same on all three. The memos of connector evaluations and of transitions
 # are checked the same way (QUN_MEMO=check on the incremental road, the road named "memo"
 # here), and so is the depth-first search that executes records ahead of their turn from the
-# first state on (QUN_AHEAD=always, the road named "ahead"; by default only large tables).
+# first state on (QUN_AHEAD=always, the road named "ahead"; by default only large tables), and
+# the one that switches between the two every few transitions, as it does on large tables
+# when it times both ways (QUN_AHEAD=tune, the road named "tune").
 # The fixture "elsewhere" shows the way out for an atom that another atom writes,
 # "guardlie" a connector that claims a guard on offered ports alone and reads data, and
 # "hiddencount" an atom that claims its behaviour follows its text and reads a hidden counter
@@ -25,6 +27,7 @@ explore_on() { # road order exe args...
   local explore=$road memo=on ahead=auto
   if [ "$road" = memo ]; then explore=incremental memo=check; fi
   if [ "$road" = ahead ]; then explore=incremental ahead=always; fi
+  if [ "$road" = tune ]; then explore=incremental ahead=tune; fi
   (cd "$work/$road" && QUN_EXPLORE=$explore QUN_MEMO=$memo QUN_AHEAD=$ahead \
      "$bin/$1" --explore --"$order" "${@:2}" \
      > console.raw 2> errors < /dev/null; echo $? > status)
@@ -33,7 +36,7 @@ explore_on() { # road order exe args...
 }
 
 # The roads compared; timed exploration has no look-ahead.
-roads="incremental check memo ahead"
+roads="incremental check memo ahead tune"
 compare_roads() { # exe args...
   local order road f
   for order in dfs bfs; do
@@ -74,7 +77,7 @@ for fixture in datamove timedgo layers ringdata empty longnames ambiguous "elsew
 done
 
 roads="incremental check memo"
-rm -rf "$work/ahead"
+rm -rf "$work/ahead" "$work/tune"
 for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fischer 2 1 0" \
            "prodcons" "prodcons -t 3ms" "relay" "timedgo" "timedgo -t 500us" farwindow \
            "overrun --limit 120" "browse --limit 100" "elsewhere timed marked" timedlie "timedlie untexted"; do
@@ -82,7 +85,7 @@ for run in "fischer 2 1 2" "fischer 3 1 2" "fischer 3 2 2" "fischer 3 2 1" "fisc
   set -- $run
   case " $* " in *" -t "*) compare_roads "$@" ;; *) compare_roads "$@" -t 1ms ;; esac
 done
-roads="incremental check memo ahead"
+roads="incremental check memo ahead tune"
 
 # Unmarked, the mirror of "elsewhere" changes behind the incremental road's back: the
 # checking road names the atom, and the full road is what the marked model explores.
