@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -167,9 +168,21 @@ bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int
   return true;
 }
 
+// With every process on one host, Open MPI's search for a network transport finds none and
+// ends with the shared-memory one, after a fifth of a second of looking (more with more
+// processes). Told so from the start, it skips the search; a transport the user chose (with
+// `--mca pml` or OMPI_MCA_pml) stands, and with processes on several hosts nothing is chosen.
+void chooseTransport() {
+  const char* all = std::getenv("OMPI_COMM_WORLD_SIZE");
+  const char* here = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  if (all == nullptr || here == nullptr || std::strcmp(all, here) != 0) return;
+  setenv("OMPI_MCA_pml", "ob1", 0);
+}
+
 int main(int argc, char** argv) {
   // Before MPI_Init, which opens descriptors of its own.
   const bool outputClosed = explore::openClosedStandardStreams();
+  chooseTransport();
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
