@@ -127,9 +127,9 @@ void allreduce(const void* in, void* out, int n, MPI_Datatype type, MPI_Op op, M
   waitFor(r);
 }
 
-void allgather(const void* in, void* out, MPI_Datatype type, MPI_Comm comm) {
+void allgather(const void* in, void* out, int n, MPI_Datatype type, MPI_Comm comm) {
   MPI_Request r;
-  MPI_Iallgather(in, 1, type, out, 1, type, comm, &r);
+  MPI_Iallgather(in, n, type, out, n, type, comm, &r);
   waitFor(r);
 }
 
@@ -726,12 +726,15 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
     ++mine[0];
     if (!c.pruned) ++mine[1];
   }
+  // Every process's counts: the sum of those before this one, and of all.
+  std::vector<uint64_t> all(2 * static_cast<size_t>(mProcesses));
+  allgather(mine, all.data(), 2, MPI_UINT64_T, mComm);
   uint64_t before[2] = {0, 0}, total[2] = {0, 0};
-  MPI_Request request;
-  MPI_Iexscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm, &request);
-  waitFor(request);
-  if (mMe == 0) before[0] = before[1] = 0;
-  allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
+  for (int r = 0; r < mProcesses; ++r)
+    for (int v = 0; v < 2; ++v) {
+      if (r < mMe) before[v] += all[2 * static_cast<size_t>(r) + v];
+      total[v] += all[2 * static_cast<size_t>(r) + v];
+    }
   const uint64_t left = mStateNumbers - mTotalNodes;
   numberClaims(claims, mTotalNodes + before[0], mQueued + before[1], mStateNumbers);
   mNewStates = static_cast<uint32_t>(std::min(total[0], left));
@@ -1106,12 +1109,16 @@ bool Explorer::start(int& status) {
 void Explorer::startRound(uint64_t size) {
   dealRound(size);
   ++mRounds;
-  uint32_t firstNumber = mRound.empty() ? 0 : mRound.front().number;
-  uint64_t rangeSize = mRound.size();
-  mFirstNumbers.assign(mProcesses, 0);
-  mRangeSizes.assign(mProcesses, 0);
-  allgather(&firstNumber, mFirstNumbers.data(), MPI_UINT32_T, mComm);
-  allgather(&rangeSize, mRangeSizes.data(), MPI_UINT64_T, mComm);
+  // Each range's first number and size, in one exchange.
+  const uint64_t mine[2] = {mRound.empty() ? 0 : mRound.front().number, mRound.size()};
+  std::vector<uint64_t> all(2 * static_cast<size_t>(mProcesses));
+  allgather(mine, all.data(), 2, MPI_UINT64_T, mComm);
+  mFirstNumbers.resize(mProcesses);
+  mRangeSizes.resize(mProcesses);
+  for (int r = 0; r < mProcesses; ++r) {
+    mFirstNumbers[r] = static_cast<uint32_t>(all[2 * static_cast<size_t>(r)]);
+    mRangeSizes[r] = all[2 * static_cast<size_t>(r) + 1];
+  }
   mExpanded.clear();
   mTexts.clear();
   mTransitions.clear();
@@ -1170,18 +1177,21 @@ void Explorer::expandRound() {
 // write its records. False when the run ends with it (`status`).
 bool Explorer::endRound(int& lost, int& status) {
   // The first error transition, and the first transition once no number is left.
-  const Key firsts[2] = {mError, firstTransitionFrom(mNumbersFrom)};
-  Key cuts[2] = {NO_KEY, NO_KEY};
-  allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
-  Key cut = std::min(cuts[0], cuts[1]);
-  bool outOfNumbers = cuts[1] < cuts[0];
-  const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  const uint32_t share = mMe == 0 ? firstShare() : 0;
   // The last round's chunks are written by now: a failed one stops the run here, as if they
   // had been written when the round before ended.
   if (writeFailed()) lost = 1;
-  int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
-  int agreed[3] = {0, 0, 0};
-  allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
+  const int stop = mStop != 0 ? mStop : exploration_stop_signal;
+  // One exchange: the smallest of the cuts, and the largest of the flags as the smallest of
+  // their complements.
+  const uint64_t mine[5] = {mError, firstTransitionFrom(mNumbersFrom), ~static_cast<uint64_t>(stop),
+                            ~static_cast<uint64_t>(lost), ~static_cast<uint64_t>(share)};
+  uint64_t least[5];
+  allreduce(mine, least, 5, MPI_UINT64_T, MPI_MIN, mComm);
+  Key cut = std::min(least[0], least[1]);
+  bool outOfNumbers = least[1] < least[0];
+  const int agreed[3] = {static_cast<int>(~least[2]), static_cast<int>(~least[3]),
+                         static_cast<int>(~least[4])};
   mFirstShare = static_cast<uint32_t>(agreed[2]);
   lap(WAIT);
   if (agreed[0] != 0 || agreed[1] != 0) {
