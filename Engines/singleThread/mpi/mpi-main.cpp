@@ -170,19 +170,23 @@ bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int
 
 // With every process on one host, Open MPI's search for a network transport finds none and
 // ends with the shared-memory one, after a fifth of a second of looking (more with more
-// processes). Told so from the start, it skips the search; a transport the user chose (with
-// `--mca pml` or OMPI_MCA_pml) stands, and with processes on several hosts nothing is chosen.
-void chooseTransport() {
+// processes). Told so from the start, it skips the search. Each process also maps the host's
+// devices (its topology library reads every PCI device's configuration, slow in a virtual
+// machine: a tenth of a second), which only matters to place network traffic: the processors
+// and caches are still mapped. What the user chose (`--mca pml`, OMPI_MCA_pml,
+// HWLOC_COMPONENTS) stands, and with processes on several hosts nothing is chosen.
+void startLightOnOneHost() {
   const char* all = std::getenv("OMPI_COMM_WORLD_SIZE");
   const char* here = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
   if (all == nullptr || here == nullptr || std::strcmp(all, here) != 0) return;
   setenv("OMPI_MCA_pml", "ob1", 0);
+  setenv("HWLOC_COMPONENTS", "-pci,-linuxio", 0);
 }
 
 int main(int argc, char** argv) {
   // Before MPI_Init, which opens descriptors of its own.
   const bool outputClosed = explore::openClosedStandardStreams();
-  chooseTransport();
+  startLightOnOneHost();
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);
