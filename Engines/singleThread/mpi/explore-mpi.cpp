@@ -13,9 +13,7 @@
 #include "explore-mpi.hpp"
 
 #include <mpi.h>
-#include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +37,7 @@
 #include "shared-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
+#include "waiting.hpp"
 
 namespace qun {
 namespace {
@@ -85,64 +84,9 @@ void fail(const char* what) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
-// A process that waits leaves its core to those that work: it yields for about a millisecond
-// (a yield returns at once when no other process wants the core, so quick answers are seen
-// at once), then sleeps 50 to 200 µs between looks. QUN_MPI_WAIT=mpi waits in the MPI
-// library instead (which polls, or yields with Open MPI's mpi_yield_when_idle).
-bool mpi_waits = false;
-
-void idle(unsigned& waited) {
-  if (waited < 2000) {
-    ++waited;
-    sched_yield();
-    return;
-  }
-  const long micros = std::min<long>(200, 50L << std::min(waited++ - 2000, 2u));
-  struct timespec ts = {0, micros * 1000};
-  nanosleep(&ts, nullptr);
-}
-
-void waitFor(MPI_Request& request) {
-  if (mpi_waits) {
-    MPI_Wait(&request, MPI_STATUS_IGNORE);
-    return;
-  }
-  unsigned waited = 0;
-  for (int done = 0;;) {
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done) return;
-    idle(waited);
-  }
-}
-
 void waitAll(std::vector<MPI_Request>& requests) {
   for (MPI_Request& r : requests) waitFor(r);
   requests.clear();
-}
-
-// The collectives of the run, each started and then waited for as above.
-void allreduce(const void* in, void* out, int n, MPI_Datatype type, MPI_Op op, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Iallreduce(in, out, n, type, op, comm, &r);
-  waitFor(r);
-}
-
-void allgather(const void* in, void* out, int n, MPI_Datatype type, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Iallgather(in, n, type, out, n, type, comm, &r);
-  waitFor(r);
-}
-
-void broadcast(void* data, int n, MPI_Datatype type, int root, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Ibcast(data, n, type, root, comm, &r);
-  waitFor(r);
-}
-
-void receive(void* data, int n, MPI_Datatype type, int from, int tag, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Irecv(data, n, type, from, tag, comm, &r);
-  waitFor(r);
 }
 
 // What every process sent to this one, in one block.
@@ -251,8 +195,6 @@ class Explorer : private SuccessorSink {
       const unsigned long long n = std::strtoull(numbers, nullptr, 10);
       if (n > 0 && n < mStateNumbers) mStateNumbers = n;
     }
-    const char* wait = std::getenv("QUN_MPI_WAIT");
-    mpi_waits = wait != nullptr && std::strcmp(wait, "mpi") == 0;
   }
 
   int run();
@@ -655,7 +597,7 @@ void Explorer::endExchange() {
   while (mEnds < mProcesses - 1) {
     MPI_Status status;
     int flag = 0;
-    if (mpi_waits) {
+    if (waitsInLibrary()) {
       MPI_Probe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &status);
       flag = 1;
     } else {

@@ -18,6 +18,7 @@
 #include "level-order.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -44,6 +45,11 @@ void finalizeAtExit() {
   if (!initialized || finalized) return;
   if (startingUp && rank == 0) sendAll(TAG_EXIT, othersEndWith);
   std::fflush(stdout);
+  // Process 0 closes the files last: the others wait for it here rather than polling in
+  // MPI_Finalize.
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  qun::mpi::waitFor(request);
   MPI_Finalize();
 }
 
@@ -89,7 +95,7 @@ int firstDisagreeing(uint64_t mine) {
   int first = 0;
   for (int r = 1; r < processes; ++r) {
     uint64_t theirs = 0;
-    MPI_Recv(&theirs, 1, MPI_UINT64_T, r, TAG_DIGEST, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    qun::mpi::receive(&theirs, 1, MPI_UINT64_T, r, TAG_DIGEST, MPI_COMM_WORLD);
     if (theirs != mine && first == 0) first = r;
   }
   return first;
@@ -156,8 +162,12 @@ bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int
   initialState(system, shape, text);
   const uint64_t digest = runDigest(argc, argv, shape, text);
   MPI_Send(&digest, 1, MPI_UINT64_T, 0, TAG_DIGEST, MPI_COMM_WORLD);
+  // Process 0 reads the options and opens the files meanwhile (emptying the files of an
+  // earlier run can take a while): this process waits without taking its core.
   MPI_Status how;
-  MPI_Recv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &how);
+  MPI_Request request;
+  MPI_Irecv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &request);
+  qun::mpi::waitFor(request, &how);
   if (how.MPI_TAG == TAG_EXIT) return false;
   // The same settings without the files, which process 0 alone writes.
   std::vector<char*> args(argv, argv + argc);
