@@ -1,5 +1,7 @@
 #include "codebook.hpp"
 
+#include <cstring>
+
 namespace qun {
 namespace mpi {
 namespace {
@@ -105,6 +107,9 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
   // Read through a copy: stores to `codes` could otherwise alias the caller's pointer, which
   // would be written back at every part.
   const char* q = p;
+  // Most states' codes are one byte each (a part has few texts): told by their high bits,
+  // eight at a time, they are read without a branch per byte.
+  if (allShort(q, mParts)) return getShort(p, from, codes);
   if (from == mMe) {
     for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(q));
     p = q;
@@ -122,6 +127,40 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
     shares += m.share;
   }
   p = q;
+  return shares;
+}
+
+bool Codebook::allShort(const char* p, size_t n) {
+  uint64_t high = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    high |= w;
+  }
+  for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+uint64_t Codebook::getShort(const char*& p, int from, uint32_t* codes) {
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
+  p += mParts;
+  if (from == mMe) {
+    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(q[k]);
+    return 0;
+  }
+  const std::vector<std::vector<Mine>>& theirs = mTheirs[from];
+  uint64_t shares = 0;
+  for (size_t k = 0; k < mParts; ++k) {
+    const uint32_t c = fromWire(q[k]);
+    if (!hasText(c)) {
+      codes[k] = c;
+      continue;
+    }
+    const Mine& m = theirs[k][c];
+    codes[k] = m.code;
+    shares += m.share;
+  }
   return shares;
 }
 
