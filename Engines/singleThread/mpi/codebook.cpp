@@ -109,24 +109,22 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
   const char* q = p;
   // Most states' codes are one byte each (a part has few texts): told by their high bits,
   // eight at a time, they are read without a branch per byte.
-  if (allShort(q, mParts)) return getShort(p, from, codes);
-  if (from == mMe) {
+  if (allShort(q, mParts)) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(q);
+    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(b[k]);
+    q += mParts;
+  } else {
     for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(q));
-    p = q;
-    return 0;
   }
+  p = q;
+  if (from == mMe) return 0;
   uint64_t shares = 0;
   for (size_t k = 0; k < mParts; ++k) {
-    const uint32_t c = fromWire(getWire(q));
-    if (!hasText(c)) {
-      codes[k] = c;
-      continue;
-    }
-    const Mine& m = theirs[k][c];
+    if (!hasText(codes[k])) continue;
+    const Mine& m = theirs[k][codes[k]];
     codes[k] = m.code;
     shares += m.share;
   }
-  p = q;
   return shares;
 }
 
@@ -140,28 +138,6 @@ bool Codebook::allShort(const char* p, size_t n) {
   }
   for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
   return (high & 0x8080808080808080ull) == 0;
-}
-
-uint64_t Codebook::getShort(const char*& p, int from, uint32_t* codes) {
-  const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
-  p += mParts;
-  if (from == mMe) {
-    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(q[k]);
-    return 0;
-  }
-  const std::vector<std::vector<Mine>>& theirs = mTheirs[from];
-  uint64_t shares = 0;
-  for (size_t k = 0; k < mParts; ++k) {
-    const uint32_t c = fromWire(q[k]);
-    if (!hasText(c)) {
-      codes[k] = c;
-      continue;
-    }
-    const Mine& m = theirs[k][c];
-    codes[k] = m.code;
-    shares += m.share;
-  }
-  return shares;
 }
 
 }  // namespace mpi
