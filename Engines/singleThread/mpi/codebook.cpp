@@ -1,5 +1,7 @@
 #include "codebook.hpp"
 
+#include <cstring>
+
 namespace qun {
 namespace mpi {
 namespace {
@@ -105,24 +107,37 @@ uint64_t Codebook::get(const char*& p, int from, uint32_t* codes) {
   // Read through a copy: stores to `codes` could otherwise alias the caller's pointer, which
   // would be written back at every part.
   const char* q = p;
-  if (from == mMe) {
+  // Most states' codes are one byte each (a part has few texts): told by their high bits,
+  // eight at a time, they are read without a branch per byte.
+  if (allShort(q, mParts)) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(q);
+    for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(b[k]);
+    q += mParts;
+  } else {
     for (size_t k = 0; k < mParts; ++k) codes[k] = fromWire(getWire(q));
-    p = q;
-    return 0;
   }
+  p = q;
+  if (from == mMe) return 0;
   uint64_t shares = 0;
   for (size_t k = 0; k < mParts; ++k) {
-    const uint32_t c = fromWire(getWire(q));
-    if (!hasText(c)) {
-      codes[k] = c;
-      continue;
-    }
-    const Mine& m = theirs[k][c];
+    if (!hasText(codes[k])) continue;
+    const Mine& m = theirs[k][codes[k]];
     codes[k] = m.code;
     shares += m.share;
   }
-  p = q;
   return shares;
+}
+
+bool Codebook::allShort(const char* p, size_t n) {
+  uint64_t high = 0;
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + k, 8);
+    high |= w;
+  }
+  for (; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 }  // namespace mpi

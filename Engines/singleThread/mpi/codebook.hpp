@@ -31,6 +31,8 @@ class Codebook {
     uint64_t share;
   };
   void putFresh(std::string& out, int to, const uint32_t* codes);
+  // The next `n` codes are one byte each.
+  static bool allShort(const char* p, size_t n);
   bool sent(size_t part, uint32_t code, int to) const {
     return code < mSentBelow[static_cast<size_t>(to) * mParts + part] || marked(part, code, to);
   }

@@ -13,9 +13,7 @@
 #include "explore-mpi.hpp"
 
 #include <mpi.h>
-#include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +37,7 @@
 #include "shared-files.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
+#include "waiting.hpp"
 
 namespace qun {
 namespace {
@@ -85,64 +84,9 @@ void fail(const char* what) {
   MPI_Abort(MPI_COMM_WORLD, 1);
 }
 
-// A process that waits leaves its core to those that work: it yields for about a millisecond
-// (a yield returns at once when no other process wants the core, so quick answers are seen
-// at once), then sleeps 50 to 200 µs between looks. QUN_MPI_WAIT=mpi waits in the MPI
-// library instead (which polls, or yields with Open MPI's mpi_yield_when_idle).
-bool mpi_waits = false;
-
-void idle(unsigned& waited) {
-  if (waited < 2000) {
-    ++waited;
-    sched_yield();
-    return;
-  }
-  const long micros = std::min<long>(200, 50L << std::min(waited++ - 2000, 2u));
-  struct timespec ts = {0, micros * 1000};
-  nanosleep(&ts, nullptr);
-}
-
-void waitFor(MPI_Request& request) {
-  if (mpi_waits) {
-    MPI_Wait(&request, MPI_STATUS_IGNORE);
-    return;
-  }
-  unsigned waited = 0;
-  for (int done = 0;;) {
-    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
-    if (done) return;
-    idle(waited);
-  }
-}
-
 void waitAll(std::vector<MPI_Request>& requests) {
   for (MPI_Request& r : requests) waitFor(r);
   requests.clear();
-}
-
-// The collectives of the run, each started and then waited for as above.
-void allreduce(const void* in, void* out, int n, MPI_Datatype type, MPI_Op op, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Iallreduce(in, out, n, type, op, comm, &r);
-  waitFor(r);
-}
-
-void allgather(const void* in, void* out, MPI_Datatype type, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Iallgather(in, 1, type, out, 1, type, comm, &r);
-  waitFor(r);
-}
-
-void broadcast(void* data, int n, MPI_Datatype type, int root, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Ibcast(data, n, type, root, comm, &r);
-  waitFor(r);
-}
-
-void receive(void* data, int n, MPI_Datatype type, int from, int tag, MPI_Comm comm) {
-  MPI_Request r;
-  MPI_Irecv(data, n, type, from, tag, comm, &r);
-  waitFor(r);
 }
 
 // What every process sent to this one, in one block.
@@ -251,8 +195,6 @@ class Explorer : private SuccessorSink {
       const unsigned long long n = std::strtoull(numbers, nullptr, 10);
       if (n > 0 && n < mStateNumbers) mStateNumbers = n;
     }
-    const char* wait = std::getenv("QUN_MPI_WAIT");
-    mpi_waits = wait != nullptr && std::strcmp(wait, "mpi") == 0;
   }
 
   int run();
@@ -655,7 +597,7 @@ void Explorer::endExchange() {
   while (mEnds < mProcesses - 1) {
     MPI_Status status;
     int flag = 0;
-    if (mpi_waits) {
+    if (waitsInLibrary()) {
       MPI_Probe(MPI_ANY_SOURCE, TAG_SUCCESSORS, mComm, &status);
       flag = 1;
     } else {
@@ -726,12 +668,15 @@ Key Explorer::numberRound(Key cut, bool& outOfNumbers) {
     ++mine[0];
     if (!c.pruned) ++mine[1];
   }
+  // Every process's counts: the sum of those before this one, and of all.
+  std::vector<uint64_t> all(2 * static_cast<size_t>(mProcesses));
+  allgather(mine, all.data(), 2, MPI_UINT64_T, mComm);
   uint64_t before[2] = {0, 0}, total[2] = {0, 0};
-  MPI_Request request;
-  MPI_Iexscan(mine, before, 2, MPI_UINT64_T, MPI_SUM, mComm, &request);
-  waitFor(request);
-  if (mMe == 0) before[0] = before[1] = 0;
-  allreduce(mine, total, 2, MPI_UINT64_T, MPI_SUM, mComm);
+  for (int r = 0; r < mProcesses; ++r)
+    for (int v = 0; v < 2; ++v) {
+      if (r < mMe) before[v] += all[2 * static_cast<size_t>(r) + v];
+      total[v] += all[2 * static_cast<size_t>(r) + v];
+    }
   const uint64_t left = mStateNumbers - mTotalNodes;
   numberClaims(claims, mTotalNodes + before[0], mQueued + before[1], mStateNumbers);
   mNewStates = static_cast<uint32_t>(std::min(total[0], left));
@@ -1106,12 +1051,16 @@ bool Explorer::start(int& status) {
 void Explorer::startRound(uint64_t size) {
   dealRound(size);
   ++mRounds;
-  uint32_t firstNumber = mRound.empty() ? 0 : mRound.front().number;
-  uint64_t rangeSize = mRound.size();
-  mFirstNumbers.assign(mProcesses, 0);
-  mRangeSizes.assign(mProcesses, 0);
-  allgather(&firstNumber, mFirstNumbers.data(), MPI_UINT32_T, mComm);
-  allgather(&rangeSize, mRangeSizes.data(), MPI_UINT64_T, mComm);
+  // Each range's first number and size, in one exchange.
+  const uint64_t mine[2] = {mRound.empty() ? 0 : mRound.front().number, mRound.size()};
+  std::vector<uint64_t> all(2 * static_cast<size_t>(mProcesses));
+  allgather(mine, all.data(), 2, MPI_UINT64_T, mComm);
+  mFirstNumbers.resize(mProcesses);
+  mRangeSizes.resize(mProcesses);
+  for (int r = 0; r < mProcesses; ++r) {
+    mFirstNumbers[r] = static_cast<uint32_t>(all[2 * static_cast<size_t>(r)]);
+    mRangeSizes[r] = all[2 * static_cast<size_t>(r) + 1];
+  }
   mExpanded.clear();
   mTexts.clear();
   mTransitions.clear();
@@ -1170,18 +1119,21 @@ void Explorer::expandRound() {
 // write its records. False when the run ends with it (`status`).
 bool Explorer::endRound(int& lost, int& status) {
   // The first error transition, and the first transition once no number is left.
-  const Key firsts[2] = {mError, firstTransitionFrom(mNumbersFrom)};
-  Key cuts[2] = {NO_KEY, NO_KEY};
-  allreduce(firsts, cuts, 2, MPI_UINT64_T, MPI_MIN, mComm);
-  Key cut = std::min(cuts[0], cuts[1]);
-  bool outOfNumbers = cuts[1] < cuts[0];
-  const int share = mMe == 0 ? static_cast<int>(firstShare()) : 0;
+  const uint32_t share = mMe == 0 ? firstShare() : 0;
   // The last round's chunks are written by now: a failed one stops the run here, as if they
   // had been written when the round before ended.
   if (writeFailed()) lost = 1;
-  int flags[3] = {mStop != 0 ? mStop : exploration_stop_signal, lost, share};
-  int agreed[3] = {0, 0, 0};
-  allreduce(flags, agreed, 3, MPI_INT, MPI_MAX, mComm);
+  const int stop = mStop != 0 ? mStop : exploration_stop_signal;
+  // One exchange: the smallest of the cuts, and the largest of the flags as the smallest of
+  // their complements.
+  const uint64_t mine[5] = {mError, firstTransitionFrom(mNumbersFrom), ~static_cast<uint64_t>(stop),
+                            ~static_cast<uint64_t>(lost), ~static_cast<uint64_t>(share)};
+  uint64_t least[5];
+  allreduce(mine, least, 5, MPI_UINT64_T, MPI_MIN, mComm);
+  Key cut = std::min(least[0], least[1]);
+  bool outOfNumbers = least[1] < least[0];
+  const int agreed[3] = {static_cast<int>(~least[2]), static_cast<int>(~least[3]),
+                         static_cast<int>(~least[4])};
   mFirstShare = static_cast<uint32_t>(agreed[2]);
   lap(WAIT);
   if (agreed[0] != 0 || agreed[1] != 0) {

@@ -53,7 +53,8 @@ int ownerOf(TextHash text, int processes) {
   h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;
   h = (h ^ (h >> 29)) * 0x94D049BB133111EBull;
   h ^= h >> 32;
-  return static_cast<int>(h % static_cast<uint64_t>(processes));
+  // The high half scaled to the processes: no division.
+  return static_cast<int>(((h >> 32) * static_cast<uint64_t>(processes)) >> 32);
 }
 
 size_t numberClaims(std::vector<Claim>& claims, uint64_t firstNumber, uint64_t firstItem,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "level-order.hpp"
 #include "scheduler.hpp"
 #include "states.hpp"
+#include "waiting.hpp"
 
 namespace {
 
@@ -43,6 +45,11 @@ void finalizeAtExit() {
   if (!initialized || finalized) return;
   if (startingUp && rank == 0) sendAll(TAG_EXIT, othersEndWith);
   std::fflush(stdout);
+  // Process 0 closes the files last: the others wait for it here rather than polling in
+  // MPI_Finalize.
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  qun::mpi::waitFor(request);
   MPI_Finalize();
 }
 
@@ -88,7 +95,7 @@ int firstDisagreeing(uint64_t mine) {
   int first = 0;
   for (int r = 1; r < processes; ++r) {
     uint64_t theirs = 0;
-    MPI_Recv(&theirs, 1, MPI_UINT64_T, r, TAG_DIGEST, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    qun::mpi::receive(&theirs, 1, MPI_UINT64_T, r, TAG_DIGEST, MPI_COMM_WORLD);
     if (theirs != mine && first == 0) first = r;
   }
   return first;
@@ -155,8 +162,12 @@ bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int
   initialState(system, shape, text);
   const uint64_t digest = runDigest(argc, argv, shape, text);
   MPI_Send(&digest, 1, MPI_UINT64_T, 0, TAG_DIGEST, MPI_COMM_WORLD);
+  // Process 0 reads the options and opens the files meanwhile (emptying the files of an
+  // earlier run can take a while): this process waits without taking its core.
   MPI_Status how;
-  MPI_Recv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &how);
+  MPI_Request request;
+  MPI_Irecv(&status, 1, MPI_INT, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &request);
+  qun::mpi::waitFor(request, &how);
   if (how.MPI_TAG == TAG_EXIT) return false;
   // The same settings without the files, which process 0 alone writes.
   std::vector<char*> args(argv, argv + argc);
@@ -167,9 +178,25 @@ bool toldToGo(Compound* system, Scheduler& scheduler, int argc, char** argv, int
   return true;
 }
 
+// With every process on one host, Open MPI's search for a network transport finds none and
+// ends with the shared-memory one, after a fifth of a second of looking (more with more
+// processes). Told so from the start, it skips the search. Each process also maps the host's
+// devices (its topology library reads every PCI device's configuration, slow in a virtual
+// machine: a tenth of a second), which only matters to place network traffic: the processors
+// and caches are still mapped. What the user chose (`--mca pml`, OMPI_MCA_pml,
+// HWLOC_COMPONENTS) stands, and with processes on several hosts nothing is chosen.
+void startLightOnOneHost() {
+  const char* all = std::getenv("OMPI_COMM_WORLD_SIZE");
+  const char* here = std::getenv("OMPI_COMM_WORLD_LOCAL_SIZE");
+  if (all == nullptr || here == nullptr || std::strcmp(all, here) != 0) return;
+  setenv("OMPI_MCA_pml", "ob1", 0);
+  setenv("HWLOC_COMPONENTS", "-pci,-linuxio", 0);
+}
+
 int main(int argc, char** argv) {
   // Before MPI_Init, which opens descriptors of its own.
   const bool outputClosed = explore::openClosedStandardStreams();
+  startLightOnOneHost();
   MPI_Init(&argc, &argv);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &processes);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "waiting.hpp"
+
 namespace qun {
 namespace mpi {
 namespace {
@@ -79,11 +81,11 @@ void SharedFiles::open(MPI_Comm comm, int me, FILE* const files[FILES],
       mFiles[i].fd = fileno(f);
     }
   }
-  MPI_Bcast(told, static_cast<int>(sizeof told), MPI_BYTE, 0, comm);
+  broadcast(told, static_cast<int>(sizeof told), MPI_BYTE, 0, comm);
   uint64_t length = allNames.size();
-  MPI_Bcast(&length, 1, MPI_UINT64_T, 0, comm);
+  broadcast(&length, 1, MPI_UINT64_T, 0, comm);
   allNames.resize(static_cast<size_t>(length));
-  if (length > 0) MPI_Bcast(&allNames[0], static_cast<int>(length), MPI_CHAR, 0, comm);
+  if (length > 0) broadcast(&allNames[0], static_cast<int>(length), MPI_CHAR, 0, comm);
   int usable[FILES] = {0, 0, 0, 0};
   size_t at = 0;
   for (int i = 0; i < FILES; ++i) {
@@ -109,7 +111,7 @@ void SharedFiles::open(MPI_Comm comm, int me, FILE* const files[FILES],
                 static_cast<uint64_t>(st.st_ino) == told[i].inode;
   }
   int agreed[FILES] = {0, 0, 0, 0};
-  MPI_Allreduce(usable, agreed, FILES, MPI_INT, MPI_MIN, comm);
+  allreduce(usable, agreed, FILES, MPI_INT, MPI_MIN, comm);
   mAllShared = true;
   for (int i = 0; i < FILES; ++i) {
     File& f = mFiles[i];
@@ -187,14 +189,14 @@ void SharedFiles::settle(int errors[FILES]) {
   }
   uint64_t mine[FILES], first[FILES];
   for (int i = 0; i < FILES; ++i) mine[i] = mFiles[i].failedAt;
-  MPI_Allreduce(mine, first, FILES, MPI_UINT64_T, MPI_MIN, mComm);
+  allreduce(mine, first, FILES, MPI_UINT64_T, MPI_MIN, mComm);
   // The reason of the first failure; of the smallest error number among equals.
   int reasons[FILES], reason[FILES];
   for (int i = 0; i < FILES; ++i) {
     reasons[i] = mine[i] == first[i] && first[i] != NOT_FAILED ? mFiles[i].error : INT_MAX;
     if (reasons[i] == 0) reasons[i] = EIO;
   }
-  MPI_Allreduce(reasons, reason, FILES, MPI_INT, MPI_MIN, mComm);
+  allreduce(reasons, reason, FILES, MPI_INT, MPI_MIN, mComm);
   for (int i = 0; i < FILES; ++i) {
     File& f = mFiles[i];
     f.failedAt = first[i];

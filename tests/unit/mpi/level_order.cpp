@@ -359,13 +359,16 @@ TEST(Encoding, StatesTravelAsTheReceiversIdsWithEachTextOncePerProcess) {
   receiver69.code(2, "x=1");
   const uint32_t a[3] = {sender.code(0, "idle"), NO_VALUE, sender.code(2, "x=1")};
   const uint32_t b[3] = {sender.code(0, "busy"), NO_CHILD, a[2]};
+  // A code past one byte on the wire, among codes of one byte.
+  for (int i = 0; i < 200; ++i) sender.code(1, ("n=" + std::to_string(i)).c_str());
+  const uint32_t c[3] = {a[0], sender.code(1, "n=199"), a[2]};
   Codebook out(sender, PROCESSES, 0), in5(receiver5, PROCESSES, 5), in69(receiver69, PROCESSES, 69);
   struct Case {
     int to;
     const uint32_t* codes;
     bool texts;  // the message carries texts
-  } cases[] = {{69, a, true}, {69, a, false}, {5, a, true},  {69, b, true},
-               {5, b, true},  {5, a, false},  {69, b, false}};
+  } cases[] = {{69, a, true}, {69, a, false}, {5, a, true},  {69, b, true}, {5, b, true},
+               {5, a, false}, {69, b, false}, {5, c, true},  {5, c, false}};
   for (const Case& c : cases) {
     std::string message;
     out.put(message, c.to, c.codes);
