@@ -308,27 +308,31 @@ uint64_t hashBytes(const std::string& key) {
   return h;
 }
 
-// The zeroed slots of an open-addressing table. Most lookups of a large table miss the cache
-// and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system for huge
-// pages, which halves the cost of a random load where the system grants them.
+// Zeroed memory for a table, to be freed with std::free. Most lookups of a large table miss
+// the cache and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system
+// for huge pages, which halves the cost of a random load where the system grants them.
+void* zeroedTable(size_t bytes) {
+  const size_t huge = size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= huge) {
+    if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  return p;
+}
+
+// The zeroed slots of an open-addressing table.
 class Slots {
  public:
-  explicit Slots(size_t n) : mCount(n) {
-    const size_t bytes = n * sizeof(uint64_t);
-    const size_t huge = size_t(2) << 20;
-    void* p = nullptr;
-    if (bytes >= huge) {
-      if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
-#ifdef MADV_HUGEPAGE
-      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-      p = std::malloc(bytes);
-    }
-    if (p == nullptr) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    mSlots = static_cast<uint64_t*>(p);
-  }
+  Slots() = default;
+  explicit Slots(size_t n)
+      : mSlots(static_cast<uint64_t*>(zeroedTable(n * sizeof(uint64_t)))), mCount(n) {}
   ~Slots() { std::free(mSlots); }
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
@@ -407,6 +411,48 @@ class Slots {
  private:
   uint64_t* mSlots = nullptr;
   size_t mCount = 0;
+};
+
+// One cell for every vector a layout of few bits can pack, holding its entry + 1, or 0 while
+// it is not held: a vector is found at its own place, with no hash and no probe. A bit per
+// cell says whether it is held: a bit array small enough for the near caches decides what is
+// new, and the load of a cell, whose entry only the files need, waits for no branch.
+class Cells {
+ public:
+  Cells() = default;
+  explicit Cells(unsigned bits)
+      : mCells(static_cast<uint32_t*>(zeroedTable(sizeof(uint32_t) << bits))),
+        mHeld(static_cast<uint64_t*>(zeroedTable(sizeof(uint64_t) * ((size_t(1) << bits) / 64 + 1)))) {}
+  ~Cells() {
+    std::free(mCells);
+    std::free(mHeld);
+  }
+  Cells(const Cells&) = delete;
+  Cells& operator=(const Cells&) = delete;
+  Cells& operator=(Cells&& o) noexcept {
+    std::swap(mCells, o.mCells);
+    std::swap(mHeld, o.mHeld);
+    return *this;
+  }
+  bool empty() const { return mCells == nullptr; }
+  bool held(uint64_t key) const { return (mHeld[key / 64] >> (key % 64)) & 1; }
+  uint32_t entry(uint64_t key) const { return mCells[key] - 1; }
+  void put(uint64_t key, uint32_t entry) {
+    mCells[key] = entry + 1;
+    mHeld[key / 64] |= uint64_t(1) << (key % 64);
+  }
+  void prefetch(uint64_t key) const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(mHeld + key / 64);
+    __builtin_prefetch(mCells + key);
+#else
+    (void)key;
+#endif
+  }
+
+ private:
+  uint32_t* mCells = nullptr;
+  uint64_t* mHeld = nullptr;
 };
 
 // Open addressing over packed texts stored once each in large chunks. Entries are numbered
@@ -628,29 +674,39 @@ class VectorStates {
     mFields.swap(fields);
     mWords = words;
     mBytes = bytes;
+    mBits = word == 0 ? bit : 64;
     mKey.assign(mWords, 0);
     mKeyBytes.assign(mBytes, 0);
     mLoad.assign(mWords, 0);
+    // The keys moved: cells are placed again, or give way to slots when they would take more
+    // room. Slots stay where they are: hashes do not depend on the packing.
+    if (!mCells.empty() || mCount == 0) placeAll();
   }
 
-  // Starts loading the slot where a vector hashed to `hash` is first looked for.
-  void prefetch(uint64_t hash) const {
+  // Starts loading the slot where a vector hashed to `hash` is first looked for, or its cell
+  // when `words` holds it packed and cells are in use.
+  void prefetch(uint64_t hash, const uint64_t* words = nullptr) const {
 #if defined(__GNUC__) || defined(__clang__)
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
-    __builtin_prefetch(mSlots.home(tag));
+    if (mCells.empty())
+      __builtin_prefetch(mSlots.home(tagOf(hash)));
+    else if (words != nullptr)
+      mCells.prefetch(words[0]);
 #else
     (void)hash;
+    (void)words;
 #endif
   }
 
   // Once that slot is in: starts loading the entry of the first slot of the same tag, which
   // the lookup compares first.
   // A result that nothing waits for lets the slot's load complete behind the work after it;
-  // mayHold() waits for it.
-  void prefetchEntry(uint64_t hash) const { (void)findEntry(hash); }
-  bool mayHold(uint64_t hash) const { return findEntry(hash); }
+  // mayHold() waits for it. Cells are found by key, not by hash: nothing to load ahead.
+  void prefetchEntry(uint64_t hash) const {
+    if (mCells.empty()) (void)findEntry(hash);
+  }
+  bool mayHold(uint64_t hash) const { return !mCells.empty() || findEntry(hash); }
   bool findEntry(uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    const uint32_t tag = tagOf(hash);
     const size_t mask = mSlots.size() - 1;
     for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
       const uint64_t slot = mSlots.home(0)[i];
@@ -679,8 +735,17 @@ class VectorStates {
     toBytes(words, mKeyBytes.data(), mBytes);
     const unsigned char* key = mKeyBytes.data();
 #endif
-    if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    if ((mCount + 1) * 4 > mSlotCount * 3) grow();
+    if (!mCells.empty()) {
+      if (mCells.held(words[0])) {
+        isNew = false;
+        return mNumbers ? numberOf(mCells.entry(words[0])) : StateStore::NOT_LOOKED_UP;
+      }
+      mCells.put(words[0], add(key, candidate));
+      isNew = true;
+      return candidate;
+    }
+    const uint32_t tag = tagOf(hash);
     uint32_t found = 0;
     size_t i = 0;
     const auto same = [this, key](uint32_t e) { return sameBytes(at(e), key, mBytes); };
@@ -688,18 +753,13 @@ class VectorStates {
       isNew = false;
       return numberOf(found);
     }
-    // Room first, so that running out of memory leaves no entry that is only half made.
-    const uint32_t id = static_cast<uint32_t>(mCount);
-    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
-      mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
-    if (candidate != id) mOther[id] = candidate;
-    std::memcpy(at(id), key, mBytes);
-    ++mCount;
+    const uint32_t id = add(key, candidate);
     mSlots.fill(i, tag, id);
     isNew = true;
     return candidate;
   }
 
+  void wantNumbers(bool want) { mNumbers = want; }
   const std::vector<StateStore::FieldPlace>& places() const { return mFields; }
   unsigned version() const { return mVersion; }
   unsigned words() const { return mWords; }
@@ -782,9 +842,65 @@ class VectorStates {
     mChunks.swap(chunks);
   }
 
-  void grow() { mSlots.grow(); }
+  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
 
-  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  // A new entry of the packed bytes `key`. Room first, so that running out of memory leaves
+  // no entry that is only half made.
+  uint32_t add(const unsigned char* key, uint32_t candidate) {
+    const uint32_t id = static_cast<uint32_t>(mCount);
+    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
+      mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
+    if (candidate != id) mOther[id] = candidate;
+    std::memcpy(at(id), key, mBytes);
+    ++mCount;
+    return id;
+  }
+
+  // Cells take 4 bytes for every vector the layout can pack, slots 8 for each of theirs:
+  // cells are used while they take no more room than the slots would.
+  bool cellsFit() const { return mBits <= 31 && (uint64_t(1) << mBits) <= 2 * mSlotCount; }
+
+  // Every entry placed again in cells or slots, whichever cellsFit() chooses.
+  void placeAll() {
+    if (cellsFit()) {
+      Cells cells(mBits);
+      for (uint32_t id = 0; id < mCount; ++id) cells.put(wordsOf(id)[0], id);
+      mCells = std::move(cells);
+      mSlots = Slots();
+      return;
+    }
+    Slots slots(mSlotCount);
+    const size_t mask = mSlotCount - 1;
+    for (uint32_t id = 0; id < mCount; ++id) {
+      idsOf(id, mIds);
+      uint64_t hash = 0;
+      for (size_t k = 0; k < mIds.size(); ++k) hash += StateStore::fieldHash(k, mIds[k]);
+      const uint32_t tag = tagOf(hash);
+      size_t i = tag & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots.fill(i, tag, id);
+    }
+    mSlots = std::move(slots);
+    mCells = Cells();
+  }
+
+  void grow() {
+    mSlotCount *= 2;
+    if (!mCells.empty()) return;
+    if (cellsFit())
+      placeAll();
+    else
+      mSlots.grow();
+  }
+
+  // Either the cells, or the slots (hash tag << 32 | entry + 1; 0 is empty), of mSlotCount;
+  // mSlotCount is the slots' size, or the size they would have, and grows as they would.
+  Cells mCells;
+  Slots mSlots;
+  size_t mSlotCount = 1024;
+  unsigned mBits = 0;  // of the packed vector, 64 once it takes more than one word
+  bool mNumbers = true;  // the numbers of vectors seen before are looked up
+  std::vector<uint32_t> mIds;  // scratch
   std::vector<Field> mFields;
   unsigned mVersion = 0;
   unsigned mWords = 1, mBytes = 1;
@@ -1103,6 +1219,10 @@ void StateStore::prefetch(uint64_t hash) const {
   if (mImpl->vectors) mImpl->byVector.prefetch(hash);
 }
 
+void StateStore::prefetch(uint64_t hash, const uint64_t* words) const {
+  if (mImpl->vectors) mImpl->byVector.prefetch(hash, words);
+}
+
 uint32_t StateStore::enterPacked(const uint64_t* words, uint64_t hash, uint32_t candidate,
                                  bool& isNew) {
   return mImpl->byVector.enterPacked(words, hash, candidate, isNew);
@@ -1125,6 +1245,8 @@ bool StateStore::prefetchEntryOrNew(uint64_t hash) const {
 }
 
 void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
+
+void StateStore::wantNumbers(bool want) { mImpl->byVector.wantNumbers(want); }
 
 void StateStore::stopVectors() {
   Impl& m = *mImpl;
