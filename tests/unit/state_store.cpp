@@ -5,7 +5,9 @@
 // they spell, and stay restorable from their ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,87 @@ TEST(StateStore, IdsEnteredAfterVectorsEndAreTheStateOfTheirText) {
   Node* rebuilt = store.treeOf(2);
   EXPECT_EQ("122x", rebuilt->text());
   delete rebuilt;
+}
+
+// A vector must keep its entry and number whatever holds the table: the lookup by the
+// vector itself while the layout is narrow, slots holding the whole vector beside its entry
+// while both fit, slots of the hash's tag past that, and back when the table has grown. Each
+// phase widens some atoms' fields, then enters vectors old and new under the present layout,
+// both ways (packed and by ids).
+TEST(StateStore, VectorsKeepTheirNumbersAsTheTableChangesForm) {
+  struct Phase {
+    std::vector<uint32_t> texts;  // per atom by then; the last one stands for the rest
+    size_t vectors;               // entered in this phase
+  };
+  struct Case {
+    size_t atoms;
+    std::vector<Phase> phases;
+  };
+  const std::vector<Case> cases = {
+      {3,
+       {
+           {{2}, 6},                // 3 bits
+           {{5, 2, 3}, 40},         // 6 bits, widened while holding entries
+           {{64, 64, 3}, 6000},     // 14 bits: wide for a small table, narrow once it has grown
+           {{64, 64, 5}, 300},      // 15 bits: too wide again
+           {{1100, 64, 5}, 3000},   // 20 bits
+           {{1100, 5000, 5}, 500},  // 27 bits
+       }},
+      // 30 fields: vectors and entries share a slot at 30 bits, then at 60 while at most 14
+      // entries are held, then no longer; 61 bits leave the slots to tags.
+      {30, {{{2}, 10}, {{4}, 12}, {{4}, 1000}, {{4, 4, 4, 5, 4}, 100}}},
+      // And past 60 bits while they share them.
+      {30, {{{2}, 10}, {{4, 4, 4, 5, 4}, 100}}},
+  };
+  for (const Case& c : cases) {
+    StateStore store;
+    store.startVectors(c.atoms);
+    std::map<std::vector<uint32_t>, uint32_t> numbers;
+    std::vector<uint32_t> have(c.atoms, 0);
+    uint64_t seed = 12345;
+    for (const Phase& p : c.phases) {
+      for (size_t k = 0; k < c.atoms; ++k)
+        for (const uint32_t want = p.texts[std::min(k, p.texts.size() - 1)]; have[k] < want;
+             ++have[k])
+          store.intern(k, (std::to_string(k) + "t" + std::to_string(have[k]) + ";").c_str());
+      ASSERT_TRUE(store.byVectors());
+      for (size_t n = 0; n < p.vectors; ++n) {
+        std::vector<uint32_t> ids(c.atoms);
+        for (size_t k = 0; k < c.atoms; ++k) {
+          seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+          ids[k] = static_cast<uint32_t>((seed >> 33) % have[k]);
+        }
+        const auto known = numbers.find(ids);
+        // Numbers unlike entries, so that a number given for an entry shows.
+        const uint32_t candidate = static_cast<uint32_t>(2 * numbers.size() + 7);
+        bool isNew = false;
+        const std::vector<uint64_t> words = packed(store, ids);
+        const uint32_t got =
+            n % 2 == 0 ? store.enterPacked(words.data(), hashOf(ids), candidate, isNew)
+                       : enterIds(store, ids, candidate, isNew);
+        if (known == numbers.end()) {
+          ASSERT_TRUE(isNew);
+          ASSERT_EQ(candidate, got);
+          numbers.emplace(ids, candidate);
+        } else {
+          ASSERT_FALSE(isNew);
+          ASSERT_EQ(known->second, got);
+        }
+      }
+      ASSERT_EQ(numbers.size(), store.size());
+      // Every vector held is found again, and its entry gives its ids back.
+      for (const auto& held : numbers) {
+        bool isNew = true;
+        const std::vector<uint64_t> words = packed(store, held.first);
+        const uint32_t got = store.enterPacked(words.data(), hashOf(held.first), 0, isNew);
+        ASSERT_FALSE(isNew);
+        ASSERT_EQ(held.second, got);
+        const uint32_t entry = (got - 7) / 2;
+        const uint32_t* back = store.idsOf(entry);
+        ASSERT_EQ(held.first, std::vector<uint32_t>(back, back + c.atoms));
+      }
+    }
+  }
 }
 
 // A state record spells its texts from what the store keeps of them, most as one block of

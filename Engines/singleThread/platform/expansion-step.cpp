@@ -348,7 +348,8 @@ class Incremental {
     // The driver may change the executed connector's list after this; its lower connectors
     // ran their lists too.
     // The successor's hash is final: its slot loads while the rest of the step runs.
-    if (mNulls == 0) mStore.prefetch(mHash);
+    if (mNulls == 0)
+      mStore.prefetch(mHash, mPlacesVersion == mStore.placesVersion() ? mKey.data() : nullptr);
     if (reset) {
       c->resetLink();
       for (Connector* lower : r.connectors) lower->resetLink();

@@ -42,6 +42,8 @@ struct Exploration {
 
   void start() {
     writer.placeholder();
+    // Only the records name the states seen before.
+    already_seen_states.wantNumbers(writer.enabled());
     counters.restart();
     progress.start();
   }

@@ -308,27 +308,44 @@ uint64_t hashBytes(const std::string& key) {
   return h;
 }
 
-// The zeroed slots of an open-addressing table. Most lookups of a large table miss the cache
-// and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system for huge
-// pages, which halves the cost of a random load where the system grants them.
+// Starts loading the line at `p` into the caches. GCC removes a __builtin_prefetch whose
+// address it thinks of no use (one alone in a branch, one after loads whose results go
+// nowhere): on x86-64 the instruction is written out, where nothing removes it.
+inline void prefetchLine(const void* p) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#elif defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+// Zeroed memory for a table, to be freed with std::free. Most lookups of a large table miss
+// the cache and the TLB: a table of 2 MB or more is aligned to 2 MB and offered to the system
+// for huge pages, which halves the cost of a random load where the system grants them.
+void* zeroedTable(size_t bytes) {
+  const size_t huge = size_t(2) << 20;
+  void* p = nullptr;
+  if (bytes >= huge) {
+    if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
+#ifdef MADV_HUGEPAGE
+    if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+  } else {
+    p = std::malloc(bytes);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, bytes);
+  return p;
+}
+
+// The zeroed slots of an open-addressing table.
 class Slots {
  public:
-  explicit Slots(size_t n) : mCount(n) {
-    const size_t bytes = n * sizeof(uint64_t);
-    const size_t huge = size_t(2) << 20;
-    void* p = nullptr;
-    if (bytes >= huge) {
-      if (posix_memalign(&p, huge, bytes) != 0) p = nullptr;
-#ifdef MADV_HUGEPAGE
-      if (p != nullptr) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    } else {
-      p = std::malloc(bytes);
-    }
-    if (p == nullptr) throw std::bad_alloc();
-    std::memset(p, 0, bytes);
-    mSlots = static_cast<uint64_t*>(p);
-  }
+  Slots() = default;
+  explicit Slots(size_t n)
+      : mSlots(static_cast<uint64_t*>(zeroedTable(n * sizeof(uint64_t)))), mCount(n) {}
   ~Slots() { std::free(mSlots); }
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
@@ -375,6 +392,11 @@ class Slots {
 
   // Twice as many slots, each slot placed again by its tag (the high 32 bits).
   void grow() {
+    grow([](uint64_t slot) { return static_cast<uint32_t>(slot >> 32); });
+  }
+  // The same for slots whose home `homeOf` gives.
+  template <class HomeOf>
+  void grow(HomeOf&& homeOf) {
     Slots bigger(mCount * 2);
     const size_t mask = bigger.size() - 1;
     // Each slot lands at a random place of the bigger table: the places of a batch are
@@ -382,23 +404,24 @@ class Slots {
     const size_t BATCH = 16;
     uint64_t batch[BATCH];
     size_t held = 0;
-    const auto place = [&bigger, mask](uint64_t slot) {
-      size_t i = static_cast<uint32_t>(slot >> 32) & mask;
+    uint32_t homes[BATCH];
+    const auto place = [&bigger, mask](uint64_t slot, uint32_t home) {
+      size_t i = home & mask;
       while (bigger[i] != 0) i = (i + 1) & mask;
       bigger[i] = slot;
     };
     for (const uint64_t* p = begin(); p != end(); ++p) {
       if (*p == 0) continue;
-#if defined(__GNUC__) || defined(__clang__)
-      __builtin_prefetch(&bigger[static_cast<uint32_t>(*p >> 32) & mask], 1);
-#endif
+      const uint32_t home = homeOf(*p);
+      prefetchLine(&bigger[home & mask]);
+      homes[held] = home;
       batch[held++] = *p;
       if (held == BATCH) {
-        for (size_t b = 0; b < BATCH; ++b) place(batch[b]);
+        for (size_t b = 0; b < BATCH; ++b) place(batch[b], homes[b]);
         held = 0;
       }
     }
-    for (size_t b = 0; b < held; ++b) place(batch[b]);
+    for (size_t b = 0; b < held; ++b) place(batch[b], homes[b]);
     swap(bigger);
   }
   const uint64_t* begin() const { return mSlots; }
@@ -407,6 +430,42 @@ class Slots {
  private:
   uint64_t* mSlots = nullptr;
   size_t mCount = 0;
+};
+
+// One cell for every vector a layout of few bits can pack, holding its entry + 1, or 0 while
+// it is not held: a vector is found at its own place, with no hash and no probe. A bit per
+// cell says whether it is held: a bit array small enough for the near caches decides what is
+// new, and the load of a cell, whose entry only the files need, waits for no branch.
+class Cells {
+ public:
+  Cells() = default;
+  explicit Cells(unsigned bits)
+      : mCells(static_cast<uint32_t*>(zeroedTable(sizeof(uint32_t) << bits))),
+        mHeld(static_cast<uint64_t*>(zeroedTable(sizeof(uint64_t) * ((size_t(1) << bits) / 64 + 1)))) {}
+  ~Cells() {
+    std::free(mCells);
+    std::free(mHeld);
+  }
+  Cells(const Cells&) = delete;
+  Cells& operator=(const Cells&) = delete;
+  Cells& operator=(Cells&& o) noexcept {
+    std::swap(mCells, o.mCells);
+    std::swap(mHeld, o.mHeld);
+    return *this;
+  }
+  bool empty() const { return mCells == nullptr; }
+  bool held(uint64_t key) const { return (mHeld[key / 64] >> (key % 64)) & 1; }
+  uint32_t entry(uint64_t key) const { return mCells[key] - 1; }
+  void put(uint64_t key, uint32_t entry) {
+    mCells[key] = entry + 1;
+    mHeld[key / 64] |= uint64_t(1) << (key % 64);
+  }
+  const void* heldAt(uint64_t key) const { return mHeld + key / 64; }
+  const void* cellAt(uint64_t key) const { return mCells + key; }
+
+ private:
+  uint32_t* mCells = nullptr;
+  uint64_t* mHeld = nullptr;
 };
 
 // Open addressing over packed texts stored once each in large chunks. Entries are numbered
@@ -624,41 +683,59 @@ class VectorStates {
     const unsigned words = word + 1;
     // The bytes that hold bits, low bytes of each word first: the rest are always zero.
     const unsigned bytes = word * 8 + (bit == 0 ? 1 : (bit + 7) / 8);
+    // Slots stay where they are, hashes not depending on the packing: only whole vectors in
+    // them change, or give way to their tags.
+    if (mCount != 0 && mCells.empty() && mShift != 0) {
+      const unsigned shift = wholeShift(word == 0 ? bit : 64);
+      if (shift != 0)
+        moveSlots(fields, shift);
+      else
+        tagSlots();
+    }
     if (mCount != 0) repack(fields, words, bytes);
     mFields.swap(fields);
     mWords = words;
     mBytes = bytes;
+    mBits = word == 0 ? bit : 64;
     mKey.assign(mWords, 0);
     mKeyBytes.assign(mBytes, 0);
     mLoad.assign(mWords, 0);
+    // The vectors moved: cells are placed again, or give way to slots when they would take
+    // more room.
+    if (!mCells.empty() || mCount == 0) placeAll();
   }
 
-  // Starts loading the slot where a vector hashed to `hash` is first looked for.
-  void prefetch(uint64_t hash) const {
-#if defined(__GNUC__) || defined(__clang__)
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
-    __builtin_prefetch(mSlots.home(tag));
-#else
-    (void)hash;
-#endif
+  // Starts loading the slot where a vector hashed to `hash` is first looked for, or its cell
+  // when `words` holds it packed and cells are in use.
+  void prefetch(uint64_t hash, const uint64_t* words = nullptr) const {
+    if (mCells.empty()) {
+      prefetchLine(mSlots.home(tagOf(hash)));
+    } else if (words != nullptr) {
+      prefetchLine(mCells.heldAt(words[0]));
+      prefetchLine(mCells.cellAt(words[0]));
+    }
   }
 
-  // Once that slot is in: starts loading the entry of the first slot of the same tag, which
-  // the lookup compares first.
-  // A result that nothing waits for lets the slot's load complete behind the work after it;
-  // mayHold() waits for it.
-  void prefetchEntry(uint64_t hash) const { (void)findEntry(hash); }
-  bool mayHold(uint64_t hash) const { return findEntry(hash); }
+  // Meant for once that slot is in, to load the entry the lookup compares first. Reading the
+  // slot waits for it, though, and one execution after its prefetch it is mostly still on its
+  // way (breadth-first philosophers 16 took a tenth longer): the lookup after the next
+  // execution finds it in, and its entry is left to that lookup.
+  void prefetchEntry(uint64_t) const {}
+  // Waits for the slot: false when it shows the vector new. Cells are found by key, not by
+  // hash, and slots holding whole vectors need no entry: only an empty home slot says
+  // something then.
+  bool mayHold(uint64_t hash) const {
+    if (!mCells.empty()) return true;
+    return mShift != 0 ? *mSlots.home(tagOf(hash)) != 0 : findEntry(hash);
+  }
   bool findEntry(uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
+    const uint32_t tag = tagOf(hash);
     const size_t mask = mSlots.size() - 1;
     for (size_t i = tag & mask, n = 0; n < 4; i = (i + 1) & mask, ++n) {
       const uint64_t slot = mSlots.home(0)[i];
       if (slot == 0) return false;
       if (static_cast<uint32_t>(slot >> 32) == tag) {
-#if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(at(static_cast<uint32_t>(slot) - 1));
-#endif
+        prefetchLine(at(static_cast<uint32_t>(slot) - 1));
         return true;
       }
     }
@@ -679,27 +756,52 @@ class VectorStates {
     toBytes(words, mKeyBytes.data(), mBytes);
     const unsigned char* key = mKeyBytes.data();
 #endif
-    if ((mCount + 1) * 4 > mSlots.size() * 3) grow();
-    const uint32_t tag = static_cast<uint32_t>(hash ^ (hash >> 32));
-    uint32_t found = 0;
+    if ((mCount + 1) * 4 > mSlotCount * 3) grow();
+    if (!mCells.empty()) {
+      if (mCells.held(words[0])) {
+        isNew = false;
+        return mNumbers ? numberOf(mCells.entry(words[0])) : StateStore::NOT_LOOKED_UP;
+      }
+      mCells.put(words[0], add(key, candidate));
+      isNew = true;
+      return candidate;
+    }
+    const uint32_t tag = tagOf(hash);
     size_t i = 0;
+    if (mShift != 0) {
+      // The slot holds the vector: a hit reads no entry.
+      if (mCount + 2 > uint64_t(1) << mShift) {
+        tagSlots();
+        return enterPacked(words, hash, candidate, isNew);
+      }
+      const uint64_t whole = words[0];
+      const size_t mask = mSlots.size() - 1;
+      for (i = tag & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = mSlots[i];
+        if (slot == 0) break;
+        if (slot >> mShift == whole) {
+          isNew = false;
+          return numberOf(static_cast<uint32_t>(slot & ((uint64_t(1) << mShift) - 1)) - 1);
+        }
+      }
+      const uint32_t id = add(key, candidate);
+      mSlots[i] = whole << mShift | (uint64_t(id) + 1);
+      isNew = true;
+      return candidate;
+    }
+    uint32_t found = 0;
     const auto same = [this, key](uint32_t e) { return sameBytes(at(e), key, mBytes); };
     if (mSlots.find(tag, same, found, i)) {
       isNew = false;
       return numberOf(found);
     }
-    // Room first, so that running out of memory leaves no entry that is only half made.
-    const uint32_t id = static_cast<uint32_t>(mCount);
-    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
-      mChunks.emplace_back(new unsigned char[CHUNK * mBytes]);
-    if (candidate != id) mOther[id] = candidate;
-    std::memcpy(at(id), key, mBytes);
-    ++mCount;
+    const uint32_t id = add(key, candidate);
     mSlots.fill(i, tag, id);
     isNew = true;
     return candidate;
   }
 
+  void wantNumbers(bool want) { mNumbers = want; }
   const std::vector<StateStore::FieldPlace>& places() const { return mFields; }
   unsigned version() const { return mVersion; }
   unsigned words() const { return mWords; }
@@ -720,6 +822,8 @@ class VectorStates {
 
  private:
   static const size_t CHUNK = size_t(1) << 14;  // entries per chunk
+  // Bytes past a chunk's last entry, so that a word may be read or written at any entry.
+  static const size_t SLACK = 8;
   using Field = StateStore::FieldPlace;
 
   static void pack(const uint32_t* ids, const std::vector<Field>& fields, uint64_t* out,
@@ -773,7 +877,24 @@ class VectorStates {
     std::vector<std::unique_ptr<unsigned char[]>> chunks;
     std::vector<uint32_t> ids;
     std::vector<uint64_t> key(words);
-    for (size_t c = 0; c * CHUNK < mCount; ++c) chunks.emplace_back(new unsigned char[CHUNK * bytes]);
+    for (size_t c = 0; c * CHUNK < mCount; ++c)
+      chunks.emplace_back(new unsigned char[CHUNK * bytes + SLACK]);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (mWords == 1 && words == 1) {
+      // A word a vector, its fields moved a run at a time: a layout may widen late, under
+      // many entries, and the bytes past a vector's are rewritten by the next.
+      const Moves moves(mFields, fields);
+      const uint64_t kept = mBytes >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * mBytes)) - 1;
+      for (uint32_t id = 0; id < mCount; ++id) {
+        uint64_t w;
+        std::memcpy(&w, at(id), 8);
+        w = moves(w & kept);
+        std::memcpy(chunks[id / CHUNK].get() + (id % CHUNK) * bytes, &w, 8);
+      }
+      mChunks.swap(chunks);
+      return;
+    }
+#endif
     for (uint32_t id = 0; id < mCount; ++id) {
       idsOf(id, ids);
       pack(ids.data(), fields, key.data(), words);
@@ -782,9 +903,156 @@ class VectorStates {
     mChunks.swap(chunks);
   }
 
-  void grow() { mSlots.grow(); }
+  static uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
 
-  Slots mSlots;  // hash tag << 32 | entry + 1; 0 is empty
+  // A new entry of the packed bytes `key`. Room first, so that running out of memory leaves
+  // no entry that is only half made.
+  uint32_t add(const unsigned char* key, uint32_t candidate) {
+    const uint32_t id = static_cast<uint32_t>(mCount);
+    if (id % CHUNK == 0 && id / CHUNK == mChunks.size())
+      mChunks.emplace_back(new unsigned char[CHUNK * mBytes + SLACK]);
+    if (candidate != id) mOther[id] = candidate;
+    std::memcpy(at(id), key, mBytes);
+    ++mCount;
+    return id;
+  }
+
+  // Cells take 4 bytes for every vector the layout can pack, slots 8 for each of theirs:
+  // cells are used while they take no more room than the slots would.
+  bool cellsFit() const { return mBits <= 31 && (uint64_t(1) << mBits) <= 2 * mSlotCount; }
+
+  // The bits of a slot's entry + 1 when the slot can hold the whole vector beside it (while
+  // the entries fit in the rest), else 0: the slot then holds the hash's tag.
+  unsigned wholeShift() const { return wholeShift(mBits); }
+  unsigned wholeShift(unsigned bits) const {
+    if (bits > 60) return 0;
+    const unsigned shift = bits <= 32 ? 32 : 64 - bits;
+    return mCount + 2 <= uint64_t(1) << shift ? shift : 0;
+  }
+
+  // The hash of the vector of entry `id`, as the step computes it.
+  uint64_t hashOf(uint32_t id) {
+    idsOf(id, mIds);
+    uint64_t hash = 0;
+    for (size_t k = 0; k < mIds.size(); ++k) hash += StateStore::fieldHash(k, mIds[k]);
+    return hash;
+  }
+
+  // The same for a vector packed in one word. A growing table hashes every slot's vector:
+  // the fields' hashes are looked up in tables of the present layout (none for a wide field).
+  uint64_t hashOfWord(uint64_t word) {
+    if (mHashesVersion != mVersion) {
+      mHashesVersion = mVersion;
+      mFieldHashes.assign(mFields.size(), std::vector<uint64_t>());
+      for (size_t k = 0; k < mFields.size(); ++k)
+        if (mFields[k].mask < 4096)
+          for (uint32_t id = 0; id <= mFields[k].mask; ++id)
+            mFieldHashes[k].push_back(StateStore::fieldHash(k, id));
+    }
+    uint64_t hash = 0;
+    for (size_t k = 0; k < mFields.size(); ++k) {
+      const uint32_t id = static_cast<uint32_t>((word >> mFields[k].bit) & mFields[k].mask);
+      hash += mFieldHashes[k].empty() ? StateStore::fieldHash(k, id) : mFieldHashes[k][id];
+    }
+    return hash;
+  }
+  std::vector<std::vector<uint64_t>> mFieldHashes;  // by field and id, for hashOfWord
+  unsigned mHashesVersion = 0;                      // the layout they were made for
+
+  // What the slot of entry `id` holds beside it: the vector, or the hash's tag.
+  uint64_t slotOf(uint32_t id, unsigned shift) {
+    if (shift != 0) return wordsOf(id)[0] << shift | (uint64_t(id) + 1);
+    return uint64_t(tagOf(hashOf(id))) << 32 | (uint64_t(id) + 1);
+  }
+
+  // What takes a vector packed in one word in the fields `from` to the fields `to`: the runs
+  // of fields that keep their distances, each moved by one shift (a field widened splits one
+  // run in two).
+  struct Moves {
+    Moves(const std::vector<Field>& from, const std::vector<Field>& to) {
+      for (size_t k = 0; k < from.size(); ++k) {
+        const int by = static_cast<int>(to[k].bit) - static_cast<int>(from[k].bit);
+        if (runs.empty() || runs.back().by != by) runs.push_back(Run{0, by});
+        runs.back().mask |= from[k].mask << from[k].bit;
+      }
+    }
+    uint64_t operator()(uint64_t word) const {
+      uint64_t out = 0;
+      for (const Run& r : runs)
+        out |= r.by >= 0 ? (word & r.mask) << r.by : (word & r.mask) >> -r.by;
+      return out;
+    }
+    struct Run {
+      uint64_t mask;
+      int by;
+    };
+    std::vector<Run> runs;
+  };
+
+  // The whole vectors of the slots packed in the one-word layout `fields`, shifted by `shift`.
+  void moveSlots(const std::vector<Field>& fields, unsigned shift) {
+    const Moves moves(mFields, fields);
+    const uint64_t low = (uint64_t(1) << mShift) - 1;
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      const uint64_t slot = mSlots[i];
+      if (slot != 0) mSlots[i] = moves(slot >> mShift) << shift | (slot & low);
+    }
+    mShift = shift;
+  }
+
+  // The slots' whole vectors give way to their hashes' tags.
+  void tagSlots() {
+    const uint64_t low = (uint64_t(1) << mShift) - 1;
+    for (size_t i = 0; i < mSlots.size(); ++i) {
+      const uint64_t slot = mSlots[i];
+      if (slot != 0) mSlots[i] = uint64_t(tagOf(hashOfWord(slot >> mShift))) << 32 | (slot & low);
+    }
+    mShift = 0;
+  }
+
+  // Every entry placed again in cells or slots, whichever cellsFit() chooses.
+  void placeAll() {
+    if (cellsFit()) {
+      Cells cells(mBits);
+      for (uint32_t id = 0; id < mCount; ++id) cells.put(wordsOf(id)[0], id);
+      mCells = std::move(cells);
+      mSlots = Slots();
+      return;
+    }
+    Slots slots(mSlotCount);
+    const size_t mask = mSlotCount - 1;
+    const unsigned shift = wholeShift();
+    for (uint32_t id = 0; id < mCount; ++id) {
+      size_t i = tagOf(hashOf(id)) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = slotOf(id, shift);
+    }
+    mSlots = std::move(slots);
+    mShift = shift;
+    mCells = Cells();
+  }
+
+  void grow() {
+    mSlotCount *= 2;
+    if (!mCells.empty()) return;
+    if (cellsFit())
+      placeAll();
+    else if (mShift == 0)
+      mSlots.grow();
+    else
+      mSlots.grow([this](uint64_t slot) { return tagOf(hashOfWord(slot >> mShift)); });
+  }
+
+  // Either the cells, or the slots (hash tag << 32 | entry + 1, or the vector << mShift |
+  // entry + 1; 0 is empty), of mSlotCount. A slot lies where its hash says either way;
+  // mSlotCount is the slots' size, or the size they would have, and grows as they would.
+  Cells mCells;
+  Slots mSlots;
+  size_t mSlotCount = 1024;
+  unsigned mShift = 0;  // see wholeShift()
+  unsigned mBits = 0;  // of the packed vector, 64 once it takes more than one word
+  bool mNumbers = true;  // the numbers of vectors seen before are looked up
+  std::vector<uint32_t> mIds;  // scratch
   std::vector<Field> mFields;
   unsigned mVersion = 0;
   unsigned mWords = 1, mBytes = 1;
@@ -1103,6 +1371,10 @@ void StateStore::prefetch(uint64_t hash) const {
   if (mImpl->vectors) mImpl->byVector.prefetch(hash);
 }
 
+void StateStore::prefetch(uint64_t hash, const uint64_t* words) const {
+  if (mImpl->vectors) mImpl->byVector.prefetch(hash, words);
+}
+
 uint32_t StateStore::enterPacked(const uint64_t* words, uint64_t hash, uint32_t candidate,
                                  bool& isNew) {
   return mImpl->byVector.enterPacked(words, hash, candidate, isNew);
@@ -1125,6 +1397,8 @@ bool StateStore::prefetchEntryOrNew(uint64_t hash) const {
 }
 
 void StateStore::setQuiet(bool quiet) { mImpl->quiet = quiet; }
+
+void StateStore::wantNumbers(bool want) { mImpl->byVector.wantNumbers(want); }
 
 void StateStore::stopVectors() {
   Impl& m = *mImpl;

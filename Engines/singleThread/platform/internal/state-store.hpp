@@ -131,6 +131,9 @@ class StateStore {
   // A hint that a vector hashed to `hash` is entered soon: the slot it is first looked for in
   // is loaded meanwhile. No effect on what the store holds.
   void prefetch(uint64_t hash) const;
+  // The same for a vector also given packed as places() lays it out now: a narrow layout is
+  // looked up by the vector itself, whose place its hash does not give.
+  void prefetch(uint64_t hash, const uint64_t* words) const;
   // A later hint for the same vector, once its slot had time to load: the entry the lookup
   // compares first loads meanwhile.
   void prefetchEntry(uint64_t hash) const;
@@ -139,6 +142,11 @@ class StateStore {
   bool prefetchEntryOrNew(uint64_t hash) const;
   // True when the vector `ids` spells the state text of `state`.
   bool sameKey(const Node* state, const uint32_t* ids);
+  // Whether enter() and enterPacked() give the number of a state seen before (they do
+  // unless told otherwise). When not, they may give NOT_LOOKED_UP for one: a search that
+  // writes no records has no use for it, and its load is the one that misses.
+  void wantNumbers(bool want);
+  static constexpr uint32_t NOT_LOOKED_UP = UINT32_MAX;
   // Goes back to texts for good.
   void stopVectors();
   // Leaves the report of snapshots without an atom's state to the caller: a distributed run
