@@ -170,17 +170,17 @@ RecordWriter::RecordWriter(const Scheduler& s)
       mState(s.state_file),
       mPruned(s.pruned_paths),
       mDeadlock(s.deadlock_states),
-      mAutBlock(mOutput ? mAut : nullptr),
-      mStateBlock(mOutput ? mState : nullptr),
-      mPrunedBlock(mOutput ? mPruned : nullptr),
-      mDeadlockBlock(mOutput ? mDeadlock : nullptr) {
+      mAutBlock(mOutput ? mAut : nullptr, mFailed),
+      mStateBlock(mOutput ? mState : nullptr, mFailed),
+      mPrunedBlock(mOutput ? mPruned : nullptr, mFailed),
+      mDeadlockBlock(mOutput ? mDeadlock : nullptr, mFailed) {
   // The blocks are the files' buffers: handed to streams with stdio's own small ones, a
   // block goes to the file in place, not copied into another buffer first.
 }
 
 RecordWriter::~RecordWriter() { flush(); }
 
-RecordWriter::Block::Block(FILE* f) : mFile(f) {
+RecordWriter::Block::Block(FILE* f, bool& failed) : mFile(f), mAnyFailed(failed) {
   if (f == nullptr) return;
   noteFailure();
   // Short of memory, each record goes to the stream as it comes: slower, but nothing is lost.
@@ -294,11 +294,6 @@ void RecordWriter::labelWithBreak(const std::string& label) {
   }
 }
 
-void RecordWriter::newSource(uint32_t number) {
-  mFromNumber = number;
-  mFromLength = decimal(mFromDigits, number);
-}
-
 void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
   size_t n;
   const char* digits = digitsOf(number, n);
@@ -314,15 +309,39 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
   return mCleanLabel;
 }
 
-void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                                        bool plain) {
+namespace {
+
+// Copies n letters, most labels' lengths without a call: two blocks that may overlap.
+inline void copyLabel(char* out, const char* in, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, in, 16);
+    std::memcpy(b, in + n - 16, 16);
+    std::memcpy(out, a, 16);
+    std::memcpy(out + n - 16, b, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, b;
+    std::memcpy(&a, in, 8);
+    std::memcpy(&b, in + n - 8, 8);
+    std::memcpy(out, &a, 8);
+    std::memcpy(out + n - 8, &b, 8);
+  } else {
+    std::memcpy(out, in, n);
+  }
+}
+
+}  // namespace
+
+// Inline: both callers take it without a call of their own.
+inline void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
+                                               uint32_t to, bool plain) {
   size_t nFrom;
   const char* fromDigits = digitsOf(from, nFrom);
   const size_t nLabel = label.size();
   // Room for the longest number after the label: its digits are counted as it is written.
   const size_t most = nFrom + nLabel + 10 + 7;
   // The number before the label is copied whole, past its end.
-  const size_t SLACK = sizeof mFromDigits;
+  const size_t SLACK = sizeof mFrom.digits;
   char* record = mAutBlock.room(most + SLACK);
   if (record == nullptr) {
     mRecord.resize(most + SLACK);
@@ -330,12 +349,12 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   }
   char* p = record;
   *p++ = '(';
-  std::memcpy(p, fromDigits, sizeof mFromDigits);
+  std::memcpy(p, fromDigits, sizeof mFrom.digits);
   p += nFrom;
   std::memcpy(p, ", ", 2);
   p += 2;
   if (plain) {
-    std::memcpy(p, label.data(), nLabel);
+    copyLabel(p, label.data(), nLabel);
   } else if (copyAndFindBreak(p, label.data(), nLabel)) {
     // Found while copying: not looked for again.
     labelWithBreak(label);
@@ -344,7 +363,14 @@ void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
   p += nLabel;
   std::memcpy(p, ", ", 2);
   p += 2;
-  p += decimal(p, to);
+  // A new state's number is the one after the highest so far.
+  if (to == mNewest.number + 1 && to != 0) {
+    mNewest.increment();
+    std::memcpy(p, mNewest.digits, sizeof mNewest.digits);
+    p += mNewest.length;
+  } else {
+    p += decimal(p, to);
+  }
   std::memcpy(p, ")\n", 2);
   const size_t size = static_cast<size_t>(p + 2 - record);
   if (record == mRecord.data()) {
@@ -385,9 +411,9 @@ bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
   // Made in place when it fits in the block with the copies' slack; otherwise made whole
   // first and split across blocks as any record.
   const size_t left = mStateBlock.left();
-  if (left >= sizeof mFromDigits + 4 + SLACK) {
+  if (left >= sizeof mFrom.digits + 4 + SLACK) {
     char* p = mStateBlock.end();
-    std::memcpy(p, digits, sizeof mFromDigits);
+    std::memcpy(p, digits, sizeof mFrom.digits);
     std::memcpy(p + n, " : ", 3);
     const size_t head = n + 3;
     const size_t length = store.spell(ids, p + head, left - head - 1);

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/decimal.hpp"
 #include "states.hpp"
 
 class Component;
@@ -69,10 +70,7 @@ class RecordWriter {
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
-  bool failed() const {
-    return mAutBlock.failed() || mStateBlock.failed() || mPrunedBlock.failed() ||
-           mDeadlockBlock.failed();
-  }
+  bool failed() const { return mFailed; }
 
   // The blank line that the header overwrites at the end, unless the file has it already.
   void placeholder();
@@ -123,7 +121,8 @@ class RecordWriter {
   // record as before, and the run reports it as before.
   class Block {
    public:
-    explicit Block(FILE* f);
+    // `failed` is the writer's flag, set with the block's own.
+    Block(FILE* f, bool& failed);
     // Room for n bytes after what is held, or null; taken by commit(n) only.
     char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
     // The room after what is held, for a record of a length not known ahead: none without
@@ -136,10 +135,14 @@ class RecordWriter {
     void flush();
     // The stream's error flag as it was after the last hand-over: it changes only then.
     bool failed() const { return mFailed; }
-    void noteFailure() { mFailed = mFile != nullptr && std::ferror(mFile); }
+    void noteFailure() {
+      mFailed = mFile != nullptr && std::ferror(mFile);
+      if (mFailed) mAnyFailed = true;
+    }
 
    private:
     FILE* mFile;
+    bool& mAnyFailed;
     bool mFailed = false;
     std::unique_ptr<char[]> mData;
     size_t mUsed = 0;
@@ -156,14 +159,22 @@ class RecordWriter {
   // with nothing made, when a text holds a line break.
   bool makeStateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
   void commitState();
-  // The digits of `number`, at least sizeof mFromDigits bytes readable: the source of the
+  // The digits of `number`, at least sizeof mFrom.digits bytes readable: the source of the
   // transition records that follow a state's record in both traversals.
   const char* digitsOf(uint32_t number, size_t& n) {
-    if (number != mFromNumber) newSource(number);
-    n = mFromLength;
-    return mFromDigits;
+    if (number != mFrom.number) newSource(number);
+    n = mFrom.length;
+    return mFrom.digits;
   }
-  void newSource(uint32_t number);
+  void newSource(uint32_t number) {
+    // Depth-first the state recorded is the one numbered last, breadth-first the one after
+    // the state recorded before.
+    if (number == mNewest.number) {
+      mFrom = mNewest;
+    } else {
+      mFrom.set(number);
+    }
+  }
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
@@ -184,6 +195,7 @@ class RecordWriter {
 
   const Scheduler& mSched;
   bool mOutput;
+  bool mFailed = false;  // one of the blocks' streams refused output
   FILE* mAut;
   FILE* mState;
   FILE* mPruned;
@@ -197,9 +209,9 @@ class RecordWriter {
   std::string mRecord;  // the transition record when too long for the block
   // Consecutive records mostly leave the same state, the one recorded last: its number is
   // written once.
-  uint32_t mFromNumber = 0;
-  char mFromDigits[16] = {'0'};
-  size_t mFromLength = 1;
+  KeptDecimal mFrom;
+  // The highest number a transition record went to: a new state's is the next one.
+  KeptDecimal mNewest;
   std::string mStateRecord;
   std::string mPrunedRecord;
   std::string mCleanLabel;
