@@ -309,70 +309,25 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
   return mCleanLabel;
 }
 
-namespace {
-
-// Copies n letters, most labels' lengths without a call: two blocks that may overlap.
-inline void copyLabel(char* out, const char* in, size_t n) {
-  if (n >= 16 && n <= 32) {
-    char a[16], b[16];
-    std::memcpy(a, in, 16);
-    std::memcpy(b, in + n - 16, 16);
-    std::memcpy(out, a, 16);
-    std::memcpy(out + n - 16, b, 16);
-  } else if (n >= 8 && n < 16) {
-    uint64_t a, b;
-    std::memcpy(&a, in, 8);
-    std::memcpy(&b, in + n - 8, 8);
-    std::memcpy(out, &a, 8);
-    std::memcpy(out + n - 8, &b, 8);
-  } else {
-    std::memcpy(out, in, n);
+void RecordWriter::copyCheckedLabel(char* out, const std::string& label) {
+  if (copyAndFindBreak(out, label.data(), label.size())) {
+    // Found while copying: not looked for again.
+    labelWithBreak(label);
+    std::memcpy(out, mCleanLabel.data(), label.size());
   }
 }
 
-}  // namespace
-
-// Inline: both callers take it without a call of their own.
-inline void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
-                                               uint32_t to, bool plain) {
+void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                        bool plain) {
   size_t nFrom;
   const char* fromDigits = digitsOf(from, nFrom);
-  const size_t nLabel = label.size();
-  // Room for the longest number after the label: its digits are counted as it is written.
-  const size_t most = nFrom + nLabel + 10 + 7;
-  // The number before the label is copied whole, past its end.
-  const size_t SLACK = sizeof mFrom.digits;
-  char* record = mAutBlock.room(most + SLACK);
+  const size_t most = nFrom + label.size() + TRANSITION_SLACK;
+  char* record = mAutBlock.room(most);
   if (record == nullptr) {
-    mRecord.resize(most + SLACK);
+    mRecord.resize(most);
     record = &mRecord[0];
   }
-  char* p = record;
-  *p++ = '(';
-  std::memcpy(p, fromDigits, sizeof mFrom.digits);
-  p += nFrom;
-  std::memcpy(p, ", ", 2);
-  p += 2;
-  if (plain) {
-    copyLabel(p, label.data(), nLabel);
-  } else if (copyAndFindBreak(p, label.data(), nLabel)) {
-    // Found while copying: not looked for again.
-    labelWithBreak(label);
-    std::memcpy(p, mCleanLabel.data(), nLabel);
-  }
-  p += nLabel;
-  std::memcpy(p, ", ", 2);
-  p += 2;
-  // A new state's number is the one after the highest so far.
-  if (to == mNewest.number + 1 && to != 0) {
-    mNewest.increment();
-    std::memcpy(p, mNewest.digits, sizeof mNewest.digits);
-    p += mNewest.length;
-  } else {
-    p += decimal(p, to);
-  }
-  std::memcpy(p, ")\n", 2);
-  const size_t size = static_cast<size_t>(p + 2 - record);
+  const size_t size = placeTransition(record, fromDigits, nFrom, label, to, plain);
   if (record == mRecord.data()) {
     mRecord.resize(size);
     mRecordSize = 0;
@@ -453,9 +408,8 @@ bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const u
   return true;
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                                    bool plain) {
-  if (!mOutput || mAut == nullptr) return;
+void RecordWriter::otherTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                         bool plain) {
   makeTransitionRecord(from, label, to, plain);
   commitTransition();
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -81,9 +82,21 @@ class RecordWriter {
   // state-text order): false, with nothing written, when a text holds a line break (the
   // tree then names its atom).
   bool stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
-  // A `plain` label is known to hold no line break: it is copied unchecked.
+  // A `plain` label is known to hold no line break: it is copied unchecked. Inline, since
+  // it is most records: the others take a call.
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                        bool plain = false);
+                        bool plain = false) {
+    if (!mOutput || mAut == nullptr) return;
+    if (plain) {
+      size_t nFrom;
+      const char* fromDigits = digitsOf(from, nFrom);
+      if (char* record = mAutBlock.room(nFrom + label.size() + TRANSITION_SLACK)) {
+        mAutBlock.commit(placeTransition(record, fromDigits, nFrom, label, to, true));
+        return;
+      }
+    }
+    otherTransitionRecord(from, label, to, plain);
+  }
   // The records a transition brings, all made before any is written, so that they are all
   // written or none: the transition record; the state record of `newState` (depth-first);
   // the pruned record of the pruned snapshot `pruned`, which holds the flagged leaf, with the
@@ -166,6 +179,59 @@ class RecordWriter {
     n = mFrom.length;
     return mFrom.digits;
   }
+  // Asked past the source's digits and the label: the longest number, the punctuation and
+  // the source's digits copied whole.
+  static constexpr size_t TRANSITION_SLACK = 10 + 7 + sizeof(KeptDecimal::digits);
+  // Writes the transition record at `record`, which has the room asked above; its size.
+  size_t placeTransition(char* record, const char* fromDigits, size_t nFrom,
+                         const std::string& label, uint32_t to, bool plain) {
+    char* p = record;
+    *p++ = '(';
+    std::memcpy(p, fromDigits, sizeof mFrom.digits);
+    p += nFrom;
+    std::memcpy(p, ", ", 2);
+    p += 2;
+    const size_t nLabel = label.size();
+    if (plain) {
+      copyLabel(p, label.data(), nLabel);
+    } else {
+      copyCheckedLabel(p, label);
+    }
+    p += nLabel;
+    std::memcpy(p, ", ", 2);
+    p += 2;
+    // A new state's number is the one after the highest so far.
+    if (to == mNewest.number + 1 && to != 0) {
+      mNewest.increment();
+      std::memcpy(p, mNewest.digits, sizeof mNewest.digits);
+      p += mNewest.length;
+    } else {
+      p += decimal(p, to);
+    }
+    std::memcpy(p, ")\n", 2);
+    return static_cast<size_t>(p + 2 - record);
+  }
+  // Copies n letters, most labels' lengths without a call: two blocks that may overlap.
+  static void copyLabel(char* out, const char* in, size_t n) {
+    if (n >= 16 && n <= 32) {
+      char a[16], b[16];
+      std::memcpy(a, in, 16);
+      std::memcpy(b, in + n - 16, 16);
+      std::memcpy(out, a, 16);
+      std::memcpy(out + n - 16, b, 16);
+    } else if (n >= 8 && n < 16) {
+      uint64_t a, b;
+      std::memcpy(&a, in, 8);
+      std::memcpy(&b, in + n - 8, 8);
+      std::memcpy(out, &a, 8);
+      std::memcpy(out + n - 8, &b, 8);
+    } else {
+      std::memcpy(out, in, n);
+    }
+  }
+  // A label not known plain: its line breaks are found while it is copied.
+  void copyCheckedLabel(char* out, const std::string& label);
+  void otherTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
   void newSource(uint32_t number) {
     // Depth-first the state recorded is the one numbered last, breadth-first the one after
     // the state recorded before.
