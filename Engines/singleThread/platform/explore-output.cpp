@@ -317,8 +317,9 @@ void RecordWriter::copyCheckedLabel(char* out, const std::string& label) {
   }
 }
 
-void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                                        bool plain) {
+// Inline, as the two below: a new state's records are made without a call each.
+inline void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
+                                               uint32_t to, bool plain) {
   size_t nFrom;
   const char* fromDigits = digitsOf(from, nFrom);
   const size_t most = nFrom + label.size() + TRANSITION_SLACK;
@@ -358,8 +359,8 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
-                                   const uint32_t* ids) {
+inline bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
+                                          const uint32_t* ids) {
   size_t n;
   const char* digits = digitsOf(number, n);
   const size_t SLACK = StateStore::SPELL_SLACK;
@@ -392,7 +393,7 @@ bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
   return true;
 }
 
-void RecordWriter::commitState() {
+inline void RecordWriter::commitState() {
   if (mStateSize != 0) {
     mStateBlock.commit(mStateSize);
     mStateSize = 0;
