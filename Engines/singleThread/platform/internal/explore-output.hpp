@@ -211,7 +211,7 @@ class RecordWriter {
     std::memcpy(p, ")\n", 2);
     return static_cast<size_t>(p + 2 - record);
   }
-  // Copies n letters, most labels' lengths without a call: two blocks that may overlap.
+  // Copies n letters, most labels' lengths without a call: blocks that may overlap.
   static void copyLabel(char* out, const char* in, size_t n) {
     if (n >= 16 && n <= 32) {
       char a[16], b[16];
@@ -219,6 +219,12 @@ class RecordWriter {
       std::memcpy(b, in + n - 16, 16);
       std::memcpy(out, a, 16);
       std::memcpy(out + n - 16, b, 16);
+    } else if (n > 32 && n <= 64) {
+      char a[32], b[32];
+      std::memcpy(a, in, 32);
+      std::memcpy(b, in + n - 32, 32);
+      std::memcpy(out, a, 32);
+      std::memcpy(out + n - 32, b, 32);
     } else if (n >= 8 && n < 16) {
       uint64_t a, b;
       std::memcpy(&a, in, 8);
