@@ -661,7 +661,7 @@ void DepthFirstSearch::takeTransition(const Pending& record) {
     if (x.writer.enabled() &&
         !(next.isNew && newState == nullptr && store.hasIds(store.newestEntry()) &&
           x.writer.successorRecords(x.currNodePos, x.step.label(), next.number, store,
-                                    x.step.entryIds(), nullptr, nullptr,
+                                    store.idsOf(store.newestEntry()), nullptr, nullptr,
                                     x.step.labelPlain()))) {
       const Node* recorded =
           next.isNew ? (newState != nullptr ? newState : x.step.recordTree()) : nullptr;
