@@ -104,6 +104,32 @@ TEST(ExploreNumbers, DecimalsReadAsPrintfWritesThemAtEveryLength) {
   EXPECT_EQ(want, all);
 }
 
+// A kept number moved one up rolls its nines over and grows a digit, as a fresh formatting
+// would write it; any other move formats it anew, and one past the largest does not wrap.
+TEST(ExploreNumbers, KeptDecimalsStepAsTheyWouldBeWritten) {
+  const struct {
+    uint32_t from;
+    std::vector<uint32_t> then;
+  } cases[] = {
+      {0, {1, 2, 9, 10, 11}},
+      {8, {9, 10, 11, 99, 100, 101}},
+      {99998, {99999, 100000, 100001, 5, 6, 4294967294u, 4294967295u, 0, 1}},
+      {999999999u, {1000000000u, 1000000001u, 1000000000u}},
+      {4294967295u, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    explore::KeptDecimal kept;
+    kept.set(c.from);
+    for (uint32_t u : c.then) {
+      kept.set(u);
+      char printed[16];
+      std::snprintf(printed, sizeof printed, "%u", static_cast<unsigned>(u));
+      ASSERT_EQ(u, kept.number) << c.from;
+      ASSERT_EQ(std::string(printed), std::string(kept.digits, kept.length)) << c.from << " " << u;
+    }
+  }
+}
+
 struct BoundCase {
   const char* name;
   uint32_t states;       // the next state number

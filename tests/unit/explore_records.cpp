@@ -26,10 +26,15 @@ std::string transition(uint32_t from, const std::string& label, uint32_t to) {
   return "(" + std::to_string(from) + ", " + label + ", " + std::to_string(to) + ")\n";
 }
 
-// Labels of every length around the eight letters the copy takes at a time.
+// Labels of every length around the blocks the copies take at a time (8, 16 and 32 letters).
 std::vector<std::string> labels() {
   std::vector<std::string> out;
-  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 40}) out.push_back(std::string(n, 'a' + n % 26));
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65}) {
+    // No two neighbours alike, so that a letter copied from the wrong place shows.
+    std::string label;
+    for (size_t k = 0; k < n; ++k) label.push_back(static_cast<char>('a' + (n + k) % 26));
+    out.push_back(label);
+  }
   return out;
 }
 
@@ -62,19 +67,32 @@ TEST(RecordBlocks, EveryRecordArrivesInOrderAcrossBlocks) {
                                             std::string(300000, 'u')};
     for (size_t k = 0; k < 2; ++k)
       for (const std::string& t : texts) store.intern(k, t.c_str());
-    // Enough records for several blocks; sources repeat and change, as a search's do.
+    // Enough records for several blocks; sources repeat and change, as a search's do, and
+    // every fourth goes to a new state, numbered one above the last new one, which the next
+    // leaves. Labels known plain are half of them.
+    // A search's first states first: each leaves the one before, new, past 99999.
+    uint32_t newest = 0;
+    while (newest < 100005) {
+      const std::string& label = all[newest % all.size()];
+      writer.transitionRecord(newest, label, newest + 1, true);
+      aut += transition(newest, label, newest + 1);
+      ++newest;
+    }
     for (uint32_t i = 0; i < 40000; ++i) {
-      const uint32_t from = i / 3 * 7919u, to = i * 104729u;
+      const uint32_t from = i % 4 == 0 ? newest : i / 3 * 7919u;
+      const uint32_t to = i % 4 == 3 ? ++newest : i * 104729u;
+      const bool plain = i % 2 == 0;
       const std::string& label = i == 20000 || i == 20001 ? huge : all[i % all.size()];
       if (i % 5 == 0) {
-        writer.successorRecords(from, label, to, &leaf, nullptr, nullptr);
+        writer.successorRecords(from, label, to, &leaf, nullptr, nullptr, plain);
         state += std::to_string(to) + " : T,F,\n";
       } else if (i % 5 == 2) {
         const uint32_t ids[2] = {i % 6, i == 30002 ? 6 : i / 5 % 6};
-        EXPECT_TRUE(writer.successorRecords(from, label, to, store, ids, nullptr, nullptr));
+        EXPECT_TRUE(
+            writer.successorRecords(from, label, to, store, ids, nullptr, nullptr, plain));
         state += std::to_string(to) + " : " + texts[ids[0]] + texts[ids[1]] + "\n";
       } else {
-        writer.transitionRecord(from, label, to);
+        writer.transitionRecord(from, label, to, plain);
       }
       aut += transition(from, label, to);
       if (i % 7 == 0) {

@@ -205,39 +205,47 @@ TEST(StateStore, VectorsKeepTheirNumbersAsTheTableChangesForm) {
 // A state record spells its texts from what the store keeps of them, most as one block of
 // SPELL_SLACK letters whatever their length: every length around that block must come out
 // whole, nothing may be written at or past the room given, and a text with a line break must
-// be refused, since its record has to name the atom.
+// be refused, since its record has to name the atom. Rooms that hold three of the longest
+// text take the road without a test a text, in a store that never saw a line break.
 TEST(StateStore, SpeltTextsAreTheTextsWholeAndStayInTheirRoom) {
   const std::vector<std::string> texts = {"", "a", std::string(15, 'b'), std::string(16, 'c'),
                                           std::string(17, 'd'), std::string(40, 'e')};
-  StateStore store;
-  store.internFor(3);
-  for (size_t k = 0; k < 3; ++k)
-    for (const std::string& t : texts) store.intern(k, t.c_str());
-  const uint32_t broken = store.intern(1, "x\ny");
-  const size_t slack = StateStore::SPELL_SLACK;
-  for (uint32_t a = 0; a < texts.size(); ++a) {
-    for (uint32_t b = 0; b < texts.size(); ++b) {
-      const uint32_t ids[3] = {a, b, (a + b) % 6};
-      const std::string want = texts[a] + texts[b] + texts[ids[2]];
-      EXPECT_EQ(want.size(), store.spell(ids, nullptr, 0));
-      // Room for exactly the text and the slack, then one letter less, from a guard band.
-      for (size_t room : {want.size() + slack, want.size() + slack - 1}) {
-        std::string buffer(room + 8, '#');
-        EXPECT_EQ(want.size(), store.spell(ids, &buffer[0], room));
-        EXPECT_EQ(std::string(8, '#'), buffer.substr(room)) << want;
-        if (room >= want.size() + slack) {
-          EXPECT_EQ(want, buffer.substr(0, want.size()));
+  for (bool withBroken : {true, false}) {
+    StateStore store;
+    store.internFor(3);
+    for (size_t k = 0; k < 3; ++k)
+      for (const std::string& t : texts) store.intern(k, t.c_str());
+    const uint32_t broken = withBroken ? store.intern(1, "x\ny") : 0;
+    const size_t slack = StateStore::SPELL_SLACK;
+    const size_t widest = 3 * 40;
+    for (uint32_t a = 0; a < texts.size(); ++a) {
+      for (uint32_t b = 0; b < texts.size(); ++b) {
+        const uint32_t ids[3] = {a, b, (a + b) % 6};
+        const std::string want = texts[a] + texts[b] + texts[ids[2]];
+        EXPECT_EQ(want.size(), store.spell(ids, nullptr, 0));
+        // Room for exactly the text and the slack, then one letter less, from a guard band;
+        // then room for three of the longest, and one letter less.
+        for (size_t room : {want.size() + slack, want.size() + slack - 1, widest, widest - 1}) {
+          std::string buffer(room + 8, '#');
+          EXPECT_EQ(want.size(), store.spell(ids, &buffer[0], room));
+          EXPECT_EQ(std::string(8, '#'), buffer.substr(room)) << want;
+          if (room >= want.size() + slack) {
+            EXPECT_EQ(want, buffer.substr(0, want.size())) << withBroken << " " << room;
+          }
         }
       }
+      if (!withBroken) continue;
+      const uint32_t withBreak[3] = {a, broken, a};
+      char buffer[128];
+      EXPECT_EQ(StateStore::SPELT_BREAK, store.spell(withBreak, buffer, sizeof buffer));
     }
-    const uint32_t withBreak[3] = {a, broken, a};
-    char buffer[128];
-    EXPECT_EQ(StateStore::SPELT_BREAK, store.spell(withBreak, buffer, sizeof buffer));
+    const StateStore::Interned& t = store.interned(2, 4);
+    EXPECT_EQ(17u, t.length);
+    EXPECT_FALSE(t.breaks);
+    if (withBroken) {
+      EXPECT_TRUE(store.interned(1, broken).breaks);
+    }
   }
-  const StateStore::Interned& t = store.interned(2, 4);
-  EXPECT_EQ(17u, t.length);
-  EXPECT_FALSE(t.breaks);
-  EXPECT_TRUE(store.interned(1, broken).breaks);
 }
 
 }  // namespace

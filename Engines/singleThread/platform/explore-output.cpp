@@ -170,17 +170,17 @@ RecordWriter::RecordWriter(const Scheduler& s)
       mState(s.state_file),
       mPruned(s.pruned_paths),
       mDeadlock(s.deadlock_states),
-      mAutBlock(mOutput ? mAut : nullptr),
-      mStateBlock(mOutput ? mState : nullptr),
-      mPrunedBlock(mOutput ? mPruned : nullptr),
-      mDeadlockBlock(mOutput ? mDeadlock : nullptr) {
+      mAutBlock(mOutput ? mAut : nullptr, mFailed),
+      mStateBlock(mOutput ? mState : nullptr, mFailed),
+      mPrunedBlock(mOutput ? mPruned : nullptr, mFailed),
+      mDeadlockBlock(mOutput ? mDeadlock : nullptr, mFailed) {
   // The blocks are the files' buffers: handed to streams with stdio's own small ones, a
   // block goes to the file in place, not copied into another buffer first.
 }
 
 RecordWriter::~RecordWriter() { flush(); }
 
-RecordWriter::Block::Block(FILE* f) : mFile(f) {
+RecordWriter::Block::Block(FILE* f, bool& failed) : mFile(f), mAnyFailed(failed) {
   if (f == nullptr) return;
   noteFailure();
   // Short of memory, each record goes to the stream as it comes: slower, but nothing is lost.
@@ -294,11 +294,6 @@ void RecordWriter::labelWithBreak(const std::string& label) {
   }
 }
 
-void RecordWriter::newSource(uint32_t number) {
-  mFromNumber = number;
-  mFromLength = decimal(mFromDigits, number);
-}
-
 void RecordWriter::makeStateRecord(uint32_t number, const Node* state) {
   size_t n;
   const char* digits = digitsOf(number, n);
@@ -314,39 +309,26 @@ const std::string& RecordWriter::shownLabel(const std::string& label) {
   return mCleanLabel;
 }
 
-void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                                        bool plain) {
-  size_t nFrom;
-  const char* fromDigits = digitsOf(from, nFrom);
-  const size_t nLabel = label.size();
-  // Room for the longest number after the label: its digits are counted as it is written.
-  const size_t most = nFrom + nLabel + 10 + 7;
-  // The number before the label is copied whole, past its end.
-  const size_t SLACK = sizeof mFromDigits;
-  char* record = mAutBlock.room(most + SLACK);
-  if (record == nullptr) {
-    mRecord.resize(most + SLACK);
-    record = &mRecord[0];
-  }
-  char* p = record;
-  *p++ = '(';
-  std::memcpy(p, fromDigits, sizeof mFromDigits);
-  p += nFrom;
-  std::memcpy(p, ", ", 2);
-  p += 2;
-  if (plain) {
-    std::memcpy(p, label.data(), nLabel);
-  } else if (copyAndFindBreak(p, label.data(), nLabel)) {
+void RecordWriter::copyCheckedLabel(char* out, const std::string& label) {
+  if (copyAndFindBreak(out, label.data(), label.size())) {
     // Found while copying: not looked for again.
     labelWithBreak(label);
-    std::memcpy(p, mCleanLabel.data(), nLabel);
+    std::memcpy(out, mCleanLabel.data(), label.size());
   }
-  p += nLabel;
-  std::memcpy(p, ", ", 2);
-  p += 2;
-  p += decimal(p, to);
-  std::memcpy(p, ")\n", 2);
-  const size_t size = static_cast<size_t>(p + 2 - record);
+}
+
+// Inline, as the two below: a new state's records are made without a call each.
+inline void RecordWriter::makeTransitionRecord(uint32_t from, const std::string& label,
+                                               uint32_t to, bool plain) {
+  size_t nFrom;
+  const char* fromDigits = digitsOf(from, nFrom);
+  const size_t most = nFrom + label.size() + TRANSITION_SLACK;
+  char* record = mAutBlock.room(most);
+  if (record == nullptr) {
+    mRecord.resize(most);
+    record = &mRecord[0];
+  }
+  const size_t size = placeTransition(record, fromDigits, nFrom, label, to, plain);
   if (record == mRecord.data()) {
     mRecord.resize(size);
     mRecordSize = 0;
@@ -377,17 +359,17 @@ void RecordWriter::stateRecord(uint32_t number, const Node* state) {
   mStateBlock.put(mStateRecord);
 }
 
-bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
-                                   const uint32_t* ids) {
+inline bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
+                                          const uint32_t* ids) {
   size_t n;
   const char* digits = digitsOf(number, n);
   const size_t SLACK = StateStore::SPELL_SLACK;
   // Made in place when it fits in the block with the copies' slack; otherwise made whole
   // first and split across blocks as any record.
   const size_t left = mStateBlock.left();
-  if (left >= sizeof mFromDigits + 4 + SLACK) {
+  if (left >= sizeof mFrom.digits + 4 + SLACK) {
     char* p = mStateBlock.end();
-    std::memcpy(p, digits, sizeof mFromDigits);
+    std::memcpy(p, digits, sizeof mFrom.digits);
     std::memcpy(p + n, " : ", 3);
     const size_t head = n + 3;
     const size_t length = store.spell(ids, p + head, left - head - 1);
@@ -411,7 +393,7 @@ bool RecordWriter::makeStateRecord(uint32_t number, const StateStore& store,
   return true;
 }
 
-void RecordWriter::commitState() {
+inline void RecordWriter::commitState() {
   if (mStateSize != 0) {
     mStateBlock.commit(mStateSize);
     mStateSize = 0;
@@ -427,9 +409,8 @@ bool RecordWriter::stateRecord(uint32_t number, const StateStore& store, const u
   return true;
 }
 
-void RecordWriter::transitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                                    bool plain) {
-  if (!mOutput || mAut == nullptr) return;
+void RecordWriter::otherTransitionRecord(uint32_t from, const std::string& label, uint32_t to,
+                                         bool plain) {
   makeTransitionRecord(from, label, to, plain);
   commitTransition();
 }

@@ -1205,6 +1205,9 @@ struct StateStore::Impl {
   // Where each atom's Interned lie, by atom: one load to reach a text, not a walk through a
   // large AtomTexts.
   std::vector<const Interned*> tables;
+  // Over every interned text: what lets spell() skip its tests a text.
+  size_t longest = 0;
+  bool anyBreak = false;
   bool vectors = false;
   bool quiet = false;
   // Kept after vectors were given up: held states of its entries are rebuilt from it.
@@ -1305,6 +1308,9 @@ uint32_t StateStore::intern(size_t atom, const char* text) {
   if (found != a.ids.end()) return found->second;
   const uint32_t id = a.add(text, atom);
   mImpl->tables[atom] = a.info.data();
+  const Interned& added = a.info.back();
+  mImpl->anyBreak |= added.breaks;
+  if (added.length > mImpl->longest) mImpl->longest = added.length;
   if (!mImpl->vectors) return id;
   if (!mImpl->unambiguous()) {
     stopVectors();
@@ -1328,6 +1334,19 @@ size_t StateStore::spell(const uint32_t* ids, char* out, size_t room) const {
   const Interned* const* tables = mImpl->tables.data();
   const size_t n = mImpl->tables.size();
   size_t used = 0;
+  // No text breaks and the room holds n of the longest: no test a text but its length.
+  const size_t widest = std::max(mImpl->longest, SPELL_SLACK);
+  if (!mImpl->anyBreak && widest * n <= room) {
+    for (size_t k = 0; k < n; ++k) {
+      const Interned& t = tables[k][ids[k]];
+      const size_t length = t.length;
+      std::memcpy(out + used, t.head, SPELL_SLACK);
+      if (length > SPELL_SLACK)
+        std::memcpy(out + used + SPELL_SLACK, t.text + SPELL_SLACK, length - SPELL_SLACK);
+      used += length;
+    }
+    return used;
+  }
   for (size_t k = 0; k < n; ++k) {
     const Interned& t = tables[k][ids[k]];
     const size_t length = t.length;

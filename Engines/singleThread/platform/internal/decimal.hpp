@@ -84,6 +84,35 @@ inline size_t decimal(char* out, uint32_t u) {
   return n + 8;
 }
 
+// A number kept in decimal, in a block that may be copied whole: state numbers mostly come
+// one above the last, and a count of one more changes the last digit alone.
+struct KeptDecimal {
+  uint32_t number = 0;
+  uint32_t length = 1;
+  char digits[16] = {'0'};
+
+  void set(uint32_t u) {
+    if (u == number + 1 && u != 0) {
+      increment();
+    } else {
+      number = u;
+      length = static_cast<uint32_t>(decimal(digits, u));
+    }
+  }
+  void increment() {
+    ++number;
+    size_t i = length;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+      return;
+    }
+    std::memmove(digits + 1, digits, length);
+    digits[0] = '1';
+    ++length;
+  }
+};
+
 inline void appendDecimal(std::string& out, uint32_t u) {
   char digits[10];
   out.append(digits, decimal(digits, u));

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "internal/decimal.hpp"
 #include "states.hpp"
 
 class Component;
@@ -69,10 +71,7 @@ class RecordWriter {
 
   bool enabled() const { return mOutput; }
   // True once a file refused output: nothing more can be recorded.
-  bool failed() const {
-    return mAutBlock.failed() || mStateBlock.failed() || mPrunedBlock.failed() ||
-           mDeadlockBlock.failed();
-  }
+  bool failed() const { return mFailed; }
 
   // The blank line that the header overwrites at the end, unless the file has it already.
   void placeholder();
@@ -83,9 +82,21 @@ class RecordWriter {
   // state-text order): false, with nothing written, when a text holds a line break (the
   // tree then names its atom).
   bool stateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
-  // A `plain` label is known to hold no line break: it is copied unchecked.
+  // A `plain` label is known to hold no line break: it is copied unchecked. Inline, since
+  // it is most records: the others take a call.
   void transitionRecord(uint32_t from, const std::string& label, uint32_t to,
-                        bool plain = false);
+                        bool plain = false) {
+    if (!mOutput || mAut == nullptr) return;
+    if (plain) {
+      size_t nFrom;
+      const char* fromDigits = digitsOf(from, nFrom);
+      if (char* record = mAutBlock.room(nFrom + label.size() + TRANSITION_SLACK)) {
+        mAutBlock.commit(placeTransition(record, fromDigits, nFrom, label, to, true));
+        return;
+      }
+    }
+    otherTransitionRecord(from, label, to, plain);
+  }
   // The records a transition brings, all made before any is written, so that they are all
   // written or none: the transition record; the state record of `newState` (depth-first);
   // the pruned record of the pruned snapshot `pruned`, which holds the flagged leaf, with the
@@ -123,7 +134,8 @@ class RecordWriter {
   // record as before, and the run reports it as before.
   class Block {
    public:
-    explicit Block(FILE* f);
+    // `failed` is the writer's flag, set with the block's own.
+    Block(FILE* f, bool& failed);
     // Room for n bytes after what is held, or null; taken by commit(n) only.
     char* room(size_t n) { return mSize - mUsed >= n ? mData.get() + mUsed : nullptr; }
     // The room after what is held, for a record of a length not known ahead: none without
@@ -136,10 +148,14 @@ class RecordWriter {
     void flush();
     // The stream's error flag as it was after the last hand-over: it changes only then.
     bool failed() const { return mFailed; }
-    void noteFailure() { mFailed = mFile != nullptr && std::ferror(mFile); }
+    void noteFailure() {
+      mFailed = mFile != nullptr && std::ferror(mFile);
+      if (mFailed) mAnyFailed = true;
+    }
 
    private:
     FILE* mFile;
+    bool& mAnyFailed;
     bool mFailed = false;
     std::unique_ptr<char[]> mData;
     size_t mUsed = 0;
@@ -156,14 +172,81 @@ class RecordWriter {
   // with nothing made, when a text holds a line break.
   bool makeStateRecord(uint32_t number, const StateStore& store, const uint32_t* ids);
   void commitState();
-  // The digits of `number`, at least sizeof mFromDigits bytes readable: the source of the
+  // The digits of `number`, at least sizeof mFrom.digits bytes readable: the source of the
   // transition records that follow a state's record in both traversals.
   const char* digitsOf(uint32_t number, size_t& n) {
-    if (number != mFromNumber) newSource(number);
-    n = mFromLength;
-    return mFromDigits;
+    if (number != mFrom.number) newSource(number);
+    n = mFrom.length;
+    return mFrom.digits;
   }
-  void newSource(uint32_t number);
+  // Asked past the source's digits and the label: the longest number, the punctuation and
+  // the source's digits copied whole.
+  static constexpr size_t TRANSITION_SLACK = 10 + 7 + sizeof(KeptDecimal::digits);
+  // Writes the transition record at `record`, which has the room asked above; its size.
+  size_t placeTransition(char* record, const char* fromDigits, size_t nFrom,
+                         const std::string& label, uint32_t to, bool plain) {
+    char* p = record;
+    *p++ = '(';
+    std::memcpy(p, fromDigits, sizeof mFrom.digits);
+    p += nFrom;
+    std::memcpy(p, ", ", 2);
+    p += 2;
+    const size_t nLabel = label.size();
+    if (plain) {
+      copyLabel(p, label.data(), nLabel);
+    } else {
+      copyCheckedLabel(p, label);
+    }
+    p += nLabel;
+    std::memcpy(p, ", ", 2);
+    p += 2;
+    // A new state's number is the one after the highest so far.
+    if (to == mNewest.number + 1 && to != 0) {
+      mNewest.increment();
+      std::memcpy(p, mNewest.digits, sizeof mNewest.digits);
+      p += mNewest.length;
+    } else {
+      p += decimal(p, to);
+    }
+    std::memcpy(p, ")\n", 2);
+    return static_cast<size_t>(p + 2 - record);
+  }
+  // Copies n letters, most labels' lengths without a call: blocks that may overlap.
+  static void copyLabel(char* out, const char* in, size_t n) {
+    if (n >= 16 && n <= 32) {
+      char a[16], b[16];
+      std::memcpy(a, in, 16);
+      std::memcpy(b, in + n - 16, 16);
+      std::memcpy(out, a, 16);
+      std::memcpy(out + n - 16, b, 16);
+    } else if (n > 32 && n <= 64) {
+      char a[32], b[32];
+      std::memcpy(a, in, 32);
+      std::memcpy(b, in + n - 32, 32);
+      std::memcpy(out, a, 32);
+      std::memcpy(out + n - 32, b, 32);
+    } else if (n >= 8 && n < 16) {
+      uint64_t a, b;
+      std::memcpy(&a, in, 8);
+      std::memcpy(&b, in + n - 8, 8);
+      std::memcpy(out, &a, 8);
+      std::memcpy(out + n - 8, &b, 8);
+    } else {
+      std::memcpy(out, in, n);
+    }
+  }
+  // A label not known plain: its line breaks are found while it is copied.
+  void copyCheckedLabel(char* out, const std::string& label);
+  void otherTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
+  void newSource(uint32_t number) {
+    // Depth-first the state recorded is the one numbered last, breadth-first the one after
+    // the state recorded before.
+    if (number == mNewest.number) {
+      mFrom = mNewest;
+    } else {
+      mFrom.set(number);
+    }
+  }
   // The transition record, placed in the transition file's block but not yet taken (see
   // commitTransition); in mRecord instead when the block has no room left for it.
   void makeTransitionRecord(uint32_t from, const std::string& label, uint32_t to, bool plain);
@@ -184,6 +267,7 @@ class RecordWriter {
 
   const Scheduler& mSched;
   bool mOutput;
+  bool mFailed = false;  // one of the blocks' streams refused output
   FILE* mAut;
   FILE* mState;
   FILE* mPruned;
@@ -197,9 +281,9 @@ class RecordWriter {
   std::string mRecord;  // the transition record when too long for the block
   // Consecutive records mostly leave the same state, the one recorded last: its number is
   // written once.
-  uint32_t mFromNumber = 0;
-  char mFromDigits[16] = {'0'};
-  size_t mFromLength = 1;
+  KeptDecimal mFrom;
+  // The highest number a transition record went to: a new state's is the next one.
+  KeptDecimal mNewest;
   std::string mStateRecord;
   std::string mPrunedRecord;
   std::string mCleanLabel;
