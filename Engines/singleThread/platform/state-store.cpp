@@ -287,6 +287,13 @@ void writeText(FILE* f, const Node* n) {
     if (nl->children[i] != nullptr) writeText(f, nl->children[i]);
 }
 
+// A vector's hash: the sum of its fields' hashes, which a step updates field by field.
+uint64_t hashOfIds(const std::vector<uint32_t>& ids) {
+  uint64_t hash = 0;
+  for (size_t k = 0; k < ids.size(); ++k) hash += StateStore::fieldHash(k, ids[k]);
+  return hash;
+}
+
 uint64_t hashBytes(const std::string& key) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(key.data());
   size_t n = key.size();
@@ -716,11 +723,6 @@ class VectorStates {
     }
   }
 
-  // Meant for once that slot is in, to load the entry the lookup compares first. Reading the
-  // slot waits for it, though, and one execution after its prefetch it is mostly still on its
-  // way (breadth-first philosophers 16 took a tenth longer): the lookup after the next
-  // execution finds it in, and its entry is left to that lookup.
-  void prefetchEntry(uint64_t) const {}
   // Waits for the slot: false when it shows the vector new. Cells are found by key, not by
   // hash, and slots holding whole vectors need no entry: only an empty home slot says
   // something then.
@@ -933,9 +935,7 @@ class VectorStates {
   // The hash of the vector of entry `id`, as the step computes it.
   uint64_t hashOf(uint32_t id) {
     idsOf(id, mIds);
-    uint64_t hash = 0;
-    for (size_t k = 0; k < mIds.size(); ++k) hash += StateStore::fieldHash(k, mIds[k]);
-    return hash;
+    return hashOfIds(mIds);
   }
 
   // The same for a vector packed in one word. A growing table hashes every slot's vector:
@@ -1273,11 +1273,7 @@ struct StateStore::Impl {
     return nl;
   }
 
-  uint64_t hashOf(const std::vector<uint32_t>& v) const {
-    uint64_t h = 0;
-    for (size_t k = 0; k < v.size(); ++k) h += StateStore::fieldHash(k, v[k]);
-    return h;
-  }
+  uint64_t hashOf(const std::vector<uint32_t>& v) const { return hashOfIds(v); }
 };
 
 StateStore::StateStore() : mImpl(new Impl) {}
@@ -1406,10 +1402,6 @@ const std::vector<StateStore::FieldPlace>& StateStore::places() const {
 unsigned StateStore::placesVersion() const { return mImpl->byVector.version(); }
 
 size_t StateStore::packedWords() const { return mImpl->byVector.words(); }
-
-void StateStore::prefetchEntry(uint64_t hash) const {
-  if (mImpl->vectors) mImpl->byVector.prefetchEntry(hash);
-}
 
 bool StateStore::prefetchEntryOrNew(uint64_t hash) const {
   return !mImpl->vectors || mImpl->byVector.mayHold(hash);

@@ -330,7 +330,6 @@ template <class Visit>
 void ExpansionStep::forEachExecutionFrom(uint32_t entry, Connector* legal, Visit&& visit) {
   for (Connector* c = legal; c != nullptr; c = c->next()) {
     if (!explorable(c)) continue;
-    if (mDeferred.held) mStore.prefetchEntry(mDeferred.hash);
     executeOnly(c, true);
     const bool defer = deferrable();
     if (mDeferred.held && !takeDeferred(visit)) return;

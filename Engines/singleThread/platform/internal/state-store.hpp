@@ -135,10 +135,8 @@ class StateStore {
   // looked up by the vector itself, whose place its hash does not give.
   void prefetch(uint64_t hash, const uint64_t* words) const;
   // A later hint for the same vector, once its slot had time to load: the entry the lookup
-  // compares first loads meanwhile.
-  void prefetchEntry(uint64_t hash) const;
-  // The same, which also waits for the slot: false when the slots show that no vector of
-  // that hash is held (the vector is new), true when one may be.
+  // compares first loads meanwhile. It waits for the slot: false when the slots show that no
+  // vector of that hash is held (the vector is new), true when one may be.
   bool prefetchEntryOrNew(uint64_t hash) const;
   // True when the vector `ids` spells the state text of `state`.
   bool sameKey(const Node* state, const uint32_t* ids);
